@@ -1,0 +1,53 @@
+#pragma once
+#include "JOVZipCompressionLevel.h"
+#include <jovcommon/kunknown.h>
+#include <QtCore/QByteArray>
+#include <QtCore/QIODevice>
+#include <QtCore/QString>
+
+class IJOVZipFileEntry;
+class IJOVZipGetPassWordEvent;
+
+// {0C5D3108-B7B9-4FFE-A233-AA19E6A5FCD0}
+constexpr GUID IID_IJOVZipFile = {0x0C5D3108, 0xB7B9, 0x4FFE, {0xA2, 0x33, 0xAA, 0x19, 0xE6, 0xA5, 0xFC, 0xD0}};
+
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+// An archive in memory. The declaration order is the slot order (the binary interface).
+class IJOVZipFile : public IUnknown {
+public:
+    virtual int count() = 0;                                                       // 3
+    virtual QByteArray customFileHeader() = 0;                                     // 4
+    virtual QString fileComment() = 0;                                             // 5
+    virtual IJOVZipFileEntry* items(int index) = 0;                                // 6, adds a reference
+    virtual JOVZipCompressionLevel level() = 0;                                    // 7
+    virtual QString password() = 0;                                                // 8
+    virtual void setCustomFileHeader(QByteArray header) = 0;                       // 9
+    virtual void setFileComment(QString comment) = 0;                              // 10
+    virtual void setLevel(JOVZipCompressionLevel level) = 0;                       // 11
+    virtual void setPassword(QString password) = 0;                                // 12
+    virtual IJOVZipFileEntry* add(QString name) = 0;                               // 13, adds a reference
+    virtual int addFiles(QString directory, QString baseDirectory, bool recursive,
+                         QString nameFilters, int reserved) = 0;                   // 14
+    virtual IJOVZipFileEntry* addFromBuffer(const QString& name, void* data, int size) = 0; // 15, adds a reference
+    virtual IJOVZipFileEntry* addFromFile(const QString& name, const QString& fileName) = 0; // 16, adds NO reference
+    virtual IJOVZipFileEntry* addFromStream(const QString& name, QIODevice* device) = 0;   // 17, adds a reference
+    virtual int indexOf(QString name) = 0;                                         // 18
+    virtual void clear() = 0;                                                      // 19
+    virtual void deleteItem(int index) = 0;                                        // 20
+    virtual void extractFiles(QString directory, QString extensionFilter) = 0;    // 21
+    virtual void extractToBuffer(QString name, int* buffer, int count) = 0;       // 22, count is in bytes
+    virtual void extractToStream(const QString& name, QIODevice* device) = 0;     // 23
+    virtual void extractToString(QString name, QByteArray* out) = 0;              // 24
+    virtual void loadFromFile(QString fileName) = 0;                               // 25
+    virtual void saveToFile(QString fileName) = 0;                                 // 26
+    virtual void loadFromStream(QIODevice* device) = 0;                            // 27
+    virtual void saveToStream(QIODevice* device) = 0;                              // 28
+    virtual IJOVZipGetPassWordEvent* getOnGetPassword() = 0;                       // 29, adds a reference
+    virtual void setOnGetPassword(IJOVZipGetPassWordEvent* event) = 0;             // 30, held without a reference
+};
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,47 @@
+#pragma once
+#include <jovcommon/kunknown.h>
+#include <QtCore/QByteArray>
+#include <QtCore/QIODevice>
+#include <QtCore/QString>
+
+class IJOVZipFile;
+
+// {F96F15DA-C9CE-4466-B64F-06DE79642F30}
+constexpr GUID IID_IJOVZipFileEntry = {0xF96F15DA, 0xC9CE, 0x4466, {0xB6, 0x4F, 0x06, 0xDE, 0x79, 0x64, 0x2F, 0x30}};
+
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+// One entry of an archive. The declaration order is the slot order (the binary interface).
+// An entry made without an owning archive (createZipFileEntry with null or a foreign
+// archive) behaves as an entry of an archive with an empty password and no password callback.
+class IJOVZipFileEntry : public IUnknown {
+public:
+    virtual int attriButes() = 0;                       // 3
+    virtual unsigned long compressedSize() = 0;         // 4
+    virtual unsigned long crc32() = 0;                  // 5
+    virtual bool encodeFlag() = 0;                      // 6
+    virtual void setEncodeFlag(bool flag) = 0;          // 7
+    // 8: the content at position 0. For a stored, unencrypted entry this is the entry's own
+    // data device (do not delete it); otherwise a new device that the caller deletes.
+    virtual QIODevice* data() = 0;
+    virtual double dateTime() = 0;                      // 9
+    virtual bool isEncrypted() = 0;                     // 10
+    virtual QString name() = 0;                         // 11
+    virtual IJOVZipFile* owner() = 0;                   // 12, adds a reference
+    virtual unsigned long uncompressedSize() = 0;       // 13
+    virtual void setAttriButes(int attributes) = 0;     // 14
+    virtual void setData(QIODevice* device) = 0;        // 15
+    virtual void setData(QByteArray data) = 0;          // 16
+    virtual void setDateTime(double dateTime) = 0;      // 17
+    virtual void loadFromFile(QString fileName) = 0;    // 18
+    virtual void saveToFile(QString fileName) = 0;      // 19
+    virtual void loadFromStream(QIODevice* device) = 0; // 20
+    virtual void saveToStream(QIODevice* device) = 0;   // 21
+    virtual void compressFromFile(QString fileName) = 0;   // 22
+    virtual void decompressToFile(QString fileName) = 0;   // 23
+};
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,27 @@
+#pragma once
+#include "jovzip_global.h"
+#include <QtCore/QString>
+
+class JOVZipDecryptEnginePrivate;
+
+// Traditional PKWARE decryption: checks the 12-byte header and decrypts the data after it.
+class JOVZIP_EXPORT JOVZipDecryptEngine {
+public:
+    JOVZipDecryptEngine();
+    virtual ~JOVZipDecryptEngine();
+    JOVZipDecryptEngine(const JOVZipDecryptEngine&) = delete;
+    JOVZipDecryptEngine& operator=(const JOVZipDecryptEngine&) = delete;
+
+    // header is not changed; the keys are left ready for the data whatever the result.
+    bool verifyHeader(const unsigned char* const header, const QString& password, long check);
+    unsigned char decode(unsigned char c);
+    void decodeBuffer(char* data, int len);
+
+protected:
+    void zdeInitState(const QString& password);
+    JOVZipDecryptEnginePrivate* d_func() { return d_ptr; }
+    const JOVZipDecryptEnginePrivate* d_func() const { return d_ptr; }
+
+private:
+    JOVZipDecryptEnginePrivate* d_ptr;
+};

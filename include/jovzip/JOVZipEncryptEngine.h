@@ -1,0 +1,26 @@
+#pragma once
+#include "jovzip_global.h"
+#include <QtCore/QString>
+
+class JOVZipEncryptEnginePrivate;
+
+// Traditional PKWARE encryption: makes the 12-byte header and encrypts the data after it.
+class JOVZIP_EXPORT JOVZipEncryptEngine {
+public:
+    JOVZipEncryptEngine();
+    virtual ~JOVZipEncryptEngine();
+    JOVZipEncryptEngine(const JOVZipEncryptEngine&) = delete;
+    JOVZipEncryptEngine& operator=(const JOVZipEncryptEngine&) = delete;
+
+    void createheader(unsigned char* header, QString password, long check);
+    unsigned char encode(unsigned char c);
+    void encodeBuffer(char* data, int len);
+
+protected:
+    void zeeInitState(QString password);
+    JOVZipEncryptEnginePrivate* d_func() { return d_ptr; }
+    const JOVZipEncryptEnginePrivate* d_func() const { return d_ptr; }
+
+private:
+    JOVZipEncryptEnginePrivate* d_ptr;
+};

@@ -1,0 +1,97 @@
+#pragma once
+// Byte layout of the zip records (PKWARE APPNOTE 4.3.7, 4.3.9, 4.3.12, 4.3.16) and
+// little-endian accessors over raw images. Images are plain byte arrays: no struct packing.
+#include <QtCore/qglobal.h>
+
+namespace jovzip {
+
+constexpr quint32 LocalHeaderSignature = 0x04034b50;
+constexpr quint32 CentralHeaderSignature = 0x02014b50;
+constexpr quint32 EndRecordSignature = 0x06054b50;
+constexpr quint32 DataDescriptorSignature = 0x08074b50;
+constexpr quint32 CustomHeaderMagic = 0x20564F4A; // "JOV " read little-endian
+
+constexpr int LocalHeaderSize = 30;    // with the signature
+constexpr int LocalImageSize = 26;     // without it
+constexpr int CentralImageSize = 46;   // with the signature
+constexpr int EndRecordSize = 22;
+constexpr int DataDescriptorSize = 16; // with the signature
+
+// Offsets in the 26-byte local image (record offset minus 4).
+namespace Local {
+constexpr int VersionNeeded = 0;
+constexpr int Flags = 2;
+constexpr int Method = 4;
+constexpr int Time = 6; // with Date: one 32-bit MS-DOS value, time in the low half
+constexpr int Date = 8;
+constexpr int Crc = 10;
+constexpr int CompressedSize = 14;
+constexpr int UncompressedSize = 18;
+constexpr int NameLength = 22;
+constexpr int ExtraLength = 24;
+} // namespace Local
+
+// Offsets in the 46-byte central image (signature included).
+namespace Central {
+constexpr int Signature = 0;
+constexpr int VersionMadeBy = 4;
+constexpr int LocalCopy = 6; // the 26 bytes of the local image
+constexpr int Flags = 8;
+constexpr int Method = 10;
+constexpr int Crc = 16;
+constexpr int CompressedSize = 20;
+constexpr int UncompressedSize = 24;
+constexpr int NameLength = 28;
+constexpr int ExtraLength = 30;
+constexpr int CommentLength = 32;
+constexpr int DiskNumberStart = 34;
+constexpr int InternalAttributes = 36;
+constexpr int ExternalAttributes = 38;
+constexpr int LocalHeaderOffset = 42;
+} // namespace Central
+
+// Offsets in the 22-byte end record.
+namespace End {
+constexpr int Signature = 0;
+constexpr int DiskNumber = 4;
+constexpr int CentralDisk = 6;
+constexpr int EntriesOnDisk = 8;
+constexpr int TotalEntries = 10;
+constexpr int CentralSize = 12;
+constexpr int CentralOffset = 16;
+constexpr int CommentLength = 20;
+} // namespace End
+
+namespace GeneralFlag {
+constexpr quint16 Encrypted = 0x0001;
+constexpr quint16 DeflateOptions = 0x0006;
+constexpr quint16 DataDescriptor = 0x0008;
+constexpr quint16 Utf8 = 0x0800;
+} // namespace GeneralFlag
+
+namespace Method {
+constexpr int Stored = 0;
+constexpr int Deflate = 8;
+constexpr int Reserved12 = 12; // accepted, carries no content
+constexpr int Lzma = 15;
+} // namespace Method
+
+inline quint16 get16(const unsigned char* p) { return quint16(p[0] | (p[1] << 8)); }
+inline quint32 get32(const unsigned char* p)
+{
+    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+inline void put16(unsigned char* p, quint16 v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put32(unsigned char* p, quint32 v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+} // namespace jovzip

@@ -1,0 +1,43 @@
+#pragma once
+#include <QtCore/QIODevice>
+#include <QtCore/QString>
+
+namespace jovzip {
+
+constexpr qint64 StagingThreshold = 16777216; // 16 MiB: above it, staged data goes to a temporary file
+
+// Chooses and creates the scratch device for data of an expected size: memory up to the
+// threshold, an automatically removed temporary file above. The device is the caller's.
+class StagingDevice {
+public:
+    // By size.
+    StagingDevice(const QString& name, qint64 size, const QString& suffix, bool allowTempFile, qint64 threshold);
+    // By the size of the existing file directory + name (plain concatenation); no device for a
+    // missing or empty file.
+    StagingDevice(const QString& name, const QString& directory, const QString& suffix, bool allowTempFile,
+                  qint64 threshold);
+
+    // "compressXXXXXX.tmp" in the system temporary directory; raises
+    // "Internal Error: create file:" + label + "failed!" when it cannot be made.
+    void createTempFile(const QString& label);
+
+    QIODevice* device = nullptr;
+    qint64 threshold = 0;
+};
+
+struct BlockCopyResult {
+    qint64 copied = 0;       // bytes written to the target
+    bool readError = false;  // the source reported an error (read returned -1)
+    bool writeError = false; // the target took fewer bytes than it was given
+    bool ok() const { return !readError && !writeError; }
+};
+
+// Copies count bytes from source's current position to target's, blockSize bytes at a time.
+// A source that simply ends early gives a shorter copy with ok() true.
+BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count);
+
+// Empties a device that is overwritten with new content: memory streams, QBuffer and files are
+// shortened to 0. Returns false for a device type that cannot be shortened.
+bool truncateDevice(QIODevice* device, qint64 size = 0);
+
+} // namespace jovzip

@@ -1,0 +1,62 @@
+#pragma once
+// Chunk-level zlib engines shared by the stream codec and the entry pipelines: they know
+// buffers and zlib's return codes, not devices.
+#include <QtCore/qglobal.h>
+#include <zlib.h>
+#include <functional>
+
+namespace jovzip {
+
+// Consumes produced bytes; returns false to stop (the target refused them).
+using ZlibSink = std::function<bool(const char* data, qint64 length)>;
+
+class ZlibDeflater {
+public:
+    // level and windowBits as for deflateInit2 (15: zlib wrapper, -15: raw deflate).
+    explicit ZlibDeflater(int level = Z_DEFAULT_COMPRESSION, int windowBits = 15);
+    ~ZlibDeflater();
+    ZlibDeflater(const ZlibDeflater&) = delete;
+    ZlibDeflater& operator=(const ZlibDeflater&) = delete;
+
+    int initStatus() const { return m_initStatus; }
+    // Feeds one chunk; finish on the last. Produced bytes go to sink in window-sized pieces.
+    // Returns the last deflate status (Z_OK, Z_BUF_ERROR, Z_STREAM_END) or a negative error;
+    // Z_ERRNO when the sink refused bytes.
+    int feed(const char* data, qint64 length, bool finish, const ZlibSink& sink);
+    uLong adler() const { return m_stream.adler; }
+
+private:
+    z_stream m_stream{};
+    int m_initStatus;
+    char* m_window;
+};
+
+class ZlibInflater {
+public:
+    // windowBits as for inflateInit2 (15: zlib wrapper, -15: raw deflate).
+    explicit ZlibInflater(int windowBits = 15);
+    ~ZlibInflater();
+    ZlibInflater(const ZlibInflater&) = delete;
+    ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+    int initStatus() const { return m_initStatus; }
+    // Feeds one chunk of input and drains all output it yields. Returns Z_OK while more
+    // input is wanted, Z_STREAM_END once the stream is complete, a negative zlib error, or
+    // Z_ERRNO when the sink refused bytes. After Z_STREAM_END, unusedInput() tells how
+    // many bytes of this chunk followed the end of the stream.
+    int feed(const char* data, qint64 length, const ZlibSink& sink);
+    qint64 unusedInput() const { return m_unused; }
+    bool finished() const { return m_finished; }
+    uLong adler() const { return m_stream.adler; }
+
+    static constexpr int WindowSize = 61440;
+
+private:
+    z_stream m_stream{};
+    int m_initStatus;
+    char* m_window;
+    bool m_finished = false;
+    qint64 m_unused = 0;
+};
+
+} // namespace jovzip

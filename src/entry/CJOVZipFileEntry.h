@@ -1,0 +1,90 @@
+#pragma once
+#include "../archive/ZipRecordLayout.h"
+#include <jovcommon/KInterfaceObject.h>
+#include <jovzip/IJOVZipFileEntry.h>
+#include <jovzip/IJOVZipPersistent.h>
+#include <QtCore/QByteArray>
+#include <QtCore/QIODevice>
+#include <QtCore/QString>
+
+class CJOVZipFile;
+
+namespace jovzip {
+class EntrySource;
+}
+
+// One archive entry: its name, the images of its two records, extra field, comment, and a
+// data device holding the stored bytes (compressed and, when protected, encrypted).
+class CJOVZipFileEntry : public KInterfaceObject, public IJOVZipFileEntry, public IJOVZipPersistent {
+public:
+    CJOVZipFileEntry(CJOVZipFile* owner, const QString& fileName, int attributes, double dateTime,
+                     const QString& basePath, short method);
+    ~CJOVZipFileEntry() override;
+
+    K_IMPLEMENT_IUNKNOWN
+
+    // IJOVZipFileEntry
+    int attriButes() override;
+    unsigned long compressedSize() override;
+    unsigned long crc32() override;
+    bool encodeFlag() override;
+    void setEncodeFlag(bool flag) override;
+    QIODevice* data() override;
+    double dateTime() override;
+    bool isEncrypted() override;
+    QString name() override;
+    IJOVZipFile* owner() override;
+    unsigned long uncompressedSize() override;
+    void setAttriButes(int attributes) override;
+    void setData(QIODevice* device) override;
+    void setData(QByteArray data) override;
+    void setDateTime(double dateTime) override;
+    void loadFromFile(QString fileName) override;
+    void saveToFile(QString fileName) override;
+    void loadFromStream(QIODevice* device) override;
+    void saveToStream(QIODevice* device) override;
+    void compressFromFile(QString fileName) override;
+    void decompressToFile(QString fileName) override;
+
+    // IJOVZipPersistent
+    void loadCentralRecord(QIODevice* device) override;
+    void loadDataDescriptor(QIODevice* device) override;
+    void loadLocalRecord(QIODevice* device) override;
+    void saveCentralRecord(QIODevice* device) override;
+    void saveDataDescriptor(QIODevice* device) override;
+    void saveLocalRecord(QIODevice* device) override;
+
+    // Library-internal.
+    CJOVZipFile* ownerArchive() const { return m_owner; }
+    void detachOwner() { m_owner = nullptr; } // the archive is going away
+    quint16 flags() const { return jovzip::get16(localImage + jovzip::Local::Flags); }
+    int method() const { return jovzip::get16(localImage + jovzip::Local::Method); }
+    bool isOwnDataDevice(const QIODevice* device) const { return device && device == dataDevice; }
+    QIODevice* storedData() const { return dataDevice; }
+    // Content of the entry written into target at its current position: decrypted,
+    // decompressed, bounded by the recorded size and checked against the CRC-32.
+    void extractTo(QIODevice* target);
+
+    unsigned char centralImage[jovzip::CentralImageSize];
+    unsigned char localImage[jovzip::LocalImageSize];
+
+protected:
+    KResult _QueryInterface(const GUID& iid, void** object) override;
+
+private:
+    friend class CJOVZipFile;
+
+    QString passwordForExtraction();
+    QString archivePassword() const;
+    quint32 checkValue() const;
+    void prepareDataDevice(qint64 expectedSize, bool emptyIt);
+    void compressContent(QIODevice* source, QByteArray* bytes);
+    void copyLocalToCentral();
+
+    CJOVZipFile* m_owner;
+    QString m_name;
+    QString m_basePath;
+    QByteArray m_extraField;
+    QString m_comment;
+    QIODevice* dataDevice;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// Helpers shared by the test programs.
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+#include <ostream>
+
+// Lets gtest print Qt strings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os)
+{
+    *os << "QByteArray(" << b.size() << " bytes: " << b.left(64).toHex().toStdString() << (b.size() > 64 ? "...)" : ")");
+}
+
+namespace testsupport {
+
+// Path of a checked-in fixture under tests/data.
+QString dataPath(const QString& name);
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// Deterministic bytes of a given kind: "text", "random" (incompressible), "zeros", "mixed".
+QByteArray makeBytes(qint64 size, const char* kind = "mixed", quint32 seed = 1);
+
+// The full path of an installed tool, or an empty string.
+QString findTool(const QString& name);
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs program with arguments (no shell), optional working directory and standard input.
+ToolResult runTool(const QString& program, const QStringList& arguments, const QString& workingDirectory = QString(),
+                   const QByteArray& input = QByteArray(), int timeoutMs = 120000);
+
+// Skips the current test with a message when the tool is missing; returns its path.
+#define REQUIRE_TOOL(var, name)                                                       \
+    const QString var = testsupport::findTool(name);                                  \
+    if (var.isEmpty())                                                                \
+        GTEST_SKIP() << "tool not installed: " << (name)
+
+// Python with its zipfile module ("" when missing).
+QString python();
+
+} // namespace testsupport
