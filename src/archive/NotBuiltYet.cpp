@@ -19,18 +19,5 @@ void CJOVZipFile::extractFiles(QString, QString) { notBuilt("extractFiles"); }
 void CJOVZipFile::extractToBuffer(QString, int*, int) { notBuilt("extractToBuffer"); }
 void CJOVZipFile::extractToStream(const QString&, QIODevice*) { notBuilt("extractToStream"); }
 void CJOVZipFile::extractToString(QString, QByteArray*) { notBuilt("extractToString"); }
-void CJOVZipFile::loadFromFile(QString) { notBuilt("loadFromFile"); }
-void CJOVZipFile::saveToFile(QString) { notBuilt("saveToFile"); }
-void CJOVZipFile::loadFromStream(QIODevice*) { notBuilt("loadFromStream"); }
-void CJOVZipFile::saveToStream(QIODevice*) { notBuilt("saveToStream"); }
 
-QIODevice* CJOVZipFileEntry::data() { notBuilt("data"); }
-void CJOVZipFileEntry::setData(QIODevice*) { notBuilt("setData"); }
-void CJOVZipFileEntry::setData(QByteArray) { notBuilt("setData"); }
-void CJOVZipFileEntry::loadFromFile(QString) { notBuilt("loadFromFile"); }
-void CJOVZipFileEntry::saveToFile(QString) { notBuilt("saveToFile"); }
-void CJOVZipFileEntry::loadFromStream(QIODevice*) { notBuilt("loadFromStream"); }
-void CJOVZipFileEntry::saveToStream(QIODevice*) { notBuilt("saveToStream"); }
-void CJOVZipFileEntry::compressFromFile(QString) { notBuilt("compressFromFile"); }
-void CJOVZipFileEntry::decompressToFile(QString) { notBuilt("decompressToFile"); }
-void CJOVZipFileEntry::extractTo(QIODevice*) { notBuilt("extractTo"); }
+

@@ -64,6 +64,9 @@ public:
     // Content of the entry written into target at its current position: decrypted,
     // decompressed, bounded by the recorded size and checked against the CRC-32.
     void extractTo(QIODevice* target);
+    // For a streamed entry (flag bit 3, zero sizes in its local header): takes the sizes and
+    // CRC-32 from its central record and copies compressedSize stored bytes from device.
+    void takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize, quint32 uncompressedSize);
 
     unsigned char centralImage[jovzip::CentralImageSize];
     unsigned char localImage[jovzip::LocalImageSize];
@@ -80,6 +83,9 @@ private:
     void prepareDataDevice(qint64 expectedSize, bool emptyIt);
     void compressContent(QIODevice* source, QByteArray* bytes);
     void copyLocalToCentral();
+    // 0: the content was written and checks out; 1: the stored data could not be decoded;
+    // 2: it decoded to the wrong size or CRC-32. Write failures and passwords raise.
+    int extractContent(QIODevice* target);
 
     CJOVZipFile* m_owner;
     QString m_name;

@@ -1,0 +1,172 @@
+#include "jovcommon/KBlockMemoryStream.h"
+#include <QtCore/QByteArray>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr qint64 LoadChunk = KBlockMemoryStream::BlockSize;
+
+std::unique_ptr<char[]> newZeroBlock()
+{
+    return std::unique_ptr<char[]>(new char[KBlockMemoryStream::BlockSize]());
+}
+} // namespace
+
+KBlockMemoryStream::KBlockMemoryStream(QIODevice::OpenMode mode, QObject* parent) : QIODevice(parent)
+{
+    if (mode != QIODevice::NotOpen)
+        open(mode);
+}
+
+KBlockMemoryStream::~KBlockMemoryStream() = default;
+
+// Unbuffered like QBuffer: the bytes are in memory already, a read-ahead copy would only cost.
+// The content is kept (the stream is reopened to read back what was written before close());
+// Truncate and Append keep their QIODevice meaning.
+bool KBlockMemoryStream::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::Truncate)
+        clearData();
+    if (!QIODevice::open(mode | QIODevice::Unbuffered))
+        return false;
+    return (mode & QIODevice::Append) ? QIODevice::seek(m_size) : true;
+}
+
+qint64 KBlockMemoryStream::size() const
+{
+    return m_size;
+}
+
+// Seeking past the end is allowed, as on a file: a later write fills the gap with zeros.
+bool KBlockMemoryStream::seek(qint64 pos)
+{
+    if (pos < 0)
+        return false;
+    return QIODevice::seek(pos);
+}
+
+void KBlockMemoryStream::clearData()
+{
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_size = 0;
+    if (isOpen())
+        QIODevice::seek(0);
+}
+
+bool KBlockMemoryStream::resize(qint64 newSize)
+{
+    if (newSize < 0)
+        return false;
+    if (newSize > m_size) {
+        try {
+            const qint64 blocks = (newSize + BlockSize - 1) / BlockSize;
+            const qint64 used = m_size % BlockSize;
+            // Bytes past the old end in the last block may hold data of an earlier, longer content.
+            if (used && !m_blocks.empty())
+                std::memset(m_blocks.back().get() + used, 0, static_cast<size_t>(BlockSize - used));
+            m_blocks.reserve(static_cast<size_t>(blocks));
+            while (static_cast<qint64>(m_blocks.size()) < blocks)
+                m_blocks.push_back(newZeroBlock());
+        } catch (const std::bad_alloc&) {
+            setErrorString(QStringLiteral("Out of memory"));
+            return false;
+        }
+        m_size = newSize;
+        return true;
+    }
+    m_blocks.resize(static_cast<size_t>((newSize + BlockSize - 1) / BlockSize));
+    m_size = newSize;
+    if (isOpen() && pos() > m_size)
+        QIODevice::seek(m_size);
+    return true;
+}
+
+qint64 KBlockMemoryStream::readData(char* data, qint64 maxSize)
+{
+    qint64 at = pos();
+    if (maxSize <= 0 || at >= m_size)
+        return 0;
+    const qint64 total = std::min(maxSize, m_size - at);
+    qint64 done = 0;
+    while (done < total) {
+        const qint64 offset = at % BlockSize;
+        const qint64 n = std::min(total - done, BlockSize - offset);
+        std::memcpy(data + done, m_blocks[static_cast<size_t>(at / BlockSize)].get() + offset, static_cast<size_t>(n));
+        done += n;
+        at += n;
+    }
+    return done;
+}
+
+qint64 KBlockMemoryStream::writeData(const char* data, qint64 size)
+{
+    if (size <= 0)
+        return 0;
+    qint64 at = pos();
+    if (at + size > m_size && !resize(at + size))
+        return -1;
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 offset = at % BlockSize;
+        const qint64 n = std::min(size - done, BlockSize - offset);
+        std::memcpy(m_blocks[static_cast<size_t>(at / BlockSize)].get() + offset, data + done, static_cast<size_t>(n));
+        done += n;
+        at += n;
+    }
+    return done;
+}
+
+// Reads straight into the blocks, one block-sized piece at a time: the source is never held
+// whole in a second buffer.
+qint64 KBlockMemoryStream::loadFromStream(QIODevice* source, qint64 length)
+{
+    clearData();
+    if (!source)
+        return -1;
+    qint64 loaded = 0;
+    try {
+        while (length < 0 || loaded < length) {
+            const qint64 offset = loaded % BlockSize;
+            if (offset == 0)
+                m_blocks.push_back(newZeroBlock());
+            qint64 want = std::min(LoadChunk, BlockSize - offset);
+            if (length >= 0)
+                want = std::min(want, length - loaded);
+            const qint64 got = source->read(m_blocks.back().get() + offset, want);
+            if (got < 0) {
+                clearData();
+                setErrorString(source->errorString());
+                return -1;
+            }
+            if (got == 0)
+                break;
+            loaded += got;
+            m_size = loaded;
+        }
+    } catch (const std::bad_alloc&) {
+        clearData();
+        throw;
+    }
+    // A block allocated for a read that found the end holds nothing.
+    m_blocks.resize(static_cast<size_t>((m_size + BlockSize - 1) / BlockSize));
+    if (isOpen())
+        QIODevice::seek(0);
+    return loaded;
+}
+
+QByteArray KBlockMemoryStream::toByteArray() const
+{
+    if (m_size > INT_MAX - 64) // QByteArray's limit; not silently cut
+        throw std::bad_alloc();
+    QByteArray out(static_cast<int>(m_size), Qt::Uninitialized);
+    qint64 done = 0;
+    for (size_t i = 0; done < m_size; ++i) {
+        const qint64 n = std::min(BlockSize, m_size - done);
+        std::memcpy(out.data() + done, m_blocks[i].get(), static_cast<size_t>(n));
+        done += n;
+    }
+    return out;
+}

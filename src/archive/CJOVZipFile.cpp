@@ -1,0 +1,189 @@
+// The archive object: properties, entry management, name lookup and interface query.
+// Loading, saving and the content and directory operations live in their own files.
+#include "CJOVZipFile.h"
+#include "../entry/CJOVZipFileEntry.h"
+#include "../foundation/zipraise.h"
+#include <cstring>
+
+namespace {
+
+constexpr int MaxPasswordLength = 80; // characters (QString length)
+
+// Private identifier answered only by CJOVZipFile::_QueryInterface. It hands out the object
+// itself WITHOUT adding a reference, so fromInterface can recognise our archives behind an
+// IJOVZipFile* of unknown origin. Never exposed outside the library.
+// {6B1C2F7E-3A54-4D0B-9E21-7C4F0A8D5E93}
+constexpr GUID IID_CJOVZipFileObject = {0x6B1C2F7E, 0x3A54, 0x4D0B, {0x9E, 0x21, 0x7C, 0x4F, 0x0A, 0x8D, 0x5E, 0x93}};
+
+} // namespace
+
+CJOVZipFile::CJOVZipFile()
+    : entryList(new KInterfaceObjectList<CJOVZipFileEntry*>()),
+      compressionLevel(zclNormal),
+      passwordEvent(nullptr)
+{
+    entryList->ownsObjects = true;
+    std::memset(endRecord, 0, sizeof endRecord);
+}
+
+CJOVZipFile::~CJOVZipFile()
+{
+    // Entries that callers still hold outlive us: cut their way back first, so owner() and the
+    // password lookups see "no archive" instead of a dangling pointer.
+    const QSet<CJOVZipFileEntry*> pointing = m_pointingEntries;
+    m_pointingEntries.clear();
+    for (CJOVZipFileEntry* entry : pointing)
+        entry->detachOwner();
+    delete entryList; // releases every entry
+    entryList = nullptr;
+}
+
+KResult CJOVZipFile::_QueryInterface(const GUID& iid, void** object)
+{
+    if (!object)
+        return K_E_POINTER;
+    if (iid == IID_IJOVZipFile || iid == IID_IUnknown) {
+        _AddRef();
+        *object = static_cast<IJOVZipFile*>(this);
+        return K_S_OK;
+    }
+    if (iid == IID_CJOVZipFileObject) {
+        *object = this; // deliberately no reference: see fromInterface
+        return K_S_OK;
+    }
+    return KInterfaceObject::_QueryInterface(iid, object);
+}
+
+CJOVZipFile* CJOVZipFile::fromInterface(IJOVZipFile* file)
+{
+    if (!file)
+        return nullptr;
+    void* out = nullptr;
+    if (file->QueryInterface(IID_CJOVZipFileObject, &out) != K_S_OK || !out)
+        return nullptr;
+    CJOVZipFile* archive = static_cast<CJOVZipFile*>(out);
+    // A foreign object that says yes to everything would hand back some other pointer; ours
+    // always maps back to the very interface pointer we were given.
+    if (static_cast<IJOVZipFile*>(archive) != file)
+        return nullptr;
+    return archive;
+}
+
+// --- properties ---------------------------------------------------------------------------
+
+int CJOVZipFile::count() { return entryList->count(); }
+QByteArray CJOVZipFile::customFileHeader() { return customHeader; }
+QString CJOVZipFile::fileComment() { return comment; }
+JOVZipCompressionLevel CJOVZipFile::level() { return compressionLevel; }
+QString CJOVZipFile::password() { return m_password; }
+void CJOVZipFile::setCustomFileHeader(QByteArray header) { customHeader = header; }
+void CJOVZipFile::setFileComment(QString newComment) { comment = newComment; }
+void CJOVZipFile::setLevel(JOVZipCompressionLevel level) { compressionLevel = level; }
+
+void CJOVZipFile::setPassword(QString password)
+{
+    if (password.length() > MaxPasswordLength)
+        jovzip::raiseMessage(JOVZIP_MSG_PASSWORD_TOO_LONG);
+    m_password = password;
+}
+
+IJOVZipGetPassWordEvent* CJOVZipFile::getOnGetPassword()
+{
+    if (passwordEvent)
+        passwordEvent->AddRef();
+    return passwordEvent;
+}
+
+void CJOVZipFile::setOnGetPassword(IJOVZipGetPassWordEvent* event) { passwordEvent = event; }
+
+QString CJOVZipFile::passwordFor(CJOVZipFileEntry* entry)
+{
+    QString result = m_password;
+    if (passwordEvent)
+        passwordEvent->getPasswordEvent(entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr, &result);
+    if (result.length() > MaxPasswordLength)
+        jovzip::raiseMessage(JOVZIP_MSG_PASSWORD_TOO_LONG);
+    return result;
+}
+
+// --- entry management ---------------------------------------------------------------------
+
+IJOVZipFileEntry* CJOVZipFile::items(int index)
+{
+    if (index < 0 || index >= entryList->count())
+        jovzip::raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
+    CJOVZipFileEntry* entry = entryList->at(index);
+    entry->AddRef();
+    return static_cast<IJOVZipFileEntry*>(entry);
+}
+
+CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
+                                              const QString& basePath)
+{
+    CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate);
+    entryList->append(entry); // the list's reference
+    if (m_indexValid)
+        m_nameIndex.insert(nameKey(entry->name()), entryList->count() - 1);
+    return entry;
+}
+
+IJOVZipFileEntry* CJOVZipFile::add(QString name)
+{
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
+    entry->AddRef(); // the caller's
+    return static_cast<IJOVZipFileEntry*>(entry);
+}
+
+void CJOVZipFile::clear()
+{
+    entryList->clear();
+    invalidateNameIndex();
+}
+
+void CJOVZipFile::deleteItem(int index)
+{
+    if (index < 0 || index >= entryList->count())
+        return;
+    entryList->removeAt(index);
+    invalidateNameIndex();
+}
+
+// --- name lookup --------------------------------------------------------------------------
+
+QString CJOVZipFile::nameKey(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return name.toLower();
+    return name.left(dot + 1) + name.mid(dot + 1).toLower();
+}
+
+void CJOVZipFile::rebuildNameIndex()
+{
+    m_nameIndex.clear();
+    const int n = entryList->count();
+    m_nameIndex.reserve(n);
+    for (int i = 0; i < n; ++i)
+        m_nameIndex.insert(nameKey(entryList->at(i)->name()), i); // later positions overwrite
+    m_indexValid = true;
+}
+
+int CJOVZipFile::findEntry(const QString& name)
+{
+    // Same answer as walking the list from the end comparing keys: the index maps each key to
+    // its last position. Anything that changes the list or entry names behind append() must
+    // call invalidateNameIndex().
+    const QString key = nameKey(name);
+    if (!m_indexValid)
+        rebuildNameIndex();
+    int position = m_nameIndex.value(key, -1);
+    if (position >= entryList->count()
+        || (position >= 0 && nameKey(entryList->at(position)->name()) != key)) {
+        // Stale (a change that forgot to invalidate): never answer from it.
+        rebuildNameIndex();
+        position = m_nameIndex.value(key, -1);
+    }
+    return position;
+}
+
+int CJOVZipFile::indexOf(QString name) { return findEntry(name); }

@@ -1,0 +1,296 @@
+// Loading walks the device forward from its current position: the custom header block or any
+// leading bytes, every local header with a copy of its stored bytes, the central records in
+// order, and the end record. Nothing is decoded. Signatures are searched in buffered blocks
+// with the same results as a byte-by-byte walk.
+#include "CJOVZipFile.h"
+#include "../codec/StagingDevice.h"
+#include "../entry/CJOVZipFileEntry.h"
+#include "../foundation/zipraise.h"
+#include <jovcommon/jovcommon.h>
+#include <jovzip/KComPtr.h>
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <vector>
+
+using namespace jovzip;
+
+namespace {
+
+enum class Scan { Found, Stopped, End };
+
+// Looks for wanted (or stop) from the device's position. Found: the device stands just after
+// wanted. Stopped: at stop. End: at the end of the device, as a 4-byte read that comes up
+// short leaves it. Blocks grow from a few bytes, since records usually follow each other.
+Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
+{
+    std::vector<unsigned char> buffer(65536);
+    qint64 base = device->pos();
+    qint64 blockSize = 4;
+    const unsigned char w0 = static_cast<unsigned char>(wanted);
+    const unsigned char s0 = static_cast<unsigned char>(stop);
+    for (;;) {
+        const qint64 n = device->read(reinterpret_cast<char*>(buffer.data()), blockSize);
+        if (n < 4)
+            return Scan::End;
+        const unsigned char* p = buffer.data();
+        for (qint64 k = 0; k + 4 <= n; ++k) {
+            if (p[k] != w0 && (!hasStop || p[k] != s0))
+                continue;
+            const quint32 v = get32(p + k);
+            if (v == wanted) {
+                device->seek(base + k + 4);
+                return Scan::Found;
+            }
+            if (hasStop && v == stop) {
+                device->seek(base + k);
+                return Scan::Stopped;
+            }
+        }
+        base += n - 3;
+        device->seek(base);
+        blockSize = qMin<qint64>(blockSize * 16, static_cast<qint64>(buffer.size()));
+    }
+}
+
+qint64 readFully(QIODevice* device, char* data, qint64 length)
+{
+    qint64 got = 0;
+    while (got < length) {
+        const qint64 r = device->read(data + got, length - got);
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+struct CentralSizes {
+    quint32 crc;
+    quint32 compressedSize;
+    quint32 uncompressedSize;
+};
+
+// The central directory found through the end record at the device's end, keyed by the device
+// position of each local header. Only needed for streamed entries, so built on first use.
+class CentralDirectoryIndex {
+public:
+    explicit CentralDirectoryIndex(QIODevice* device) : m_device(device) {}
+
+    const CentralSizes* find(qint64 localHeaderPos)
+    {
+        if (!m_built)
+            build();
+        const auto it = m_byOffset.constFind(localHeaderPos);
+        return it == m_byOffset.constEnd() ? nullptr : &it.value();
+    }
+
+private:
+    void build()
+    {
+        m_built = true;
+        const qint64 restore = m_device->pos();
+        const qint64 size = m_device->size();
+        const qint64 tail = qMin<qint64>(size, EndRecordSize + 0xFFFF);
+        std::vector<unsigned char> buf(static_cast<size_t>(tail));
+        if (tail < EndRecordSize || !m_device->seek(size - tail) ||
+            readFully(m_device, reinterpret_cast<char*>(buf.data()), tail) != tail) {
+            m_device->seek(restore);
+            return;
+        }
+        // The last end record whose comment fits in what follows it.
+        qint64 at = -1;
+        for (qint64 k = tail - EndRecordSize; k >= 0; --k) {
+            if (get32(buf.data() + k) == EndRecordSignature &&
+                k + EndRecordSize + get16(buf.data() + k + End::CommentLength) <= tail) {
+                at = k;
+                break;
+            }
+        }
+        if (at >= 0) {
+            const qint64 endPos = size - tail + at;
+            const qint64 cdSize = get32(buf.data() + at + End::CentralSize);
+            const qint64 cdOffset = get32(buf.data() + at + End::CentralOffset);
+            // Writers that did not count leading bytes (self-extractor stubs) recorded offsets
+            // short by exactly that many bytes.
+            const qint64 delta = endPos - (cdOffset + cdSize);
+            if (cdOffset + delta >= 0 && cdSize <= endPos)
+                readCentral(cdOffset + delta, cdSize, delta);
+        }
+        m_device->seek(restore);
+    }
+
+    void readCentral(qint64 start, qint64 length, qint64 delta)
+    {
+        if (!m_device->seek(start))
+            return;
+        std::vector<unsigned char> cd(static_cast<size_t>(length));
+        if (readFully(m_device, reinterpret_cast<char*>(cd.data()), length) != length)
+            return;
+        qint64 k = 0;
+        while (k + CentralImageSize <= length && get32(cd.data() + k) == CentralHeaderSignature) {
+            const unsigned char* r = cd.data() + k;
+            CentralSizes sizes{get32(r + Central::Crc), get32(r + Central::CompressedSize),
+                               get32(r + Central::UncompressedSize)};
+            m_byOffset.insert(static_cast<qint64>(get32(r + Central::LocalHeaderOffset)) + delta, sizes);
+            k += CentralImageSize + get16(r + Central::NameLength) + get16(r + Central::ExtraLength) +
+                 get16(r + Central::CommentLength);
+        }
+    }
+
+    QIODevice* m_device;
+    bool m_built = false;
+    QHash<qint64, CentralSizes> m_byOffset;
+};
+
+// After a streamed entry's data: its descriptor, with signature (16 bytes) or without (12).
+void consumeDescriptor(QIODevice* device, quint32 crc)
+{
+    unsigned char d[DataDescriptorSize];
+    const qint64 start = device->pos();
+    const qint64 got = readFully(device, reinterpret_cast<char*>(d), DataDescriptorSize);
+    if (got >= 16 && get32(d) == DataDescriptorSignature && get32(d + 4) == crc)
+        return;
+    if (got >= 12 && get32(d) == crc) {
+        device->seek(start + 12);
+        return;
+    }
+    device->seek(start);
+}
+
+} // namespace
+
+bool CJOVZipFile::scanForSignature(QIODevice* device, quint32 wanted, quint32 stop)
+{
+    return scanFor(device, wanted, true, stop) == Scan::Found;
+}
+
+bool CJOVZipFile::readCustomHeaderBlock(QIODevice* device)
+{
+    const qint64 start = device->pos();
+    try {
+        unsigned char head[4];
+        if (readFully(device, reinterpret_cast<char*>(head), 4) < 4)
+            return false;
+        if (get32(head) != CustomHeaderMagic) {
+            device->seek(start);
+            return false;
+        }
+        if (readFully(device, reinterpret_cast<char*>(head), 4) < 4)
+            return false;
+        const qint32 n = static_cast<qint32>(get32(head));
+        // A negative length, or one that runs to or past the end, is no block of ours.
+        if (n < 0 || device->pos() + n >= device->size())
+            return false;
+        customHeader.resize(n);
+        if (readFully(device, customHeader.data(), n) != n) {
+            customHeader.clear();
+            return false;
+        }
+        return true;
+    } catch (...) {
+        device->seek(start);
+        throw;
+    }
+}
+
+bool CJOVZipFile::captureLeadingBytes(QIODevice* device)
+{
+    const qint64 start = device->pos();
+    if (scanFor(device, LocalHeaderSignature, false, 0) != Scan::Found)
+        return false;
+    const qint64 signatureAt = device->pos() - 4;
+    device->seek(start);
+    const qint64 leading = signatureAt - start;
+    if (leading > 0x7FFFFFF0)
+        raiseText(QStringLiteral("The bytes in front of the archive are too many to keep (%1)").arg(leading));
+    customHeader.resize(static_cast<int>(leading));
+    if (readFully(device, customHeader.data(), leading) != leading)
+        raiseText(QStringLiteral("Reading the archive failed: %1").arg(device->errorString()));
+    return true;
+}
+
+void CJOVZipFile::readEndRecord(QIODevice* device)
+{
+    device->seek(device->pos() - 4);
+    unsigned char record[EndRecordSize];
+    if (readFully(device, reinterpret_cast<char*>(record), EndRecordSize) != EndRecordSize)
+        return; // cut off inside the end record: nothing of it is taken
+    memcpy(endRecord, record, EndRecordSize);
+    const int length = get16(endRecord + End::CommentLength);
+    QByteArray bytes(length, Qt::Uninitialized);
+    bytes.resize(static_cast<int>(readFully(device, bytes.data(), length)));
+    comment = QString::fromLocal8Bit(bytes);
+}
+
+void CJOVZipFile::loadFromStream(QIODevice* device)
+{
+    if (!device || !device->isReadable())
+        raiseText(QStringLiteral("The archive device is not open for reading"));
+    if (device->isSequential())
+        raiseText(QStringLiteral("The archive device must be seekable"));
+    clear();
+    customHeader.clear();
+    invalidateNameIndex();
+
+    if (!readCustomHeaderBlock(device) && !captureLeadingBytes(device))
+        raiseMessage(JOVZIP_MSG_ILLEGAL_FORMAT);
+
+    CentralDirectoryIndex central(device);
+    while (scanForSignature(device, LocalHeaderSignature, CentralHeaderSignature)) {
+        const qint64 headerPos = device->pos() - 4;
+        KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate));
+        CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
+        entry->loadLocalRecord(device);
+        const bool streamed = (entry->flags() & GeneralFlag::DataDescriptor) && entry->compressedSize() == 0;
+        if (streamed) {
+            // Written to a pipe: the sizes follow the data. The central record has them.
+            const CentralSizes* sizes = central.find(headerPos);
+            if (!sizes)
+                raiseText(QStringLiteral("Entry %1 records its sizes after its data, and no central record "
+                                         "for it was found")
+                              .arg(entry->name()));
+            entry->takeStreamedData(device, sizes->crc, sizes->compressedSize, sizes->uncompressedSize);
+            consumeDescriptor(device, sizes->crc);
+        } else {
+            entry->loadDataDescriptor(device);
+        }
+        entryList->append(entry);
+    }
+
+    int i = 0;
+    while (scanForSignature(device, CentralHeaderSignature, EndRecordSignature)) {
+        if (i >= entryList->count())
+            raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
+        entryList->at(i)->loadCentralRecord(device);
+        ++i;
+    }
+    invalidateNameIndex(); // the central records carry the names that count
+
+    if (scanFor(device, EndRecordSignature, false, 0) == Scan::Found)
+        readEndRecord(device);
+}
+
+void CJOVZipFile::loadFromFile(QString fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        raiseOpenFailure(file, fileName);
+    loadFromStream(&file);
+}
+
+void CJOVZipFileEntry::takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize,
+                                        quint32 uncompressedSize)
+{
+    put32(localImage + Local::Crc, crc);
+    put32(localImage + Local::CompressedSize, compressedSize);
+    put32(localImage + Local::UncompressedSize, uncompressedSize);
+    delete dataDevice;
+    dataDevice = nullptr;
+    StagingDevice staging(m_name, static_cast<qint64>(compressedSize), QString(), true, StagingThreshold);
+    dataDevice = staging.device;
+    const BlockCopyResult copied = copyBlocks(dataDevice, device, 32768, compressedSize);
+    if (!copied.ok() || copied.copied != static_cast<qint64>(compressedSize))
+        raiseText(QStringLiteral("The archive is cut short inside the data of entry %1").arg(m_name));
+    dataDevice->seek(0);
+    copyLocalToCentral();
+}

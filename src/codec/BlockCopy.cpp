@@ -1,0 +1,43 @@
+#include "StagingDevice.h"
+#include <memory>
+
+namespace jovzip {
+
+// Reads until count bytes are through or the source has nothing more; a short read is not
+// taken as the end, so sequential sources that deliver in pieces are copied whole.
+BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count)
+{
+    BlockCopyResult result;
+    if (!source)
+        result.readError = true;
+    if (!target)
+        result.writeError = true;
+    if (!result.ok() || count <= 0)
+        return result;
+    if (blockSize <= 0)
+        blockSize = 32768;
+
+    const qint64 bufferSize = qMin<qint64>(blockSize, count);
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(bufferSize)]);
+    qint64 remaining = count;
+    while (remaining > 0) {
+        const qint64 got = source->read(buffer.get(), qMin(bufferSize, remaining));
+        if (got < 0) {
+            result.readError = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        const qint64 written = target->write(buffer.get(), got);
+        if (written > 0)
+            result.copied += written;
+        if (written != got) {
+            result.writeError = true;
+            break;
+        }
+        remaining -= got;
+    }
+    return result;
+}
+
+} // namespace jovzip

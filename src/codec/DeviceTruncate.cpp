@@ -1,0 +1,30 @@
+#include "StagingDevice.h"
+#include <jovcommon/KBlockMemoryStream.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QFileDevice>
+#include <climits>
+
+namespace jovzip {
+
+// KBlockMemoryStream has no Q_OBJECT of its own, so it is recognised through RTTI.
+// The position is clamped to the new size in every case, as QFileDevice::resize does.
+bool truncateDevice(QIODevice* device, qint64 size)
+{
+    if (!device || size < 0)
+        return false;
+    if (auto* memory = dynamic_cast<KBlockMemoryStream*>(device))
+        return memory->resize(size);
+    if (auto* buffer = qobject_cast<QBuffer*>(device)) {
+        if (size > INT_MAX)
+            return false;
+        buffer->buffer().resize(static_cast<int>(size));
+        if (buffer->isOpen() && buffer->pos() > size)
+            return buffer->seek(size);
+        return true;
+    }
+    if (auto* file = qobject_cast<QFileDevice*>(device))
+        return file->resize(size);
+    return false;
+}
+
+} // namespace jovzip

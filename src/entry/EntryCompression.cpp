@@ -1,0 +1,280 @@
+// Content given to an entry becomes its stored bytes: stored, deflate (headerless zlib stream:
+// raw deflate data and the Adler-32 trailer) or a sequence of LZMA blocks, encrypted behind
+// the 12-byte header when the archive has a password. Everything streams in chunks: the
+// content is read once (twice when encrypting, since the header carries the CRC-32) and the
+// stored bytes are written once, straight into the data device.
+#include "CJOVZipFileEntry.h"
+#include "../archive/CJOVZipFile.h"
+#include "../codec/LzmaBlockCodec.h"
+#include "../codec/StagingDevice.h"
+#include "../codec/ZlibStream.h"
+#include "../crypto/crc32table.h"
+#include "../foundation/zipraise.h"
+#include <jovcommon/jovcommon.h>
+#include <jovzip/JOVZipEncryptEngine.h>
+#include <jovzip/jovzipcrc32.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <memory>
+#include <vector>
+
+using namespace jovzip;
+
+namespace {
+
+constexpr qint64 ContentChunk = 65536;
+constexpr qint64 FormatLimit = 0xFFFFFFFFLL; // sizes of 4 GiB or more need ZIP64
+
+[[noreturn]] void raiseTooLarge(const QString& name)
+{
+    raiseText(QStringLiteral("Entry %1 is too large for the zip format without ZIP64 (4 GiB or more)").arg(name));
+}
+
+// Writes stored bytes to the data device, encrypting them on the way when an engine is given.
+class StoredBytesWriter {
+public:
+    StoredBytesWriter(QIODevice* device, JOVZipEncryptEngine* engine) : m_device(device), m_engine(engine)
+    {
+        if (m_engine)
+            m_scratch.resize(ContentChunk);
+    }
+
+    bool write(const char* data, qint64 length)
+    {
+        if (!m_engine)
+            return m_device->write(data, length) == length;
+        while (length > 0) {
+            const int piece = static_cast<int>(qMin<qint64>(length, ContentChunk));
+            memcpy(m_scratch.data(), data, static_cast<size_t>(piece));
+            m_engine->encodeBuffer(m_scratch.data(), piece);
+            if (m_device->write(m_scratch.data(), piece) != piece)
+                return false;
+            data += piece;
+            length -= piece;
+        }
+        return true;
+    }
+
+private:
+    QIODevice* m_device;
+    JOVZipEncryptEngine* m_engine;
+    std::vector<char> m_scratch;
+};
+
+// Reads the whole content from position 0 in chunks, keeping count and CRC-32.
+class ContentReader {
+public:
+    explicit ContentReader(QIODevice* source) : m_source(source), m_buffer(ContentChunk) {}
+
+    // Fills up to want bytes (a short count only at the end of the content).
+    qint64 next(qint64 want)
+    {
+        qint64 got = 0;
+        while (got < want) {
+            const qint64 r = m_source->read(m_buffer.data() + got, want - got);
+            if (r < 0) {
+                m_failed = true;
+                break;
+            }
+            if (r == 0)
+                break;
+            got += r;
+        }
+        m_crc = crc32Block(m_crc, m_buffer.data(), static_cast<size_t>(got));
+        m_total += got;
+        return got;
+    }
+    const char* data() const { return m_buffer.data(); }
+    quint32 crc() const { return m_crc; }
+    qint64 total() const { return m_total; }
+    bool failed() const { return m_failed; }
+
+private:
+    QIODevice* m_source;
+    std::vector<char> m_buffer;
+    quint32 m_crc = 0;
+    qint64 m_total = 0;
+    bool m_failed = false;
+};
+
+} // namespace
+
+void CJOVZipFileEntry::prepareDataDevice(qint64 expectedSize, bool emptyIt)
+{
+    if (dataDevice) {
+        if (!dataDevice->isOpen())
+            dataDevice->open(QIODevice::ReadWrite);
+        // New content replaces the old stored bytes whole: a shorter content must not keep
+        // the tail of a longer one.
+        if (!emptyIt || truncateDevice(dataDevice, 0)) {
+            dataDevice->seek(0);
+            return;
+        }
+        delete dataDevice;
+        dataDevice = nullptr;
+    }
+    StagingDevice staging(m_name, expectedSize, QString(), true, StagingThreshold);
+    dataDevice = staging.device;
+}
+
+void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
+{
+    QBuffer bytesDevice; // shares the array's bytes, no copy
+    if (bytes) {
+        bytesDevice.setBuffer(bytes);
+        bytesDevice.open(QIODevice::ReadOnly);
+        source = &bytesDevice;
+    }
+    if (!source)
+        raiseText(QStringLiteral("No content device given for entry %1").arg(m_name));
+    if (!source->isOpen() || !source->isReadable() || !source->seek(0))
+        raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
+
+    const qint64 size = source->size();
+    if (size >= FormatLimit)
+        raiseTooLarge(m_name);
+    const int entryMethod = method();
+    const bool knownMethod = entryMethod == Method::Stored || entryMethod == Method::Deflate ||
+                             entryMethod == Method::Reserved12 || entryMethod == Method::Lzma;
+    const bool carriesData = knownMethod && entryMethod != Method::Reserved12;
+    const QString password = archivePassword();
+    const bool encrypt = carriesData && !password.isEmpty();
+    const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
+
+    // The encryption header carries the CRC-32, and the key stream depends on the header:
+    // the CRC must be known before the first stored byte is written.
+    if (!carriesData || (encrypt && !checkFromTime)) {
+        const quint32 crc = static_cast<quint32>(zipCRC32(source));
+        put32(localImage + Local::Crc, crc);
+        put32(localImage + Local::UncompressedSize, static_cast<quint32>(size));
+        if (!source->seek(0))
+            raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
+    }
+    if (!knownMethod)
+        raiseMessage(JOVZIP_MSG_UNKNOWN_METHOD, QString::number(entryMethod));
+    if (!carriesData) {
+        // Method 12 carries no content of its own: its stored bytes stay as they are.
+        if (dataDevice)
+            put32(localImage + Local::CompressedSize, static_cast<quint32>(dataDevice->size()));
+        copyLocalToCentral();
+        return;
+    }
+
+    prepareDataDevice(size, true);
+    if (!dataDevice)
+        raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+
+    std::unique_ptr<JOVZipEncryptEngine> engine;
+    if (encrypt) {
+        engine.reset(new JOVZipEncryptEngine);
+        unsigned char header[12];
+        engine->createheader(header, password, static_cast<long>(checkValue()));
+        if (dataDevice->write(reinterpret_cast<const char*>(header), 12) != 12)
+            raiseText(QStringLiteral("Writing the data of entry %1 failed: %2").arg(m_name, dataDevice->errorString()));
+    }
+    StoredBytesWriter out(dataDevice, engine.get());
+    ContentReader in(source);
+    bool writeFailed = false;
+
+    if (entryMethod == Method::Stored) {
+        qint64 got;
+        while ((got = in.next(ContentChunk)) > 0)
+            if (!out.write(in.data(), got)) {
+                writeFailed = true;
+                break;
+            }
+    } else if (entryMethod == Method::Deflate) {
+        // zlib-wrapped stream at the default level, written without its 2-byte header.
+        ZlibDeflater deflater(Z_DEFAULT_COMPRESSION, 15);
+        if (deflater.initStatus() != Z_OK)
+            raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+        qint64 headerToSkip = 2;
+        const ZlibSink sink = [&](const char* data, qint64 length) {
+            const qint64 skip = qMin(headerToSkip, length);
+            headerToSkip -= skip;
+            if (length > skip && !out.write(data + skip, length - skip)) {
+                writeFailed = true;
+                return false;
+            }
+            return true;
+        };
+        if (size > 0) {
+            int status = Z_OK;
+            qint64 got;
+            do {
+                got = in.next(ContentChunk);
+                const bool last = in.total() >= size || got < ContentChunk;
+                status = deflater.feed(in.data(), got, last, sink);
+                if (status < 0 && status != Z_BUF_ERROR)
+                    break;
+                if (last)
+                    break;
+            } while (true);
+            if (!writeFailed && status != Z_STREAM_END)
+                raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+        }
+    } else { // LZMA: one block per 65,536 content bytes, each a 32-bit length and raw LZMA data
+        std::vector<unsigned char> packed(LzmaBlockOutputCapacity);
+        qint64 got;
+        while ((got = in.next(LzmaBlockSize)) > 0) {
+            size_t packedLength = packed.size();
+            if (lzmaCompressBlock(reinterpret_cast<const unsigned char*>(in.data()), static_cast<size_t>(got),
+                                  packed.data(), &packedLength) != 0)
+                raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+            unsigned char length[4];
+            put32(length, static_cast<quint32>(packedLength));
+            if (!out.write(reinterpret_cast<const char*>(length), 4) ||
+                !out.write(reinterpret_cast<const char*>(packed.data()), static_cast<qint64>(packedLength))) {
+                writeFailed = true;
+                break;
+            }
+        }
+    }
+
+    if (writeFailed)
+        raiseText(QStringLiteral("Writing the data of entry %1 failed: %2").arg(m_name, dataDevice->errorString()));
+    if (in.failed() || in.total() != size)
+        raiseText(QStringLiteral("Reading the content of entry %1 failed: %2 of %3 bytes read")
+                      .arg(m_name)
+                      .arg(in.total())
+                      .arg(size));
+    const qint64 storedSize = dataDevice->size();
+    if (storedSize >= FormatLimit)
+        raiseTooLarge(m_name);
+
+    put32(localImage + Local::Crc, in.crc());
+    put32(localImage + Local::UncompressedSize, static_cast<quint32>(size));
+    put32(localImage + Local::CompressedSize, static_cast<quint32>(storedSize));
+    // The flag follows the bytes: set exactly when they were encrypted.
+    quint16 f = flags();
+    f = encrypt ? (f | GeneralFlag::Encrypted) : (f & ~GeneralFlag::Encrypted);
+    put16(localImage + Local::Flags, f);
+    copyLocalToCentral();
+    dataDevice->seek(0);
+}
+
+void CJOVZipFileEntry::setData(QIODevice* device) { compressContent(device, nullptr); }
+
+void CJOVZipFileEntry::setData(QByteArray data) { compressContent(nullptr, &data); }
+
+void CJOVZipFileEntry::loadFromStream(QIODevice* device) { compressContent(device, nullptr); }
+
+void CJOVZipFileEntry::loadFromFile(QString fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        raiseOpenFailure(file, fileName);
+    compressContent(&file, nullptr);
+}
+
+void CJOVZipFileEntry::compressFromFile(QString fileName)
+{
+    if (!archivePassword().isEmpty() || method() != Method::Deflate)
+        raiseMessage(JOVZIP_MSG_COMPRESS_FROM_FILE_ONLY_ZLIB);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        zipFileError(file.errorString() + QStringLiteral("\r\n") + fileName);
+    // Without a password the ordinary pipeline is already the large-file form: one pass,
+    // straight from the file into the data device (a temporary file above 16 MiB).
+    compressContent(&file, nullptr);
+}

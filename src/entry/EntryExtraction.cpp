@@ -1,0 +1,313 @@
+// An entry's stored bytes become its content again: one stack per extraction, built in one
+// place — stored bytes (decrypted on the way when protected) -> decoder by method -> a sink
+// that counts, checksums and writes. The output is bounded by the recorded uncompressed size,
+// so damaged or hostile data can never produce more than it claims, and every entry's content
+// is checked against its CRC-32, protected or not.
+#include "CJOVZipFileEntry.h"
+#include "../archive/CJOVZipFile.h"
+#include "../codec/LzmaBlockCodec.h"
+#include "../codec/ZlibStream.h"
+#include "../crypto/crc32table.h"
+#include "../foundation/zipraise.h"
+#include <jovcommon/jovcommon.h>
+#include <jovzip/JOVZipDecryptEngine.h>
+#include <QtCore/QFile>
+#include <memory>
+#include <vector>
+
+using namespace jovzip;
+
+namespace {
+
+constexpr qint64 StoredChunk = 65536;
+
+// Reads the entry's stored bytes from the data device, decrypting them when an engine is set.
+class StoredBytesReader {
+public:
+    explicit StoredBytesReader(QIODevice* device) : m_device(device)
+    {
+        if (m_device) {
+            if (!m_device->isOpen())
+                m_device->open(QIODevice::ReadWrite);
+            m_device->seek(0);
+            m_remaining = m_device->size();
+        }
+    }
+
+    // Reads up to length bytes; a short count only at the end. -1 on a read error.
+    qint64 read(char* data, qint64 length)
+    {
+        length = qMin(length, m_remaining);
+        qint64 got = 0;
+        while (got < length) {
+            const qint64 r = m_device->read(data + got, length - got);
+            if (r < 0)
+                return -1;
+            if (r == 0)
+                break;
+            got += r;
+        }
+        m_remaining -= got;
+        if (m_engine && got > 0)
+            decodeInPieces(data, got);
+        return got;
+    }
+
+    qint64 remaining() const { return m_remaining; }
+    void setEngine(JOVZipDecryptEngine* engine) { m_engine = engine; }
+
+private:
+    void decodeInPieces(char* data, qint64 length)
+    {
+        while (length > 0) {
+            const int piece = static_cast<int>(qMin<qint64>(length, 1 << 30));
+            m_engine->decodeBuffer(data, piece);
+            data += piece;
+            length -= piece;
+        }
+    }
+
+    QIODevice* m_device;
+    qint64 m_remaining = 0;
+    JOVZipDecryptEngine* m_engine = nullptr;
+};
+
+// Where the content goes: counts, checksums and writes it, refusing to go past the limit.
+class ContentSink {
+public:
+    ContentSink(QIODevice* target, qint64 limit) : m_target(target), m_limit(limit) {}
+
+    bool write(const char* data, qint64 length)
+    {
+        if (length > m_limit - m_total) {
+            m_overflow = true;
+            return false;
+        }
+        m_crc = crc32Block(m_crc, data, static_cast<size_t>(length));
+        m_total += length;
+        if (m_target->write(data, length) != length) {
+            m_writeFailed = true;
+            return false;
+        }
+        return true;
+    }
+
+    qint64 total() const { return m_total; }
+    quint32 crc() const { return m_crc; }
+    bool overflow() const { return m_overflow; }
+    bool writeFailed() const { return m_writeFailed; }
+
+private:
+    QIODevice* m_target;
+    qint64 m_limit;
+    qint64 m_total = 0;
+    quint32 m_crc = 0;
+    bool m_overflow = false;
+    bool m_writeFailed = false;
+};
+
+enum class DecodeResult { Ok, DataError, SinkStopped };
+
+DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink)
+{
+    std::vector<char> buffer(StoredChunk);
+    qint64 got;
+    while ((got = in.read(buffer.data(), StoredChunk)) > 0)
+        if (!sink.write(buffer.data(), got))
+            return DecodeResult::SinkStopped;
+    return got < 0 ? DecodeResult::DataError : DecodeResult::Ok;
+}
+
+// Stored deflate data is a zlib stream without its 2-byte header: the header chosen by the
+// deflate option bits goes in front, so zlib checks the Adler-32 trailer when one is there.
+// Writers that store raw deflate data without the trailer end cleanly too: the inflater then
+// simply runs out of input.
+DecodeResult decodeDeflate(StoredBytesReader& in, ContentSink& sink, const QByteArray& zlibHeader)
+{
+    if (in.remaining() == 0)
+        return DecodeResult::Ok;
+    ZlibInflater inflater(15);
+    if (inflater.initStatus() != Z_OK)
+        return DecodeResult::DataError;
+    const ZlibSink out = [&sink](const char* data, qint64 length) { return sink.write(data, length); };
+    int status = inflater.feed(zlibHeader.constData(), zlibHeader.size(), out);
+    std::vector<char> buffer(StoredChunk);
+    while (status == Z_OK) {
+        const qint64 got = in.read(buffer.data(), StoredChunk);
+        if (got < 0)
+            return DecodeResult::DataError;
+        if (got == 0)
+            break;
+        status = inflater.feed(buffer.data(), got, out);
+    }
+    if (status == Z_ERRNO)
+        return DecodeResult::SinkStopped;
+    return status < 0 ? DecodeResult::DataError : DecodeResult::Ok;
+}
+
+// A sequence of blocks, each a 32-bit length and raw LZMA data of up to 65,536 content bytes.
+// Each block is offered exactly the content it must yield, so a valid block decodes with
+// SZ_OK; the walk ends at the recorded uncompressed size.
+DecodeResult decodeLzma(StoredBytesReader& in, ContentSink& sink, qint64 uncompressedSize)
+{
+    std::vector<unsigned char> packed(LzmaBlockOutputCapacity);
+    std::vector<unsigned char> plain(LzmaBlockSize);
+    qint64 produced = 0;
+    while (produced < uncompressedSize) {
+        unsigned char lengthBytes[4];
+        const qint64 got = in.read(reinterpret_cast<char*>(lengthBytes), 4);
+        if (got == 0)
+            break; // no more blocks: a size mismatch shows in the check after decoding
+        if (got != 4)
+            return DecodeResult::DataError;
+        const quint32 blockLength = get32(lengthBytes);
+        if (blockLength == 0 || blockLength > packed.size() || blockLength > in.remaining())
+            return DecodeResult::DataError;
+        if (in.read(reinterpret_cast<char*>(packed.data()), blockLength) != blockLength)
+            return DecodeResult::DataError;
+        const size_t expected = static_cast<size_t>(qMin<qint64>(LzmaBlockSize, uncompressedSize - produced));
+        size_t decoded = 0;
+        if (lzmaDecodeBlock(packed.data(), blockLength, plain.data(), expected, &decoded) != 0 || decoded != expected)
+            return DecodeResult::DataError;
+        if (!sink.write(reinterpret_cast<const char*>(plain.data()), static_cast<qint64>(decoded)))
+            return DecodeResult::SinkStopped;
+        produced += static_cast<qint64>(decoded);
+    }
+    return DecodeResult::Ok;
+}
+
+QByteArray zlibHeaderFor(quint16 flags)
+{
+    switch (flags & GeneralFlag::DeflateOptions) {
+    case 2:
+        return QByteArray("\x78\xDA", 2);
+    case 4:
+        return QByteArray("\x78\x5E", 2);
+    case 6:
+        return QByteArray("\x78\x01", 2);
+    default:
+        return QByteArray("\x78\x9C", 2);
+    }
+}
+
+} // namespace
+
+int CJOVZipFileEntry::extractContent(QIODevice* target)
+{
+    const int entryMethod = method();
+    if (entryMethod != Method::Stored && entryMethod != Method::Deflate && entryMethod != Method::Reserved12 &&
+        entryMethod != Method::Lzma)
+        raiseMessage(JOVZIP_MSG_UNKNOWN_METHOD, QString::number(entryMethod));
+    if (!target)
+        raiseText(QStringLiteral("No target device given for entry %1").arg(m_name));
+
+    const qint64 expectedSize = uncompressedSize();
+    const quint32 expectedCrc = static_cast<quint32>(crc32());
+    ContentSink sink(target, expectedSize);
+    DecodeResult result = DecodeResult::Ok;
+
+    if (entryMethod != Method::Reserved12 && dataDevice) {
+        StoredBytesReader in(dataDevice);
+        std::unique_ptr<JOVZipDecryptEngine> engine;
+        if (isEncrypted()) {
+            const QString password = passwordForExtraction();
+            if (password.isEmpty())
+                raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+            unsigned char header[12] = {};
+            if (in.read(reinterpret_cast<char*>(header), 12) < 0)
+                raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+            engine.reset(new JOVZipDecryptEngine);
+            if (!engine->verifyHeader(header, password, static_cast<long>(checkValue())))
+                raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+            in.setEngine(engine.get());
+        }
+        switch (entryMethod) {
+        case Method::Stored:
+            result = decodeStored(in, sink);
+            break;
+        case Method::Deflate:
+            result = decodeDeflate(in, sink, zlibHeaderFor(flags()));
+            break;
+        default:
+            result = decodeLzma(in, sink, expectedSize);
+            break;
+        }
+    }
+
+    if (sink.writeFailed())
+        raiseText(QStringLiteral("Writing the content of entry %1 failed: %2").arg(m_name, target->errorString()));
+    if (result == DecodeResult::DataError)
+        return 1;
+    // Method 12 carries no content: only its CRC-32 (of nothing) is checked.
+    const bool sizeWrong = entryMethod != Method::Reserved12 && sink.total() != expectedSize;
+    if (result != DecodeResult::Ok || sink.overflow() || sizeWrong || sink.crc() != expectedCrc)
+        return 2;
+    return 0;
+}
+
+void CJOVZipFileEntry::extractTo(QIODevice* target)
+{
+    if (extractContent(target) != 0)
+        raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
+}
+
+QIODevice* CJOVZipFileEntry::data()
+{
+    if (method() == Method::Stored && !isEncrypted() && dataDevice) {
+        // The entry's own device is the content: check it and hand it out at position 0.
+        StoredBytesReader in(dataDevice);
+        std::vector<char> buffer(StoredChunk);
+        qint64 got;
+        quint32 crc = 0;
+        qint64 total = 0;
+        while ((got = in.read(buffer.data(), StoredChunk)) > 0) {
+            crc = crc32Block(crc, buffer.data(), static_cast<size_t>(got));
+            total += got;
+        }
+        if (got < 0 || total != static_cast<qint64>(uncompressedSize()) || crc != crc32())
+            raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
+        dataDevice->seek(0);
+        return dataDevice;
+    }
+    std::unique_ptr<KBlockMemoryStream> result(new KBlockMemoryStream(QIODevice::ReadWrite));
+    extractTo(result.get());
+    result->seek(0);
+    return result.release();
+}
+
+void CJOVZipFileEntry::saveToStream(QIODevice* device) { extractTo(device); }
+
+namespace {
+void flushOrRaise(QFile& file, const QString& fileName)
+{
+    if (!file.flush())
+        raiseText(QStringLiteral("Writing %1 failed: %2").arg(fileName, file.errorString()));
+}
+} // namespace
+
+void CJOVZipFileEntry::saveToFile(QString fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        raiseOpenFailure(file, fileName);
+    extractTo(&file);
+    flushOrRaise(file, fileName);
+}
+
+void CJOVZipFileEntry::decompressToFile(QString fileName)
+{
+    if (isEncrypted() || method() != Method::Deflate)
+        raiseMessage(JOVZIP_MSG_DECOMPRESS_TO_FILE_ONLY_ZLIB);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        raiseOpenFailure(file, fileName);
+    switch (extractContent(&file)) {
+    case 1:
+        raiseMessage(JOVZIP_MSG_EXTRACT_TO_FILE_ERROR);
+    case 2: // the large form is checked like every other extraction
+        raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
+    default:
+        break;
+    }
+    flushOrRaise(file, fileName);
+}

@@ -1,0 +1,23 @@
+#include <jovzip/JOVException.h>
+
+// The std::exception part stays empty: what() is the base's, the text travels in message.
+JOVException::JOVException() : std::exception() {}
+
+JOVException::JOVException(const QString& message, int code) : std::exception(), message(message), code(code) {}
+
+JOVException::JOVException(const JOVException& other) : std::exception(other), message(other.message), code(other.code) {}
+
+JOVException& JOVException::operator=(const JOVException& other)
+{
+    std::exception::operator=(other);
+    message = other.message;
+    code = other.code;
+    return *this;
+}
+
+JOVException::~JOVException() = default;
+
+void zipFileError(const QString& message)
+{
+    throw JOVException(message, -1);
+}

@@ -1,0 +1,302 @@
+// Saving and loading whole archives: record placement, the custom header block, leading bytes,
+// streamed entries, and what survives damaged or unusual input.
+#include "testsupport.h"
+#include "archive/CJOVZipFile.h"
+#include "archive/ZipRecordLayout.h"
+#include "entry/CJOVZipFileEntry.h"
+#include <jovzip/jovzip.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
+
+using namespace jovzip;
+
+namespace {
+
+quint32 u32(const QByteArray& b, int at) { return get32(reinterpret_cast<const unsigned char*>(b.constData() + at)); }
+quint16 u16(const QByteArray& b, int at) { return get16(reinterpret_cast<const unsigned char*>(b.constData() + at)); }
+
+QByteArray save(IJOVZipFile* archive)
+{
+    KBlockMemoryStream out;
+    archive->saveToStream(&out);
+    return out.toByteArray();
+}
+
+JOVZipFile load(const QByteArray& bytes, const QString& password = QString())
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return loadZipFileSPtr(&buffer, password);
+}
+
+QByteArray content(JOVZipFile& archive, int index)
+{
+    QByteArray out;
+    archive.extractToString(archive.items(index).name(), &out);
+    return out;
+}
+
+JOVZipFile oneEntryArchive(const QString& password = QString())
+{
+    JOVZipFile archive = createZipFileSPtr(password);
+    QByteArray data("alpha alpha alpha");
+    archive.add(QStringLiteral("a.txt")).setData(data);
+    return archive;
+}
+
+TEST(Writing, EmptyArchiveIsTheEndRecordAlone)
+{
+    JOVZipFile archive = createZipFileSPtr(QString());
+    archive.setFileComment(QStringLiteral("hi"));
+    KBlockMemoryStream out;
+    out.write("0123456789", 10); // saving starts at the device's position
+    archive.saveToStream(&out);
+    const QByteArray b = out.toByteArray().mid(10);
+    ASSERT_EQ(b.size(), 22 + 2);
+    EXPECT_EQ(u32(b, 0), EndRecordSignature);
+    EXPECT_EQ(u16(b, 8), 0);
+    EXPECT_EQ(u16(b, 10), 0);
+    EXPECT_EQ(u32(b, 12), 0u);
+    EXPECT_EQ(u32(b, 16), 10u);
+    EXPECT_EQ(u16(b, 20), 2);
+    EXPECT_EQ(b.mid(22), QByteArray("hi"));
+}
+
+TEST(Writing, CustomHeaderShiftsEveryOffset)
+{
+    JOVZipFile archive = createZipFileSPtr(QString());
+    const QByteArray custom("my own bytes");
+    archive.setCustomFileHeader(custom);
+    JOVZipFileEntry e = archive.add(QStringLiteral("x.txt"));
+    QByteArray data("hello hello");
+    e.setData(data);
+    archive.add(QStringLiteral("y.txt")).setData(data);
+    const QByteArray b = save(archive);
+    EXPECT_EQ(b.left(4), QByteArray("JOV "));
+    EXPECT_EQ(u32(b, 4), static_cast<quint32>(custom.size()));
+    const int first = 8 + custom.size();
+    EXPECT_EQ(u32(b, first), LocalHeaderSignature);
+    const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
+    EXPECT_EQ(u32(b, cd), CentralHeaderSignature);
+    EXPECT_EQ(u32(b, cd + 42), static_cast<quint32>(first));
+    // A fresh entry: version 20, UTF-8 names, deflate.
+    EXPECT_EQ(u16(b, first + 4), 20);
+    EXPECT_EQ(u16(b, first + 6), 0x0800);
+    EXPECT_EQ(u16(b, first + 8), 8);
+    JOVZipFile again = load(b);
+    EXPECT_EQ(again.customFileHeader(), custom);
+    EXPECT_EQ(again.count(), 2);
+    EXPECT_EQ(content(again, 1), data);
+}
+
+TEST(Writing, SavingTwiceGivesTheSameBytes)
+{
+    JOVZipFile archive = oneEntryArchive(QStringLiteral("pw"));
+    EXPECT_EQ(save(archive), save(archive));
+}
+
+TEST(Writing, LoadedArchiveSavedAgainKeepsEveryStoredByte)
+{
+    JOVZipFile archive = oneEntryArchive(QStringLiteral("pw"));
+    archive.setFileComment(QStringLiteral("comment"));
+    const QByteArray first = save(archive);
+    JOVZipFile again = load(first, QStringLiteral("pw"));
+    EXPECT_EQ(save(again), first);
+    EXPECT_EQ(again.fileComment(), QStringLiteral("comment"));
+}
+
+TEST(Writing, PasswordSetAfterContentDoesNotMarkPlainBytesEncrypted)
+{
+    JOVZipFile archive = createZipFileSPtr(QString());
+    QByteArray data("plain content");
+    archive.add(QStringLiteral("p.txt")).setData(data);
+    archive.setPassword(QStringLiteral("late"));
+    const QByteArray b = save(archive);
+    EXPECT_EQ(u16(b, 6) & 1, 0);
+    JOVZipFile again = load(b);
+    EXPECT_FALSE(again.items(0).isEncrypted());
+    EXPECT_EQ(content(again, 0), data);
+}
+
+TEST(Writing, SaveToFileThatCannotBeOpenedRaisesWithTheFileName)
+{
+    JOVZipFile archive = oneEntryArchive();
+    const QString path = QStringLiteral("/nonexistent-dir/x.zip");
+    try {
+        archive.saveToFile(path);
+        FAIL();
+    } catch (const JOVException& e) {
+        EXPECT_TRUE(e.message.endsWith(QStringLiteral("\r\n") + path)) << e.message.toStdString();
+        EXPECT_NE(e.code, -1);
+    }
+}
+
+TEST(Writing, DeviceThatRefusesBytesRaises)
+{
+    JOVZipFile archive = oneEntryArchive();
+    QByteArray bytes;
+    QBuffer readOnly(&bytes);
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_THROW(archive.saveToStream(&readOnly), JOVException);
+}
+
+TEST(Reading, OnlyAnEndRecordIsNoArchive)
+{
+    JOVZipFile empty = createZipFileSPtr(QString());
+    try {
+        load(save(empty));
+        FAIL();
+    } catch (const JOVException& e) {
+        EXPECT_EQ(e.message,
+                  QStringLiteral("Compressed file formats are illegal.We can not read file header information"));
+    }
+}
+
+TEST(Reading, CustomHeaderWithoutEntriesLoadsEmpty)
+{
+    JOVZipFile archive = createZipFileSPtr(QString());
+    archive.setCustomFileHeader(QByteArray("hdr"));
+    archive.setFileComment(QStringLiteral("not read"));
+    JOVZipFile again = load(save(archive));
+    EXPECT_EQ(again.count(), 0);
+    EXPECT_EQ(again.customFileHeader(), QByteArray("hdr"));
+    EXPECT_EQ(again.fileComment(), QString());
+}
+
+TEST(Reading, LeadingStubBecomesTheCustomHeaderAndSavesBack)
+{
+    const QByteArray zip = save(oneEntryArchive());
+    const QByteArray stub = QByteArray("MZ\0\0 self-extractor stub", 25);
+    JOVZipFile again = load(stub + zip);
+    EXPECT_EQ(again.customFileHeader(), stub);
+    EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha"));
+}
+
+TEST(Reading, ReadsFromTheDevicePosition)
+{
+    const QByteArray zip = save(oneEntryArchive());
+    QByteArray bytes = QByteArray("JOV garbage before") + zip;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(18);
+    JOVZipFile again = loadZipFileSPtr(&buffer, QString());
+    EXPECT_EQ(again.customFileHeader(), QByteArray());
+    EXPECT_EQ(again.count(), 1);
+}
+
+TEST(Reading, MoreCentralRecordsThanLocalHeadersIsAnError)
+{
+    JOVZipFile archive = createZipFileSPtr(QString());
+    for (const char* n : {"1", "2", "3"})
+        archive.add(QString::fromLatin1(n));
+    QByteArray b = save(archive);
+    const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
+    const QByteArray oneCentral = b.mid(cd, 46 + 1);
+    b.insert(cd, oneCentral);
+    try {
+        load(b);
+        FAIL();
+    } catch (const JOVException& e) {
+        EXPECT_EQ(e.message, QStringLiteral("Access index out of bounds"));
+    }
+}
+
+TEST(Reading, ArchiveCutInsideTheCentralDirectoryKeepsItsEntries)
+{
+    JOVZipFile archive = createZipFileSPtr(QString());
+    QByteArray data("some data");
+    archive.add(QStringLiteral("one")).setData(data);
+    archive.add(QStringLiteral("two")).setData(data);
+    const QByteArray b = save(archive);
+    const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
+    JOVZipFile again = load(b.left(cd + 46 + 3 + 10));
+    ASSERT_EQ(again.count(), 2);
+    EXPECT_EQ(content(again, 1), data);
+}
+
+TEST(Reading, LoadingReplacesTheEntriesButHeldHandlesStayValid)
+{
+    JOVZipFile archive = oneEntryArchive();
+    JOVZipFileEntry held = archive.items(0);
+    const QByteArray b = save(archive);
+    QBuffer buffer;
+    buffer.setData(b);
+    buffer.open(QIODevice::ReadOnly);
+    archive.loadFromStream(&buffer);
+    EXPECT_EQ(archive.count(), 1);
+    EXPECT_EQ(held.name(), QStringLiteral("a.txt"));
+}
+
+TEST(Reading, DescriptorOfAMethod8EntryIsConsumedAndWrittenBack)
+{
+    // Flag bit 3 with real sizes in the local header and a signed descriptor after the data.
+    JOVZipFile archive = oneEntryArchive();
+    QByteArray b = save(archive);
+    b[6] = static_cast<char>(b[6] | 0x08);
+    const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
+    b[cd + 8] = static_cast<char>(b[cd + 8] | 0x08);
+    const int dataEnd = 30 + u16(b, 26) + u16(b, 28) + static_cast<int>(u32(b, 18));
+    QByteArray descriptor(16, '\0');
+    put32(reinterpret_cast<unsigned char*>(descriptor.data()), DataDescriptorSignature);
+    memcpy(descriptor.data() + 4, b.constData() + 14, 12);
+    b.insert(dataEnd, descriptor);
+    JOVZipFile again = load(b);
+    ASSERT_EQ(again.count(), 1);
+    EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha"));
+    const QByteArray resaved = save(again);
+    EXPECT_EQ(resaved.mid(dataEnd, 16), descriptor);
+}
+
+TEST(Reading, PasswordCallbackSuppliesThePassword)
+{
+    struct Callback : IJOVZipGetPassWordEvent {
+        QString answer;
+        int calls = 0;
+        KResult QueryInterface(const GUID&, void**) override { return K_E_NOINTERFACE; }
+        unsigned long AddRef() override { return 1; }
+        unsigned long Release() override { return 1; }
+        void getPasswordEvent(IJOVZipFileEntry*, QString* password) override
+        {
+            ++calls;
+            *password = answer;
+        }
+    };
+    const QByteArray b = save(oneEntryArchive(QStringLiteral("right")));
+    JOVZipFile again = load(b);
+    Callback cb;
+    JOVZipGetPassWordEvent handle(&cb);
+    again.setOnGetPassword(handle);
+    QByteArray out;
+    for (const QString& answer : {QString(), QStringLiteral("wrong")}) {
+        cb.answer = answer;
+        try {
+            again.extractToString(QStringLiteral("a.txt"), &out);
+            FAIL();
+        } catch (const JOVException& e) {
+            EXPECT_EQ(e.message, QStringLiteral("Incorrect extraction password"));
+        }
+    }
+    cb.answer = QString(81, 'x');
+    EXPECT_THROW(again.extractToString(QStringLiteral("a.txt"), &out), JOVException);
+    cb.answer = QStringLiteral("right");
+    again.extractToString(QStringLiteral("a.txt"), &out);
+    EXPECT_EQ(out, QByteArray("alpha alpha alpha"));
+    EXPECT_EQ(cb.calls, 4);
+}
+
+TEST(Reading, SignatureSearchFindsRecordsBehindLongRunsOfOtherBytes)
+{
+    // Records behind arbitrary gaps, at every alignment of the search blocks.
+    const QByteArray zip = save(oneEntryArchive());
+    for (int gap : {1, 3, 4, 5, 4095, 4096, 65533, 65536, 70001}) {
+        const int cd = static_cast<int>(u32(zip, zip.size() - 22 + 16));
+        QByteArray b = zip;
+        b.insert(cd, QByteArray(gap, 'P'));
+        JOVZipFile again = load(b);
+        ASSERT_EQ(again.count(), 1) << gap;
+        EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha")) << gap;
+    }
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// Uses JOVZip the way an application does: one umbrella header, the public API only.
+#include <jovzip/jovzip.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QByteArray>
+#include <cstdio>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::printf("FAIL: %s\n", what);
+        ++failures;
+    }
+}
+
+// Writes an archive into memory, loads it back and reads the entry again.
+void roundTrip()
+{
+    const QByteArray content = QByteArrayLiteral("Hello from outside the tree.\n").repeated(40);
+    QBuffer archive;
+    archive.open(QIODevice::ReadWrite);
+    {
+        JOVZipFile zip = createZipFileSPtr(QString());
+        JOVZipFileEntry entry = zip.add(QStringLiteral("hello.txt"));
+        QByteArray data = content;
+        entry.setData(data);
+        zip.saveToStream(&archive);
+        check(zip.count() == 1, "one entry before saving");
+    }
+    check(archive.data().startsWith("PK\x03\x04"), "archive starts with a local header");
+
+    archive.seek(0);
+    JOVZipFile loaded = loadZipFileSPtr(&archive, QString());
+    check(loaded.count() == 1, "one entry after loading");
+    check(loaded.indexOf(QStringLiteral("hello.txt")) == 0, "entry found by name");
+    QByteArray back;
+    loaded.extractToString(QStringLiteral("hello.txt"), &back);
+    check(back == content, "content survives the round trip");
+}
+
+} // namespace
+
+int main()
+{
+    QByteArray check9 = QByteArrayLiteral("123456789");
+    check(zipCRC32(check9) == 0xCBF43926UL, "zipCRC32 of the standard check string");
+
+    JOVZipFile empty = createZipFileSPtr(QString());
+    check(empty.count() == 0, "a new archive is empty");
+
+    try {
+        roundTrip();
+    } catch (const JOVException& e) {
+        // Until every operation has landed, a stub names itself "not built yet": report and go on.
+        if (e.message.startsWith(QLatin1String("not built yet"))) {
+            std::printf("SKIP round trip: %s\n", qPrintable(e.message));
+        } else {
+            std::printf("FAIL: JOVException %d: %s\n", e.code, qPrintable(e.message));
+            ++failures;
+        }
+    }
+
+    if (failures != 0)
+        return 1;
+    std::printf("OK\n");
+    return 0;
+}

@@ -1,0 +1,291 @@
+// Content in, stored bytes, content out: every method, with and without a password, at the
+// sizes where chunking and block boundaries matter, through every extraction form.
+#include "testsupport.h"
+#include "archive/CJOVZipFile.h"
+#include "archive/ZipRecordLayout.h"
+#include "entry/CJOVZipFileEntry.h"
+#include <jovzip/jovzip.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
+#include <memory>
+
+using namespace jovzip;
+
+namespace {
+
+enum class Target { Data, Stream, File, DecompressToFile };
+
+struct RoundTripCase {
+    int method;
+    bool password;
+    qint64 size;
+    Target target;
+};
+
+std::string caseName(const testing::TestParamInfo<RoundTripCase>& info)
+{
+    const RoundTripCase& c = info.param;
+    static const char* targets[] = {"data", "stream", "file", "decompressToFile"};
+    return "m" + std::to_string(c.method) + (c.password ? "_pw_" : "_plain_") + std::to_string(c.size) + "_" +
+           targets[static_cast<int>(c.target)];
+}
+
+std::vector<RoundTripCase> allCases()
+{
+    std::vector<RoundTripCase> cases;
+    for (int method : {0, 8, 15})
+        for (bool password : {false, true})
+            for (qint64 size : {0, 1, 3, 65536, 65537, 3 * 1024 * 1024 + 17})
+                for (Target t : {Target::Data, Target::Stream, Target::File, Target::DecompressToFile}) {
+                    if (t == Target::DecompressToFile && (method != 8 || password))
+                        continue;
+                    cases.push_back({method, password, size, t});
+                }
+    return cases;
+}
+
+// An archive holding one entry of the given method that received content.
+struct OneEntry {
+    KComPtr<IJOVZipFile> archive;
+    CJOVZipFileEntry* entry = nullptr;
+
+    OneEntry(int method, const QString& password, const QByteArray& content)
+    {
+        archive.Attach(createZipFile(password));
+        auto* file = CJOVZipFile::fromInterface(archive);
+        entry = file->appendNewEntry(QStringLiteral("dir/content.bin"), 0, 0.0, QString());
+        put16(entry->localImage + Local::Method, static_cast<quint16>(method));
+        entry->setData(content);
+    }
+};
+
+QByteArray extract(CJOVZipFileEntry* entry, Target target, const QString& dir)
+{
+    switch (target) {
+    case Target::Data: {
+        QIODevice* d = entry->data();
+        const QByteArray bytes = d->readAll();
+        if (!entry->isOwnDataDevice(d))
+            delete d;
+        return bytes;
+    }
+    case Target::Stream: {
+        KBlockMemoryStream out;
+        entry->saveToStream(&out);
+        return out.toByteArray();
+    }
+    case Target::File:
+        entry->saveToFile(dir + "/out.bin");
+        return testsupport::readFile(dir + "/out.bin");
+    case Target::DecompressToFile:
+        entry->decompressToFile(dir + "/out.bin");
+        return testsupport::readFile(dir + "/out.bin");
+    }
+    return {};
+}
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, ContentComesBackExactly)
+{
+    const RoundTripCase& c = GetParam();
+    const QByteArray content = testsupport::makeBytes(c.size, "mixed", static_cast<quint32>(c.size));
+    OneEntry one(c.method, c.password ? QStringLiteral("secret") : QString(), content);
+    EXPECT_EQ(one.entry->uncompressedSize(), static_cast<unsigned long>(c.size));
+    QByteArray copy = content;
+    EXPECT_EQ(one.entry->crc32(), zipCRC32(copy));
+    EXPECT_EQ(one.entry->isEncrypted(), c.password);
+    EXPECT_EQ(one.entry->compressedSize(), static_cast<unsigned long>(one.entry->storedData() ? one.entry->storedData()->size() : 0));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_EQ(extract(one.entry, c.target, dir.path()), content);
+
+    // Through a whole archive: saved, loaded again, extracted the same way.
+    KBlockMemoryStream saved;
+    one.archive->saveToStream(&saved);
+    saved.seek(0);
+    KComPtr<IJOVZipFile> loaded;
+    loaded.Attach(loadZipFile(&saved, c.password ? QStringLiteral("secret") : QString()));
+    ASSERT_EQ(loaded->count(), 1);
+    auto* again = CJOVZipFile::fromInterface(loaded)->entryAt(0);
+    EXPECT_EQ(again->method(), c.method);
+    EXPECT_EQ(again->isEncrypted(), c.password);
+    EXPECT_EQ(extract(again, c.target, dir.path()), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMethods, RoundTrip, testing::ValuesIn(allCases()), caseName);
+
+TEST(StoredBytes, DeflateOfAbcEndsWithItsAdler32)
+{
+    OneEntry one(8, QString(), QByteArray("abc"));
+    EXPECT_EQ(one.entry->crc32(), 0x352441C2u);
+    EXPECT_EQ(one.entry->uncompressedSize(), 3u);
+    QIODevice* stored = one.entry->storedData();
+    stored->seek(0);
+    const QByteArray bytes = stored->readAll();
+    EXPECT_TRUE(bytes.endsWith(QByteArray("\x02\x4D\x01\x27", 4))) << bytes.toHex().toStdString();
+}
+
+TEST(StoredBytes, EmptyContentHasNoBytesOrOnlyTheHeader)
+{
+    OneEntry plain(8, QString(), QByteArray());
+    EXPECT_EQ(plain.entry->compressedSize(), 0u);
+    EXPECT_EQ(plain.entry->crc32(), 0u);
+    OneEntry protectedOne(8, QStringLiteral("pw"), QByteArray());
+    EXPECT_EQ(protectedOne.entry->compressedSize(), 12u);
+}
+
+TEST(StoredBytes, LzmaBlocksFollowTheContentSize)
+{
+    auto blocks = [](qint64 size) {
+        OneEntry one(15, QString(), testsupport::makeBytes(size, "text"));
+        QIODevice* d = one.entry->storedData();
+        if (!d)
+            return 0;
+        d->seek(0);
+        const QByteArray s = d->readAll();
+        int n = 0;
+        for (int at = 0; at + 4 <= s.size(); ++n)
+            at += 4 + static_cast<int>(get32(reinterpret_cast<const unsigned char*>(s.constData() + at)));
+        return n;
+    };
+    EXPECT_EQ(blocks(0), 0);
+    EXPECT_EQ(blocks(65536), 1);
+    EXPECT_EQ(blocks(65537), 2);
+}
+
+TEST(StoredBytes, PasswordAddsTwelveBytesAndTheHeaderCarriesTheCrc)
+{
+    const QByteArray content = testsupport::makeBytes(5000, "text");
+    for (int method : {0, 8, 15}) {
+        OneEntry plain(method, QString(), content);
+        OneEntry enc(method, QStringLiteral("pw"), content);
+        EXPECT_EQ(enc.entry->compressedSize(), plain.entry->compressedSize() + 12) << method;
+        QIODevice* d = enc.entry->storedData();
+        d->seek(0);
+        const QByteArray header = d->read(12);
+        JOVZipDecryptEngine engine;
+        EXPECT_TRUE(engine.verifyHeader(reinterpret_cast<const unsigned char*>(header.constData()),
+                                        QStringLiteral("pw"), static_cast<long>(enc.entry->crc32())));
+    }
+}
+
+TEST(Content, ByteArrayAndDeviceGiveTheSameStoredBytes)
+{
+    const QByteArray content = testsupport::makeBytes(100000, "mixed");
+    for (int method : {0, 8, 15}) {
+        OneEntry a(method, QString(), content);
+        OneEntry b(method, QString(), QByteArray());
+        QByteArray copy = content;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        b.entry->setData(&buffer);
+        a.entry->storedData()->seek(0);
+        b.entry->storedData()->seek(0);
+        EXPECT_EQ(a.entry->storedData()->readAll(), b.entry->storedData()->readAll()) << method;
+        EXPECT_EQ(a.entry->crc32(), b.entry->crc32());
+    }
+}
+
+TEST(Content, ResettingContentKeepsOnlyTheNewBytes)
+{
+    OneEntry one(0, QString(), testsupport::makeBytes(200000, "random"));
+    one.entry->setData(QByteArray("short"));
+    EXPECT_EQ(one.entry->compressedSize(), 5u);
+    EXPECT_EQ(one.entry->storedData()->size(), 5);
+    KBlockMemoryStream out;
+    one.entry->saveToStream(&out);
+    EXPECT_EQ(out.toByteArray(), QByteArray("short"));
+}
+
+TEST(Content, UnknownMethodRaisesWithItsNumber)
+{
+    OneEntry one(8, QString(), QByteArray());
+    put16(one.entry->localImage + Local::Method, 3);
+    try {
+        one.entry->setData(QByteArray("x"));
+        FAIL() << "no exception";
+    } catch (const JOVException& e) {
+        EXPECT_EQ(e.message, QStringLiteral("Unknown compression method 3"));
+    }
+}
+
+TEST(Extraction, DamagedDataFailsItsCrcCheckProtectedOrNot)
+{
+    for (const char* password : {"", "pw"}) {
+        OneEntry one(8, QString::fromLatin1(password), testsupport::makeBytes(50000, "text"));
+        QIODevice* d = one.entry->storedData();
+        d->seek(d->size() / 2);
+        char c;
+        d->peek(&c, 1);
+        c ^= 0x55;
+        d->write(&c, 1);
+        KBlockMemoryStream out;
+        EXPECT_THROW(one.entry->saveToStream(&out), JOVException) << password;
+    }
+}
+
+TEST(Extraction, WrongPasswordsNeverYieldContent)
+{
+    // About one wrong password in 256 passes the header check; the CRC-32 catches the rest.
+    const QByteArray content = testsupport::makeBytes(3000, "text");
+    OneEntry one(8, QStringLiteral("right"), content);
+    int headerPassed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        auto* file = CJOVZipFile::fromInterface(one.archive);
+        file->setPassword(QStringLiteral("wrong%1").arg(i));
+        KBlockMemoryStream out;
+        try {
+            one.entry->saveToStream(&out);
+            ADD_FAILURE() << "wrong password " << i << " gave content";
+        } catch (const JOVException& e) {
+            if (e.message != QStringLiteral("Incorrect extraction password"))
+                ++headerPassed;
+        }
+    }
+    EXPECT_GT(headerPassed, 0);
+    EXPECT_LT(headerPassed, 40);
+}
+
+TEST(Extraction, TargetThatRefusesBytesIsAFailure)
+{
+    OneEntry one(8, QString(), testsupport::makeBytes(10000, "text"));
+    QByteArray bytes;
+    QBuffer readOnly(&bytes);
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_THROW(one.entry->saveToStream(&readOnly), JOVException);
+}
+
+TEST(Extraction, ExtractingIntoADeviceThatHoldsOtherBytesChecksOnlyTheContent)
+{
+    OneEntry one(8, QString(), QByteArray("content"));
+    KBlockMemoryStream out;
+    out.write("prefix", 6);
+    one.entry->saveToStream(&out);
+    EXPECT_EQ(out.toByteArray(), QByteArray("prefixcontent"));
+}
+
+TEST(Extraction, DecompressToFileRefusesProtectedEntriesAndCreatesNoFile)
+{
+    OneEntry one(8, QStringLiteral("pw"), QByteArray("abc"));
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/never";
+    EXPECT_THROW(one.entry->decompressToFile(path), JOVException);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(Extraction, SaveToFileOverALongerFileLeavesOnlyTheContent)
+{
+    OneEntry one(8, QString(), QByteArray("abc"));
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/f";
+    testsupport::writeFile(path, QByteArray(10000, 'x'));
+    one.entry->saveToFile(path);
+    EXPECT_EQ(testsupport::readFile(path), QByteArray("abc"));
+    testsupport::writeFile(path, QByteArray(10000, 'x'));
+    one.entry->decompressToFile(path);
+    EXPECT_EQ(testsupport::readFile(path), QByteArray("abc"));
+}
+
+} // namespace
