@@ -16,6 +16,17 @@ JOVZIP_EXPORT JOVZipFile loadZipFileSPtr(QIODevice* device, const QString& passw
 JOVZIP_EXPORT IJOVZipFileEntry* createZipFileEntry(IJOVZipFile* file, const QString& name);
 
 // One-call jobs.
+// compressZipFiles / extractZipFiles: the number of entries, or 0 on any failure (nothing is
+// raised). The archive file is written under a temporary name and renamed at the end.
+// zipText / unzipText: a new device at position 0 that the caller deletes; failures raise.
+// The archives hold one entry named "=^0^="; unwrapping takes the first entry, whatever its name.
+// zipStream / unZipStream: false on failure; the one-device unZipStream raises when the device
+// holds no readable archive. Devices stay the caller's and are left at position 0.
+// Overwriting: the new content is written from position 0. A KBlockMemoryStream, a QBuffer or a
+// QFileDevice (QFile, QSaveFile, QTemporaryFile) is then shortened to exactly the new content;
+// any other device type cannot be shortened and keeps the old bytes past the new end (its
+// size() stays the larger one). unZipStream decodes and checks the content before writing, so
+// a wrong password or damaged data leaves the device as it was.
 JOVZIP_EXPORT int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters);
 JOVZIP_EXPORT int extractZipFiles(const QString& zipFileName, const QString& directory, const QString& extensionFilter);
 JOVZIP_EXPORT QIODevice* zipText(const QByteArray& data);

@@ -145,6 +145,8 @@ QIODevice* CJOVZlib::compress(QIODevice* source, bool allowTempFile)
         return nullptr;
     StagingDevice staging(StagingName, source->size(), QStringLiteral("_temp_zip"), allowTempFile, StagingThreshold);
     std::unique_ptr<QIODevice> device(staging.device);
+    if (!device)
+        return nullptr;
     if (newCompress(source, device.get(), true) < 0)
         return nullptr; // a failed compression leaves no half-written result behind
     device->seek(0);
@@ -159,6 +161,8 @@ QIODevice* CJOVZlib::unCompress(QIODevice* source, bool allowTempFile)
     StagingDevice staging(StagingName, source->size(), QStringLiteral("_temp_unzip"), allowTempFile,
                           StagingThreshold);
     std::unique_ptr<QIODevice> device(staging.device);
+    if (!device)
+        return nullptr;
     if (!unCompress(source, device.get(), QByteArray()))
         return nullptr; // a damaged stream gives no result rather than a partial one
     device->seek(0);

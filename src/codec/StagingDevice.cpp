@@ -46,20 +46,24 @@ StagingDevice::StagingDevice(const QString& name, const QString& directory, cons
 
 void StagingDevice::createTempFile(const QString& label)
 {
-    bool made = false;
+    const QString failure = QStringLiteral("Internal Error: create file:") + label + QStringLiteral("failed!");
+    // Qt answers an empty temporary path when TMPDIR names a missing directory; the template
+    // would then put the file in the root directory, so that counts as a failure too.
+    const QString directory = QDir::tempPath();
+    if (directory.isEmpty())
+        raiseText(failure);
+    std::unique_ptr<QTemporaryFile> file;
     try {
-        auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QDir::separator()
-                                                     + QStringLiteral("compressXXXXXX.tmp"));
+        file = std::make_unique<QTemporaryFile>(directory + QDir::separator() + QStringLiteral("compressXXXXXX.tmp"));
         file->setAutoRemove(true);
-        if (file->open()) { // QTemporaryFile always opens ReadWrite
-            device = file.release();
-            made = true;
-        }
+        if (!file->open()) // QTemporaryFile always opens ReadWrite
+            file.reset();
     } catch (...) {
-        made = false;
+        file.reset();
     }
-    if (!made)
-        raiseText(QStringLiteral("Internal Error: create file:") + label + QStringLiteral("failed!"));
+    if (!file)
+        raiseText(failure);
+    device = file.release();
 }
 
 } // namespace jovzip

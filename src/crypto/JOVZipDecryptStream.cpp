@@ -5,6 +5,17 @@
 #include <climits>
 #include <cstring>
 
+namespace {
+// QIODevice keeps its own record of the position, which atEnd(), bytesAvailable() and readAll()
+// read. Moves of the inner device that do not pass through read() or write() (the header, the
+// origin seeks) would leave it behind; this puts it back in step.
+void syncBasePosition(QIODevice* adaptor, QIODevice* inner)
+{
+    if (inner && inner->pos() >= 0)
+        adaptor->QIODevice::seek(inner->pos());
+}
+} // namespace
+
 JOVZipDecryptStreamPrivate::~JOVZipDecryptStreamPrivate() { delete engine; }
 
 JOVZipDecryptStream::JOVZipDecryptStream(QIODevice* device, long check, QString password)
@@ -17,6 +28,7 @@ JOVZipDecryptStream::JOVZipDecryptStream(QIODevice* device, long check, QString 
     d->engine = new JOVZipDecryptEngine;
     // Unbuffered: a buffered QIODevice would read (and decrypt) ahead of what was asked.
     open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    syncBasePosition(this, device);
 }
 
 JOVZipDecryptStream::~JOVZipDecryptStream()
@@ -36,11 +48,13 @@ bool JOVZipDecryptStream::isValid()
     d->device->read(reinterpret_cast<char*>(header), jovzip::ZipCryptoHeaderSize);
     if (d->engine->verifyHeader(header, d->password, d->check)) {
         d->valid = true;
+        syncBasePosition(this, d->device);
         return true;
     }
     // Back to where the header started; a device too short for a header refuses the
     // negative position and stays where the read left it.
     d->device->seek(d->device->pos() - jovzip::ZipCryptoHeaderSize);
+    syncBasePosition(this, d->device);
     return false;
 }
 
@@ -59,9 +73,11 @@ qint64 JOVZipDecryptStream::size() const
 bool JOVZipDecryptStream::seek(qint64 pos)
 {
     JOVZipDecryptStreamPrivate* d = d_func();
-    if (pos >= 0)
-        QIODevice::seek(pos); // keeps the base class's record in step; its answer does not count
-    return d->device ? d->device->seek(pos) : false;
+    if (!d->device)
+        return false;
+    const bool ok = d->device->seek(pos);
+    syncBasePosition(this, d->device);
+    return ok;
 }
 
 long JOVZipDecryptStream::seek(long offset, KSeekOrigin origin)
@@ -82,7 +98,9 @@ long JOVZipDecryptStream::seek(long offset, KSeekOrigin origin)
         target = d->device->pos() + static_cast<qint64>(offset);
         break;
     }
-    return d->device->seek(target) ? 1 : 0;
+    const bool ok = d->device->seek(target);
+    syncBasePosition(this, d->device);
+    return ok ? 1 : 0;
 }
 
 qint64 JOVZipDecryptStream::readData(char* data, qint64 maxlen)

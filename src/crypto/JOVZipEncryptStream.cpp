@@ -9,6 +9,15 @@
 namespace {
 // encodeBuffer takes an int count; larger writes are encrypted and passed on in pieces.
 constexpr qint64 MaxPiece = INT_MAX - 1;
+
+// QIODevice keeps its own record of the position, which atEnd(), bytesAvailable() and readAll()
+// read. Moves of the inner device that do not pass through read() or write() (the header, the
+// origin seeks) would leave it behind; this puts it back in step.
+void syncBasePosition(QIODevice* adaptor, QIODevice* inner)
+{
+    if (inner && inner->pos() >= 0)
+        adaptor->QIODevice::seek(inner->pos());
+}
 } // namespace
 
 JOVZipEncryptStreamPrivate::~JOVZipEncryptStreamPrivate()
@@ -29,6 +38,7 @@ JOVZipEncryptStream::JOVZipEncryptStream(QIODevice* device, long check, QString 
         device->write(reinterpret_cast<const char*>(header), jovzip::ZipCryptoHeaderSize);
     // Unbuffered: every write must reach the inner device at once, and pos() is the inner one.
     open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    syncBasePosition(this, device);
 }
 
 JOVZipEncryptStream::~JOVZipEncryptStream()
@@ -52,9 +62,11 @@ qint64 JOVZipEncryptStream::size() const
 bool JOVZipEncryptStream::seek(qint64 pos)
 {
     JOVZipEncryptStreamPrivate* d = d_func();
-    if (pos >= 0)
-        QIODevice::seek(pos); // keeps the base class's record in step; its answer does not count
-    return d->device ? d->device->seek(pos) : false;
+    if (!d->device)
+        return false;
+    const bool ok = d->device->seek(pos);
+    syncBasePosition(this, d->device);
+    return ok;
 }
 
 long JOVZipEncryptStream::seek(long offset, KSeekOrigin origin)
@@ -75,7 +87,9 @@ long JOVZipEncryptStream::seek(long offset, KSeekOrigin origin)
         target = d->device->pos() + static_cast<qint64>(offset);
         break;
     }
-    return d->device->seek(target) ? 1 : 0;
+    const bool ok = d->device->seek(target);
+    syncBasePosition(this, d->device);
+    return ok ? 1 : 0;
 }
 
 qint64 JOVZipEncryptStream::readData(char*, qint64)

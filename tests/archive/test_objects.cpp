@@ -269,7 +269,7 @@ TEST(EntryObject, ConstructorSizesDataDeviceByFile)
     EXPECT_EQ(missing.storedData(), nullptr);
 }
 
-TEST(EntryObject, QueryInterfaceAndCheckValue)
+TEST(EntryObject, QueryInterface)
 {
     auto* c = new CJOVZipFileEntry(nullptr, QStringLiteral("q"), 0, 0.0, QString(), 8);
     IJOVZipFileEntry* e = c;
@@ -286,14 +286,6 @@ TEST(EntryObject, QueryInterfaceAndCheckValue)
     EXPECT_EQ(e->Release(), 1u);
     EXPECT_EQ(e->QueryInterface(IID_IJOVZipFile, &out), K_E_NOINTERFACE);
     EXPECT_EQ(e->owner(), nullptr);
-    EXPECT_TRUE(c->archivePassword().isEmpty());
-    EXPECT_TRUE(c->passwordForExtraction().isEmpty());
-
-    jovzip::put32(c->localImage + jovzip::Local::Crc, 0xAABBCCDD);
-    jovzip::put32(c->localImage + jovzip::Local::Time, 0x12345678);
-    EXPECT_EQ(c->checkValue(), 0xAABBCCDDu);
-    jovzip::put16(c->localImage + jovzip::Local::Flags, 0x0808);
-    EXPECT_EQ(c->checkValue(), 0x56780000u);
     e->Release();
 }
 

@@ -75,9 +75,44 @@ section_detection() {
     fi
 }
 
+# --- Traditional encryption: the stored bytes of one entry written by zip -P ----------------
+# zipcrypto_infozip_plain.txt   the original file
+# zipcrypto_infozip_entry.bin   the entry's stored bytes (12-byte encryption header + encrypted
+#                               raw deflate data), cut out of the archive
+# zipcrypto_infozip_entry.txt   key=value lines: flags, method, dostime, crc of the entry
+section_zipcrypto_entry() {
+    wanted zipcrypto_infozip_entry.bin || return 0
+    need python3
+    fresh_sources
+    python3 - "$WORK/src/plain.txt" <<'PY'
+import sys
+words = ["zip ", "archive ", "entry ", "deflate ", "the ", "of ", "data\n", "stored "]
+text = "".join(words[(i * 7 + i // 3) % len(words)] for i in range(600))
+open(sys.argv[1], "w").write(text)
+PY
+    chmod 644 "$WORK/src/plain.txt"
+    touch -d "$STAMP" "$WORK/src/plain.txt"
+    zip_into zipcrypto.zip -P secret plain.txt
+    cp "$WORK/src/plain.txt" "$DATA_DIR/zipcrypto_infozip_plain.txt"
+    python3 - "$WORK/zipcrypto.zip" "$DATA_DIR" <<'PY'
+import struct, sys, zipfile
+archive, out = sys.argv[1], sys.argv[2]
+info = zipfile.ZipFile(archive).getinfo("plain.txt")
+raw = open(archive, "rb").read()
+sig, _, flags, method, dostime, _, _, _, _, nlen, xlen = struct.unpack_from("<IHHHHHIIIHH", raw, info.header_offset)
+assert sig == 0x04034B50 and flags & 1
+start = info.header_offset + 30 + nlen + xlen
+open(out + "/zipcrypto_infozip_entry.bin", "wb").write(raw[start:start + info.compress_size])
+with open(out + "/zipcrypto_infozip_entry.txt", "w") as f:
+    f.write("flags=%d\nmethod=%d\ndostime=%d\ncrc=%d\n" % (flags, method, dostime, info.CRC))
+PY
+    echo "made zipcrypto_infozip_entry.bin"
+}
+
 main() {
     need zip
     section_detection
+    section_zipcrypto_entry
 }
 
 main

@@ -1,0 +1,202 @@
+// One-call jobs: a directory to an archive file and back, and content wrapped into a one-entry
+// archive and unwrapped again, in memory or over the caller's devices.
+#include "../codec/StagingDevice.h"
+#include "../foundation/zipraise.h"
+#include <jovcommon/KBlockMemoryStream.h>
+#include <jovzip/jovzipfunctions.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QSaveFile>
+#include <memory>
+
+namespace {
+
+// The name of the one entry of a wrapped content. The unwrapping side takes the first entry
+// whatever its name.
+const QString WrappedEntryName = QStringLiteral("=^0^=");
+
+constexpr int CopyBlock = 32768;
+
+// The device now ends where the new content ends, where its type allows shortening; others
+// keep their old tail. Position 0 either way.
+void finishOverwrite(QIODevice* device, qint64 end)
+{
+    if (device->size() > end)
+        jovzip::truncateDevice(device, end);
+    device->seek(0);
+}
+
+// Wraps whatever the device holds from 0 to its end into a new entry of archive. The entry
+// reads the device before anything is written anywhere.
+void addWrappedContent(JOVZipFile& archive, QIODevice* source)
+{
+    if (!source->seek(0))
+        jovzip::raiseText(QStringLiteral("The content cannot be read from its start"));
+    JOVZipFileEntry entry = archive.add(WrappedEntryName);
+    entry.loadFromStream(source);
+    source->seek(0);
+}
+
+// The content of the archive's first entry, decoded and checked into a staging device (memory,
+// a temporary file above 16 MiB) so that a failure leaves the caller's device untouched.
+std::unique_ptr<QIODevice> stageFirstEntry(JOVZipFile& archive)
+{
+    JOVZipFileEntry entry = archive.items(0);
+    jovzip::StagingDevice staging(entry.name(), static_cast<qint64>(entry.uncompressedSize()),
+                                  QStringLiteral("unzip"), true, jovzip::StagingThreshold);
+    std::unique_ptr<QIODevice> content(staging.device);
+    if (!content)
+        jovzip::raiseText(QStringLiteral("No scratch device for the content of %1").arg(entry.name()));
+    entry.saveToStream(content.get());
+    content->seek(0);
+    return content;
+}
+
+// Writes the staged content over device from its start and shortens device to it.
+void overwriteWith(QIODevice* device, QIODevice* content)
+{
+    if (!device->reset())
+        jovzip::raiseText(QStringLiteral("The device cannot be rewound: %1").arg(device->errorString()));
+    const qint64 size = content->size();
+    const jovzip::BlockCopyResult copied = jovzip::copyBlocks(device, content, CopyBlock, size);
+    if (!copied.ok() || copied.copied != size)
+        jovzip::raiseText(QStringLiteral("Writing the content failed: %1").arg(device->errorString()));
+    finishOverwrite(device, size);
+}
+
+} // namespace
+
+int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters)
+{
+    try {
+        JOVZipFile archive = createZipFileSPtr(QString());
+        archive.addFiles(directory, QString(), true, nameFilters, 0);
+        // Written beside the target and renamed over it at the end: a failure leaves neither a
+        // broken archive nor a damaged earlier one behind.
+        QSaveFile file(zipFileName);
+        if (!file.open(QIODevice::WriteOnly))
+            return 0;
+        archive.saveToStream(&file);
+        if (!file.commit())
+            return 0;
+        return archive.count();
+    } catch (...) {
+        return 0;
+    }
+}
+
+int extractZipFiles(const QString& zipFileName, const QString& directory, const QString& extensionFilter)
+{
+    try {
+        JOVZipFile archive = loadZipFileSPtr(zipFileName, QString());
+        archive.extractFiles(directory, extensionFilter);
+        return archive.count();
+    } catch (...) {
+        return 0;
+    }
+}
+
+QIODevice* zipText(const QByteArray& data)
+{
+    std::unique_ptr<KBlockMemoryStream> result(new KBlockMemoryStream(QIODevice::ReadWrite));
+    JOVZipFile archive = createZipFileSPtr(QString());
+    JOVZipFileEntry entry = archive.add(WrappedEntryName);
+    entry->setData(data); // shares the caller's bytes; nothing is copied
+    archive.saveToStream(result.get());
+    result->seek(0);
+    return result.release();
+}
+
+QIODevice* unzipText(const QByteArray& data)
+{
+    QByteArray bytes(data); // shared, not copied: the buffer only reads it
+    QBuffer source(&bytes);
+    source.open(QIODevice::ReadOnly);
+    std::unique_ptr<KBlockMemoryStream> result(new KBlockMemoryStream(QIODevice::ReadWrite));
+    JOVZipFile archive = loadZipFileSPtr(&source, QString());
+    if (archive.count() >= 1) {
+        JOVZipFileEntry entry = archive.items(0);
+        entry.saveToStream(result.get());
+    }
+    result->seek(0);
+    return result.release();
+}
+
+bool zipStream(QIODevice* device, const QString& password)
+{
+    if (!device)
+        return false;
+    try {
+        JOVZipFile archive = createZipFileSPtr(password);
+        // The entry holds its own compressed copy once this returns, so the device may be
+        // overwritten next.
+        addWrappedContent(archive, device);
+        if (!device->reset())
+            return false;
+        archive.saveToStream(device);
+        finishOverwrite(device, device->pos());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool zipStream(QIODevice* source, QIODevice* target, const QString& password)
+{
+    if (!source || !target)
+        return false;
+    try {
+        JOVZipFile archive = createZipFileSPtr(password);
+        addWrappedContent(archive, source);
+        if (!target->reset())
+            return false;
+        archive.saveToStream(target);
+        finishOverwrite(target, target->pos());
+        source->seek(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool unZipStream(QIODevice* device, const QString& password)
+{
+    if (!device)
+        return false;
+    device->seek(0);
+    JOVZipFile archive = loadZipFileSPtr(device, password); // a loading failure is raised
+    try {
+        // Decoded and checked aside first: a wrong password or damaged data leaves the
+        // archive in the device as it was.
+        std::unique_ptr<QIODevice> content = stageFirstEntry(archive);
+        overwriteWith(device, content.get());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool unZipStream(QIODevice* source, QIODevice* target, const QString& password)
+{
+    if (!source || !target)
+        return false;
+    try {
+        JOVZipFile archive = createZipFileSPtr(password);
+        if (!source->seek(0))
+            return false;
+        archive.loadFromStream(source);
+        if (source == target) {
+            std::unique_ptr<QIODevice> content = stageFirstEntry(archive);
+            overwriteWith(target, content.get());
+            return true;
+        }
+        JOVZipFileEntry entry = archive.items(0);
+        if (!target->seek(0))
+            return false;
+        entry.saveToStream(target);
+        finishOverwrite(target, target->pos());
+        source->seek(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

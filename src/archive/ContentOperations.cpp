@@ -1,0 +1,139 @@
+// Adding one entry with its content, and taking one entry's content out by name. The work is
+// the entry pipelines'; here are the order of the steps, the references handed out and the
+// cases that quietly match nothing.
+//
+// Extraction never goes through data(): the content is streamed by extractTo() straight into
+// the destination, so no device is made that someone would have to release.
+#include "CJOVZipFile.h"
+#include "../entry/CJOVZipFileEntry.h"
+#include "../foundation/zipraise.h"
+#include <jovcommon/jovcommon.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Reserving what an entry claims is only trusted up to here: a damaged header may claim 4 GiB.
+constexpr qint64 ReserveLimit = 16 * 1024 * 1024;
+
+// A write-only device that keeps the first limit bytes written to it and counts the rest.
+// Lets extractToBuffer check the whole content without holding more of it than it copies.
+class LeadingBytesDevice : public QIODevice {
+public:
+    explicit LeadingBytesDevice(int limit) : m_limit(limit)
+    {
+        m_kept.reserve(qMin(limit, 1 << 20));
+        open(QIODevice::WriteOnly);
+    }
+    const QByteArray& kept() const { return m_kept; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        const qint64 room = m_limit - m_kept.size();
+        if (room > 0)
+            m_kept.append(data, static_cast<int>(qMin(room, size)));
+        return size;
+    }
+
+private:
+    int m_limit;
+    QByteArray m_kept;
+};
+
+} // namespace
+
+// --- adding -------------------------------------------------------------------------------
+
+IJOVZipFileEntry* CJOVZipFile::addFromBuffer(const QString& name, void* data, int size)
+{
+    if (size < 0 || (size > 0 && !data))
+        jovzip::raiseText(QStringLiteral("addFromBuffer: no buffer of %1 bytes given for entry %2").arg(size).arg(name));
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
+    if (size > 0) {
+        // The caller's bytes are read in place; the pipeline never writes to its source.
+        entry->setData(QByteArray::fromRawData(static_cast<const char*>(data), size));
+    }
+    entry->AddRef(); // the caller's
+    return static_cast<IJOVZipFileEntry*>(entry);
+}
+
+IJOVZipFileEntry* CJOVZipFile::addFromFile(const QString& name, const QString& fileName)
+{
+    if (!QFile::exists(fileName))
+        return nullptr;
+    const double modified = dateTimeToDouble(QFileInfo(fileName).lastModified());
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, modified, QString());
+    entry->loadFromFile(fileName);
+    // No reference for the caller: the list's is the only one, and the handle adds its own.
+    return static_cast<IJOVZipFileEntry*>(entry);
+}
+
+IJOVZipFileEntry* CJOVZipFile::addFromStream(const QString& name, QIODevice* device)
+{
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
+    entry->loadFromStream(device);
+    entry->AddRef(); // the caller's
+    return static_cast<IJOVZipFileEntry*>(entry);
+}
+
+// --- extracting one entry by name -----------------------------------------------------------
+
+void CJOVZipFile::extractToStream(const QString& name, QIODevice* device)
+{
+    const int index = findEntry(name);
+    if (index < 0)
+        return;
+    entryAt(index)->saveToStream(device);
+}
+
+void CJOVZipFile::extractToString(QString name, QByteArray* out)
+{
+    if (!out)
+        jovzip::raiseText(QStringLiteral("extractToString: no output array given for entry %1").arg(name));
+    // Emptied first: on a failure the caller sees nothing rather than a stale or partial content.
+    out->clear();
+    const int index = findEntry(name);
+    if (index < 0)
+        return;
+    CJOVZipFileEntry* entry = entryAt(index);
+
+    QByteArray content;
+    const qint64 expected = static_cast<qint64>(entry->uncompressedSize());
+    if (expected < ReserveLimit)
+        content.reserve(static_cast<int>(expected));
+    {
+        QBuffer sink(&content); // appends in place: the content is held once
+        sink.open(QIODevice::WriteOnly);
+        entry->extractTo(&sink);
+    }
+    out->swap(content);
+}
+
+// count is a number of bytes: at most count bytes of the buffer are cleared and written.
+void CJOVZipFile::extractToBuffer(QString name, int* buffer, int count)
+{
+    const int index = findEntry(name);
+    if (index < 0)
+        return;
+    if (count > 0 && !buffer)
+        jovzip::raiseText(QStringLiteral("extractToBuffer: no buffer of %1 bytes given for entry %2").arg(count).arg(name));
+    if (count < 0)
+        count = 0;
+
+    // The whole content is decoded and checked before the caller's buffer is touched.
+    LeadingBytesDevice sink(count);
+    entryAt(index)->extractTo(&sink);
+
+    if (count == 0)
+        return;
+    char* bytes = reinterpret_cast<char*>(buffer);
+    std::memset(bytes, 0, static_cast<size_t>(count));
+    std::memcpy(bytes, sink.kept().constData(), static_cast<size_t>(sink.kept().size()));
+}
