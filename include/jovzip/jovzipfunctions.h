@@ -36,6 +36,13 @@ JOVZIP_EXPORT bool unZipStream(QIODevice* device, const QString& password);
 JOVZIP_EXPORT bool zipStream(QIODevice* source, QIODevice* target, const QString& password);
 JOVZIP_EXPORT bool unZipStream(QIODevice* source, QIODevice* target, const QString& password);
 
+// Staging. Intermediate data of up to 16 MiB per entry is kept in memory, within a budget shared
+// by the whole process: once the budget is spent, new staging goes to temporary files, and bytes
+// return to it when their device is destroyed. A negative value means no budget. Thread-safe.
+JOVZIP_EXPORT void setStagingMemoryBudget(qint64 bytes);
+JOVZIP_EXPORT qint64 stagingMemoryBudget();
+JOVZIP_EXPORT qint64 stagingMemoryInUse(); // bytes currently reserved by memory staging
+
 // Names and detection.
 JOVZIP_EXPORT QString fileNameToZipName(const QString& fileName);
 // The native file form: backslashes on Windows, the name unchanged elsewhere.

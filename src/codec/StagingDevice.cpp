@@ -1,4 +1,5 @@
 #include "StagingDevice.h"
+#include "StagingBudget.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <QtCore/QDir>
@@ -9,10 +10,31 @@
 namespace jovzip {
 
 namespace {
-QIODevice* newMemoryStream()
+
+// A memory stream that holds a reservation of the staging budget for as long as it lives.
+class BudgetedMemoryStream : public KBlockMemoryStream {
+public:
+    explicit BudgetedMemoryStream(qint64 reserved) : KBlockMemoryStream(QIODevice::ReadWrite), m_reserved(reserved) {}
+    ~BudgetedMemoryStream() override { StagingBudget::release(m_reserved); }
+
+private:
+    qint64 m_reserved;
+};
+
+// Memory when the budget allows the expected size (or temporary files are not allowed).
+QIODevice* newMemoryStream(qint64 expectedSize, bool force)
 {
-    return new KBlockMemoryStream(QIODevice::ReadWrite);
+    const qint64 reserved = qMax<qint64>(expectedSize, 0);
+    if (!StagingBudget::reserve(reserved, force))
+        return nullptr;
+    try {
+        return new BudgetedMemoryStream(reserved);
+    } catch (...) {
+        StagingBudget::release(reserved);
+        throw;
+    }
 }
+
 } // namespace
 
 StagingDevice::StagingDevice(const QString& name, qint64 size, const QString& suffix, bool allowTempFile,
@@ -21,8 +43,8 @@ StagingDevice::StagingDevice(const QString& name, qint64 size, const QString& su
 {
     if (allowTempFile && size > threshold)
         createTempFile(name + suffix);
-    else
-        device = newMemoryStream();
+    else if (!(device = newMemoryStream(size, !allowTempFile)))
+        createTempFile(name + suffix);
 }
 
 StagingDevice::StagingDevice(const QString& name, const QString& directory, const QString& suffix, bool allowTempFile,
@@ -30,7 +52,7 @@ StagingDevice::StagingDevice(const QString& name, const QString& directory, cons
     : threshold(threshold)
 {
     if (!allowTempFile) {
-        device = newMemoryStream();
+        device = newMemoryStream(0, true);
         return;
     }
     // Only the size is wanted; the file is neither opened for long nor read.
@@ -38,10 +60,8 @@ StagingDevice::StagingDevice(const QString& name, const QString& directory, cons
     const qint64 size = info.exists() ? info.size() : 0;
     if (size == 0)
         return;
-    if (size > threshold)
+    if (size > threshold || !(device = newMemoryStream(size, false)))
         createTempFile(name + suffix);
-    else
-        device = newMemoryStream();
 }
 
 void StagingDevice::createTempFile(const QString& label)

@@ -1,0 +1,75 @@
+// The process-wide budget for staged bytes in memory.
+#include "testsupport.h"
+#include "codec/StagingBudget.h"
+#include "codec/StagingDevice.h"
+#include <jovzip/jovzip.h>
+#include <QtCore/QTemporaryFile>
+#include <memory>
+
+using namespace jovzip;
+
+namespace {
+
+class BudgetTest : public testing::Test {
+protected:
+    void SetUp() override { saved = stagingMemoryBudget(); }
+    void TearDown() override { setStagingMemoryBudget(saved); }
+    qint64 saved = 0;
+};
+
+bool isTempFile(QIODevice* d) { return qobject_cast<QTemporaryFile*>(d) != nullptr; }
+
+std::unique_ptr<QIODevice> stage(qint64 size)
+{
+    return std::unique_ptr<QIODevice>(StagingDevice(QStringLiteral("n"), size, QString(), true, StagingThreshold).device);
+}
+
+TEST_F(BudgetTest, SpentBudgetSendsStagingToTemporaryFilesUntilDevicesAreFreed)
+{
+    setStagingMemoryBudget(stagingMemoryInUse() + 1000);
+    auto first = stage(600);
+    EXPECT_FALSE(isTempFile(first.get()));
+    auto second = stage(600);
+    EXPECT_TRUE(isTempFile(second.get()));
+    auto small = stage(400);
+    EXPECT_FALSE(isTempFile(small.get()));
+    first.reset();
+    auto third = stage(600);
+    EXPECT_FALSE(isTempFile(third.get()));
+}
+
+TEST_F(BudgetTest, CodecStagingWithoutTemporaryFilesIgnoresTheBudget)
+{
+    setStagingMemoryBudget(0);
+    std::unique_ptr<QIODevice> d(StagingDevice(QStringLiteral("n"), 5000, QString(), false, StagingThreshold).device);
+    EXPECT_FALSE(isTempFile(d.get()));
+}
+
+TEST_F(BudgetTest, ResultsAreTheSameWhereverStagingGoes)
+{
+    const QByteArray content = testsupport::makeBytes(300000, "mixed");
+    auto build = [&](qint64 budget) {
+        setStagingMemoryBudget(budget);
+        srand(7); // the encryption header's filler bytes come from rand()
+        JOVZipFile archive = createZipFileSPtr(QStringLiteral("pw"));
+        for (int i = 0; i < 5; ++i) {
+            QByteArray copy = content;
+            archive.add(QStringLiteral("f%1").arg(i)).setData(copy);
+        }
+        KBlockMemoryStream out;
+        archive.saveToStream(&out);
+        out.seek(0);
+        JOVZipFile again = loadZipFileSPtr(&out, QStringLiteral("pw"));
+        QByteArray extracted;
+        again.extractToString(QStringLiteral("f4"), &extracted);
+        EXPECT_EQ(extracted, content);
+        return out.toByteArray();
+    };
+    const QByteArray inMemory = build(StagingBudget::Unlimited);
+    const qint64 before = stagingMemoryInUse();
+    const QByteArray inFiles = build(0);
+    EXPECT_EQ(inMemory, inFiles);
+    EXPECT_EQ(stagingMemoryInUse(), before); // every reservation came back
+}
+
+} // namespace
