@@ -20,6 +20,12 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 constexpr int DirectoryAttribute = 0x10;
 
+// Ours carry exactly 0x10; other tools add bits of their own but end the name with a slash.
+bool isDirectoryEntry(JOVZipFileEntry& entry)
+{
+    return entry.attriButes() == DirectoryAttribute || entry.name().endsWith(QLatin1Char('/'));
+}
+
 const char* const UsageText =
     "Usage:\n"
     "  jovzip create ARCHIVE DIR [--filter PATTERNS] [--password-file FILE]\n"
@@ -243,7 +249,7 @@ int list(const Options& o)
     qint64 stored = 0;
     for (int i = 0; i < archive.count(); ++i) {
         JOVZipFileEntry entry = archive.items(i);
-        const bool isDirectory = entry.attriButes() == DirectoryAttribute;
+        const bool isDirectory = isDirectoryEntry(entry);
         out << QStringLiteral("%1 %2  %3  %4  %5  %6\n")
                    .arg(static_cast<qulonglong>(entry.uncompressedSize()), 12)
                    .arg(static_cast<qulonglong>(entry.compressedSize()), 12)
@@ -270,7 +276,7 @@ int test(const Options& o)
     qint64 bytes = 0;
     for (int i = 0; i < n; ++i) {
         JOVZipFileEntry entry = archive.items(i);
-        if (entry.attriButes() == DirectoryAttribute)
+        if (isDirectoryEntry(entry))
             continue;
         progress.show(QStringLiteral("[%1/%2] %3").arg(i + 1).arg(n).arg(entry.name()));
         try {

@@ -49,9 +49,14 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
             continue;
         const QString path = source + name;
         if (QDir(path).exists()) {
-            const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/'));
-            archive->appendNewEntry(entryName, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()),
-                                    QString());
+            // Named with the trailing slash and stored: other zip tools know a directory by
+            // the slash alone, and an empty stored entry is valid where an empty "deflate"
+            // one (no deflate data at all) is not.
+            const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
+            CJOVZipFileEntry* entry = archive->appendNewEntry(
+                entryName, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+            jovzip::put16(entry->localImage + jovzip::Local::Method, jovzip::Method::Stored);
+            jovzip::put16(entry->centralImage + jovzip::Central::Method, jovzip::Method::Stored);
             ++count;
             if (recursive) {
                 const QString target = QFileInfo(path).canonicalFilePath();
@@ -153,7 +158,11 @@ void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
             jovzip::raiseText(QStringLiteral("The entry %1 would be written outside the target directory %2")
                                   .arg(entryName, QDir::toNativeSeparators(target)));
 
-        if (entry->attriButes() == DirectoryAttribute) {
+        // A name ending in a separator cannot be a file: archives of other tools mark their
+        // directories so, with attribute bits of their own besides 0x10.
+        const bool isDirectory = entry->attriButes() == DirectoryAttribute
+                                 || (!entryName.isEmpty() && isSeparator(entryName.back()));
+        if (isDirectory) {
             QDir().mkpath(path);
             continue;
         }

@@ -45,9 +45,16 @@ inline QString quoted(const QString& path)
     return QLatin1Char('\'') + s + QLatin1Char('\'');
 }
 
+// Python with zipfile, looked up once: starting an interpreter is the slow part of these tests.
+inline QString pythonPath()
+{
+    static const QString path = testsupport::python();
+    return path;
+}
+
 inline ToolResult python(const char* script, const QStringList& args)
 {
-    return runTool(testsupport::python(), QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + args);
+    return runTool(pythonPath(), QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + args);
 }
 
 // testzip() with the password set: exit 0 when every entry reads back with a good CRC.
@@ -89,6 +96,31 @@ for i in z.infolist():
           hashlib.sha256(raw).hexdigest())
 )PY";
 
+// Writes the tree with python's zipfile: argv = out ("-" for standard output), compression,
+// target ("file", "unseekable": an object with write() only, "stdout").
+constexpr const char* PyWriteTree = R"PY(
+import sys, os, zipfile
+out, comp, target = sys.argv[1], sys.argv[2], sys.argv[3]
+class WriteOnly:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+if target == "stdout":
+    fp = sys.stdout.buffer
+elif target == "unseekable":
+    fp = WriteOnly(open(out, "wb"))
+else:
+    fp = open(out, "wb")
+method = zipfile.ZIP_DEFLATED if comp == "deflated" else zipfile.ZIP_STORED
+with zipfile.ZipFile(fp, "w", compression=method) as z:
+    for root, dirs, files in os.walk("t"):
+        dirs.sort()
+        z.write(root)
+        for name in sorted(files):
+            z.write(os.path.join(root, name))
+fp.flush()
+)PY";
+
 // Every partner's own check of an archive, and its extraction into a directory.
 enum class Tool { Unzip, Python, SevenZip };
 
@@ -102,9 +134,11 @@ inline const char* toolName(Tool t)
     return "?";
 }
 
+inline void PrintTo(Tool t, std::ostream* os) { *os << toolName(t); }
+
 inline QString toolPath(Tool t)
 {
-    return t == Tool::Python ? testsupport::python() : testsupport::findTool(QString::fromLatin1(toolName(t)));
+    return t == Tool::Python ? pythonPath() : testsupport::findTool(QString::fromLatin1(toolName(t)));
 }
 
 inline ToolResult testArchive(Tool t, const QString& zip, const QString& password)

@@ -3,29 +3,46 @@
 #include "interop_support.h"
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace interop;
 using testsupport::makeBytes;
 
 namespace {
 
+enum Feature : unsigned {
+    Stored = 1,    // a stored entry that `zip -0` wrote, loaded and saved again
+    Empty = 2,     // an entry without content
+    Utf8 = 4,      // names outside ASCII
+    Directory = 8, // a directory entry and a file in it
+    Large = 16,    // one entry above the 16 MiB staging threshold
+};
+
 struct OursRow {
     const char* name;
     const char* password;
     const char* comment;
     bool customHeader; // a "JOV " block in front, which other tools see as leading bytes
-    bool large;        // one entry above the 16 MiB staging threshold
+    unsigned features; // besides two deflate entries every archive has
 };
 
+// One feature per row, so that a failing row names its cause.
 const OursRow kOursRows[] = {
-    {"plain", "", "", false, false},
-    {"password", "pw", "", false, false},
-    {"comment", "", "JOVZip archive comment, plain ASCII", false, false},
-    {"custom_header", "", "", true, false},
-    {"password_comment_custom_header", "s3cr3t", "protected and commented", true, false},
-    {"large", "", "", false, true},
-    {"large_password", "pw", "", false, true},
+    {"deflate", "", "", false, 0},
+    {"stored_loaded", "", "", false, Stored},
+    {"stored_loaded_password", "pw", "", false, Stored},
+    {"empty_entry", "", "", false, Empty},
+    {"utf8_names", "", "", false, Utf8},
+    {"directory_entry", "", "", false, Directory},
+    {"password", "pw", "", false, 0},
+    {"comment", "", "JOVZip archive comment, plain ASCII", false, 0},
+    {"custom_header", "", "", true, 0},
+    {"password_comment_custom_header", "s3cr3t", "protected and commented", true, 0},
+    {"large", "", "", false, Large},
+    {"large_password", "pw", "", false, Large},
 };
+
+const OursRow kEverything = {"everything", "s3cr3t", "protected and commented", true, Stored | Empty | Utf8 | Directory};
 
 QByteArray customHeaderBytes()
 {
@@ -36,18 +53,23 @@ QByteArray customHeaderBytes()
     return h;
 }
 
-// What every archive of the table holds, as the tools should extract it.
+// What the row's archive holds, as the tools should extract it.
 Tree expectedTree(const OursRow& row)
 {
     Tree t;
-    t.files.insert(QStringLiteral("stored.txt"), makeBytes(5000, "text", 11));
     t.files.insert(QStringLiteral("a.txt"), makeBytes(20000, "text", 12));
-    t.files.insert(QStringLiteral("empty.txt"), QByteArray());
-    t.files.insert(QStringLiteral("ünïcødé/ファイル.txt"), makeBytes(3000, "text", 13));
     t.files.insert(QStringLiteral("random.bin"), makeBytes(100000, "random", 14));
-    t.files.insert(QStringLiteral("folder/inside.txt"), makeBytes(777, "mixed", 15));
-    t.dirs.insert(QStringLiteral("folder"));
-    if (row.large)
+    if (row.features & Stored)
+        t.files.insert(QStringLiteral("stored.txt"), makeBytes(5000, "text", 11));
+    if (row.features & Empty)
+        t.files.insert(QStringLiteral("empty.txt"), QByteArray());
+    if (row.features & Utf8)
+        t.files.insert(QStringLiteral("ünïcødé/ファイル.txt"), makeBytes(3000, "text", 13));
+    if (row.features & Directory) {
+        t.files.insert(QStringLiteral("folder/inside.txt"), makeBytes(777, "mixed", 15));
+        t.dirs.insert(QStringLiteral("folder"));
+    }
+    if (row.features & Large)
         t.files.insert(QStringLiteral("big.dat"), makeBytes(20 * 1024 * 1024 + 12345, "mixed", 16));
     return t;
 }
@@ -58,32 +80,43 @@ void addBuffer(JOVZipFile& zip, const QString& name, QByteArray bytes)
     ASSERT_TRUE(e) << name.toStdString();
 }
 
-// Builds the row's archive: a stored entry that `zip -0` wrote (encrypted with the row's password
-// when it has one), loaded and kept, then deflate entries added by JOVZip, saved to a file.
-void buildArchive(const OursRow& row, const QString& work, const QString& out)
+// Loads the archive `zip -0` made of stored.txt (encrypted with the password when there is one).
+void loadStoredBase(const OursRow& row, const QString& work, const QByteArray& content, JOVZipFile& zip)
 {
     const QString zipTool = testsupport::findTool(QStringLiteral("zip"));
     ASSERT_FALSE(zipTool.isEmpty());
-    const Tree want = expectedTree(row);
     const QString src = work + QStringLiteral("/src");
-    testsupport::writeFile(src + QStringLiteral("/stored.txt"), want.files[QStringLiteral("stored.txt")]);
+    testsupport::writeFile(src + QStringLiteral("/stored.txt"), content);
     const QString base = work + QStringLiteral("/stored-base.zip");
     QStringList args{QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("-X")};
     if (*row.password)
         args << QStringLiteral("-P") << QString::fromUtf8(row.password);
     const ToolResult made = runTool(zipTool, args << base << QStringLiteral("stored.txt"), src);
     ASSERT_EQ(made.exitCode, 0) << describe(made);
+    INTEROP_NO_THROW(zip = loadZipFileSPtr(base, QString::fromUtf8(row.password)));
+    ASSERT_EQ(zip.count(), 1);
+}
 
+// Builds the row's archive with JOVZip and saves it to out.
+void buildArchive(const OursRow& row, const QString& work, const QString& out)
+{
+    const Tree want = expectedTree(row);
+    JOVZipFile zip;
+    if (row.features & Stored)
+        loadStoredBase(row, work, want.files[QStringLiteral("stored.txt")], zip);
+    else
+        INTEROP_NO_THROW(zip = createZipFileSPtr(QString::fromUtf8(row.password)));
+    ASSERT_TRUE(zip);
     INTEROP_NO_THROW({
-        JOVZipFile zip = loadZipFileSPtr(base, QString::fromUtf8(row.password));
-        ASSERT_EQ(zip.count(), 1);
         for (auto it = want.files.constBegin(); it != want.files.constEnd(); ++it)
             if (it.key() != QLatin1String("stored.txt") && !it.key().startsWith(QLatin1String("folder/")))
                 addBuffer(zip, it.key(), it.value());
-        JOVZipFileEntry dir = zip.add(QStringLiteral("folder/"));
-        ASSERT_TRUE(dir);
-        dir.setAttriButes(0x10);
-        addBuffer(zip, QStringLiteral("folder/inside.txt"), want.files[QStringLiteral("folder/inside.txt")]);
+        if (row.features & Directory) {
+            JOVZipFileEntry dir = zip.add(QStringLiteral("folder/"));
+            ASSERT_TRUE(dir);
+            dir.setAttriButes(0x10);
+            addBuffer(zip, QStringLiteral("folder/inside.txt"), want.files[QStringLiteral("folder/inside.txt")]);
+        }
         if (*row.comment)
             zip.setFileComment(QString::fromUtf8(row.comment));
         if (row.customHeader)
@@ -129,7 +162,9 @@ TEST_P(ToolsReadOurs, TestsAndExtractsExactBytes)
 {
     const OursRow& row = std::get<0>(GetParam());
     const Tool tool = std::get<1>(GetParam());
-    REQUIRE_TOOL(zipTool, "zip"); // makes the stored entry
+    if (std::get<0>(GetParam()).features & Stored) {
+        REQUIRE_TOOL(zipTool, "zip"); // makes the stored entry
+    }
     if (toolPath(tool).isEmpty())
         GTEST_SKIP() << "tool not installed: " << toolName(tool);
 
@@ -142,9 +177,11 @@ TEST_P(ToolsReadOurs, TestsAndExtractsExactBytes)
 
     const QString outDir = QFileInfo(zip).absolutePath() + QStringLiteral("/x-") + QLatin1String(toolName(tool));
     const ToolResult extracted = extractArchive(tool, zip, password, outDir);
-    ASSERT_EQ(extracted.exitCode, 0) << describe(extracted);
-    EXPECT_TRUE(sameTree(expectedTree(row), readTree(outDir)));
+    EXPECT_EQ(extracted.exitCode, 0) << describe(extracted);
+    EXPECT_TRUE(sameTree(expectedTree(row), readTree(outDir))); // also after a reported error: what came out?
 }
+
+void PrintTo(const OursRow& row, std::ostream* os) { *os << row.name; }
 
 std::string oursRowName(const ::testing::TestParamInfo<std::tuple<OursRow, Tool>>& info)
 {
@@ -154,10 +191,19 @@ std::string oursRowName(const ::testing::TestParamInfo<std::tuple<OursRow, Tool>
     return std::string(std::get<0>(info.param).name) + "_" + tool;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ToolsReadOurs,
-                         ::testing::Combine(::testing::ValuesIn(kOursRows),
-                                            ::testing::Values(Tool::Unzip, Tool::Python, Tool::SevenZip)),
-                         oursRowName);
+// Every row with every tool, except python on the large encrypted entry: its ZipCrypto is plain
+// Python, about 1 MB/s, which would make this one case take longer than the rest together.
+std::vector<std::tuple<OursRow, Tool>> oursCases()
+{
+    std::vector<std::tuple<OursRow, Tool>> cases;
+    for (const OursRow& row : kOursRows)
+        for (Tool tool : {Tool::Unzip, Tool::Python, Tool::SevenZip})
+            if (!(tool == Tool::Python && (row.features & Large) && *row.password))
+                cases.emplace_back(row, tool);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ToolsReadOurs, ::testing::ValuesIn(oursCases()), oursRowName);
 
 // What the tools see in the records: the loaded stored entry stays stored (and encrypted with the
 // password), new entries are deflated and encrypted with it, the empty entry has no data, the
@@ -165,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, ToolsReadOurs,
 TEST(ToolsReadOursRecords, StoredEntryKeptAndCommentAndStubSeen)
 {
     REQUIRE_TOOL(zipTool, "zip");
-    const QString py = testsupport::python();
+    const QString py = pythonPath();
     if (py.isEmpty())
         GTEST_SKIP() << "tool not installed: python3 with zipfile";
     QTemporaryDir dir;
-    const OursRow row = kOursRows[4]; // password, comment and custom header together
+    const OursRow row = kEverything;
     const QString out = dir.path() + QStringLiteral("/ours.zip");
     buildArchive(row, dir.path(), out);
     ASSERT_FALSE(HasFailure());
@@ -220,7 +266,7 @@ TEST(ToolsReadOursRecords, ToolsReportCommentAndLeadingBlock)
     REQUIRE_TOOL(unzip, "unzip");
     REQUIRE_TOOL(sevenZip, "7zz");
     QTemporaryDir dir;
-    const OursRow row = kOursRows[4];
+    const OursRow row = kEverything;
     const QString out = dir.path() + QStringLiteral("/ours.zip");
     buildArchive(row, dir.path(), out);
     ASSERT_FALSE(HasFailure());

@@ -22,30 +22,6 @@ Tree sourceTree()
     return t;
 }
 
-// Writes the tree with python's zipfile: argv = out ("-" for standard output), compression,
-// target ("file", "unseekable": an object with write() only, "stdout").
-constexpr const char* PyWriteTree = R"PY(
-import sys, os, zipfile
-out, comp, target = sys.argv[1], sys.argv[2], sys.argv[3]
-class WriteOnly:
-    def __init__(self, f): self.f = f
-    def write(self, b): return self.f.write(b)
-    def flush(self): self.f.flush()
-if target == "stdout":
-    fp = sys.stdout.buffer
-elif target == "unseekable":
-    fp = WriteOnly(open(out, "wb"))
-else:
-    fp = open(out, "wb")
-method = zipfile.ZIP_DEFLATED if comp == "deflated" else zipfile.ZIP_STORED
-with zipfile.ZipFile(fp, "w", compression=method) as z:
-    for root, dirs, files in os.walk("t"):
-        dirs.sort()
-        z.write(root)
-        for name in sorted(files):
-            z.write(os.path.join(root, name))
-fp.flush()
-)PY";
 
 struct ToolRow {
     const char* name;
@@ -53,33 +29,34 @@ struct ToolRow {
     const char* password;
     const char* command;  // run by /bin/sh in the working directory; %OUT% is the archive path
     bool python;          // command is PyWriteTree's arguments instead
+    bool streamed;        // bit 3, and zero CRC-32 or sizes in the local header (known only after the data)
 };
 
 const ToolRow kToolRows[] = {
-    {"zip_stored", "zip", "", "zip -q -r -0 %OUT% t", false},
-    {"zip_deflate6", "zip", "", "zip -q -r -6 %OUT% t", false},
-    {"zip_deflate9", "zip", "", "zip -q -r -9 %OUT% t", false},
-    {"zip_encrypted", "zip", "pw", "zip -q -r -P pw %OUT% t", false},
-    {"zip_encrypted_stored", "zip", "pw", "zip -q -r -0 -P pw %OUT% t", false},
-    {"zip_to_pipe", "zip", "", "zip -q -r - t | cat > %OUT%", false},
-    {"zip_to_pipe_encrypted", "zip", "pw", "zip -q -r -P pw - t | cat > %OUT%", false},
-    {"zip_stdout_redirected", "zip", "", "zip -q -r - t > %OUT%", false},
-    {"python_stored_file", "python3", "", "%OUT% stored file", true},
-    {"python_deflated_file", "python3", "", "%OUT% deflated file", true},
-    {"python_stored_unseekable", "python3", "", "%OUT% stored unseekable", true},
-    {"python_deflated_unseekable", "python3", "", "%OUT% deflated unseekable", true},
-    {"python_stdout_pipe", "python3", "", "- deflated stdout | cat > %OUT%", true},
-    {"bsdtar_file", "bsdtar", "", "bsdtar -a -cf %OUT% --format zip t", false},
-    {"bsdtar_pipe", "bsdtar", "", "bsdtar -cf - --format zip t | cat > %OUT%", false},
-    {"bsdtar_stored", "bsdtar", "", "bsdtar -cf %OUT% --format zip --options zip:compression=store t", false},
-    {"sevenzip_deflate", "7zz", "", "7zz a -tzip -bso0 -bsp0 %OUT% t", false},
-    {"sevenzip_stored", "7zz", "", "7zz a -tzip -mx0 -bso0 -bsp0 %OUT% t", false},
-    {"sevenzip_zipcrypto", "7zz", "pw", "7zz a -tzip -ppw -mem=ZipCrypto -bso0 -bsp0 %OUT% t", false},
+    {"zip_stored", "zip", "", "zip -q -r -0 %OUT% t", false, false},
+    {"zip_deflate6", "zip", "", "zip -q -r -6 %OUT% t", false, false},
+    {"zip_deflate9", "zip", "", "zip -q -r -9 %OUT% t", false, false},
+    {"zip_encrypted", "zip", "pw", "zip -q -r -P pw %OUT% t", false, false},
+    {"zip_encrypted_stored", "zip", "pw", "zip -q -r -0 -P pw %OUT% t", false, false},
+    {"zip_to_pipe", "zip", "", "zip -q -r - t | cat > %OUT%", false, true},
+    {"zip_to_pipe_encrypted", "zip", "pw", "zip -q -r -P pw - t | cat > %OUT%", false, true},
+    {"zip_stdout_redirected", "zip", "", "zip -q -r - t > %OUT%", false, false},
+    {"python_stored_file", "python3", "", "%OUT% stored file", true, false},
+    {"python_deflated_file", "python3", "", "%OUT% deflated file", true, false},
+    {"python_stored_unseekable", "python3", "", "%OUT% stored unseekable", true, true},
+    {"python_deflated_unseekable", "python3", "", "%OUT% deflated unseekable", true, true},
+    {"python_stdout_pipe", "python3", "", "- deflated stdout | cat > %OUT%", true, true},
+    {"bsdtar_file", "bsdtar", "", "bsdtar -a -cf %OUT% --format zip t", false, true},
+    {"bsdtar_pipe", "bsdtar", "", "bsdtar -cf - --format zip t | cat > %OUT%", false, true},
+    {"bsdtar_stored", "bsdtar", "", "bsdtar -cf %OUT% --format zip --options zip:compression=store t", false, true},
+    {"sevenzip_deflate", "7zz", "", "7zz a -tzip -bso0 -bsp0 %OUT% t", false, false},
+    {"sevenzip_stored", "7zz", "", "7zz a -tzip -mx0 -bso0 -bsp0 %OUT% t", false, false},
+    {"sevenzip_zipcrypto", "7zz", "pw", "7zz a -tzip -ppw -mem=ZipCrypto -bso0 -bsp0 %OUT% t", false, false},
 };
 
 QString toolFor(const char* tool)
 {
-    return QLatin1String(tool) == QLatin1String("python3") ? testsupport::python()
+    return QLatin1String(tool) == QLatin1String("python3") ? pythonPath()
                                                            : testsupport::findTool(QLatin1String(tool));
 }
 
@@ -90,7 +67,7 @@ QString makeToolArchive(const ToolRow& row, const QString& work)
     const QString out = work + QStringLiteral("/tool.zip");
     QString command = QString::fromUtf8(row.command);
     if (row.python)
-        command = quoted(testsupport::python()) + QStringLiteral(" -c ") + quoted(QString::fromUtf8(PyWriteTree)) +
+        command = quoted(pythonPath()) + QStringLiteral(" -c ") + quoted(QString::fromUtf8(PyWriteTree)) +
                   QLatin1Char(' ') + command;
     command.replace(QStringLiteral("%OUT%"), quoted(out));
     const ToolResult r = shell(command, work);
@@ -98,6 +75,23 @@ QString makeToolArchive(const ToolRow& row, const QString& work)
     EXPECT_TRUE(QFileInfo(out).size() > 0) << "no archive written";
     return r.exitCode == 0 ? out : QString();
 }
+
+// Counts the entries with data whose local header leaves CRC-32 or sizes to the descriptor.
+constexpr const char* PyStreamedCount = R"PY(
+import sys, zipfile, struct
+p = sys.argv[1]
+f = open(p, "rb")
+n = 0
+for i in zipfile.ZipFile(p).infolist():
+    f.seek(i.header_offset)
+    h = f.read(30)
+    flags, crc, csize = struct.unpack("<H", h[6:8])[0], struct.unpack("<I", h[14:18])[0], struct.unpack("<I", h[18:22])[0]
+    if flags & 8 and (crc == 0 or csize == 0) and i.compress_size > 0:
+        n += 1
+print(n)
+)PY";
+
+void PrintTo(const ToolRow& row, std::ostream* os) { *os << row.name; }
 
 class WeReadTools : public ::testing::TestWithParam<ToolRow> {};
 
@@ -112,6 +106,12 @@ TEST_P(WeReadTools, ExtractsExactBytesAndSavesBackValid)
     const Tree source = sourceTree();
     const QString password = QString::fromUtf8(row.password);
     const QString resaved = dir.path() + QStringLiteral("/resaved.zip");
+    if (row.streamed && !pythonPath().isEmpty()) {
+        // Without this the row could pass on an archive the tool happened to write with sizes up front.
+        const ToolResult r = python(PyStreamedCount, {zipPath});
+        ASSERT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_GT(r.out.trimmed().toInt(), 0) << "no streamed entry with data";
+    }
 
     INTEROP_NO_THROW({
         JOVZipFile zip = loadZipFileSPtr(zipPath, password);
@@ -146,7 +146,7 @@ TEST_P(WeReadTools, ExtractsExactBytesAndSavesBackValid)
         const ToolResult t = testArchive(Tool::Unzip, resaved, password);
         EXPECT_EQ(t.exitCode, 0) << "unzip -t of the saved archive\n" << describe(t);
     }
-    if (!testsupport::python().isEmpty()) {
+    if (!pythonPath().isEmpty()) {
         const ToolResult t = testArchive(Tool::Python, resaved, password);
         EXPECT_EQ(t.exitCode, 0) << "testzip of the saved archive\n" << describe(t);
         const ToolResult before = python(PyRawEntries, {zipPath});
@@ -164,49 +164,14 @@ TEST_P(WeReadTools, ExtractsExactBytesAndSavesBackValid)
 INSTANTIATE_TEST_SUITE_P(Rows, WeReadTools, ::testing::ValuesIn(kToolRows),
                          [](const ::testing::TestParamInfo<ToolRow>& info) { return std::string(info.param.name); });
 
-// Streamed entries (bit 3, sizes after the data) really are what the pipe rows produce: without
-// this the rows above could pass on archives the tools happened to write with sizes up front.
-TEST(WeReadToolsStreamed, PipeRowsHaveZeroSizesInTheLocalHeader)
-{
-    const char* probe = R"PY(
-import sys, zipfile, struct
-p = sys.argv[1]
-z = zipfile.ZipFile(p)
-f = open(p, "rb")
-n = 0
-for i in z.infolist():
-    f.seek(i.header_offset)
-    h = f.read(30)
-    flags, csize = struct.unpack("<H", h[6:8])[0], struct.unpack("<I", h[18:22])[0]
-    if flags & 8 and csize == 0 and i.compress_size > 0:
-        n += 1
-print(n)
-)PY";
-    if (testsupport::python().isEmpty())
-        GTEST_SKIP() << "tool not installed: python3 with zipfile";
-    for (const ToolRow& row : kToolRows) {
-        const QString name = QLatin1String(row.name);
-        if (!name.contains(QLatin1String("pipe")) && !name.contains(QLatin1String("unseekable")) &&
-            name != QLatin1String("bsdtar_file"))
-            continue;
-        if (toolFor(row.tool).isEmpty())
-            continue;
-        SCOPED_TRACE(row.name);
-        QTemporaryDir dir;
-        const QString zipPath = makeToolArchive(row, dir.path());
-        ASSERT_FALSE(zipPath.isEmpty());
-        const ToolResult r = python(probe, {zipPath});
-        ASSERT_EQ(r.exitCode, 0) << describe(r);
-        EXPECT_GT(r.out.trimmed().toInt(), 0) << "no streamed entry with data in " << row.name;
-    }
-}
-
 // A self-extractor style archive: bytes in front of a zip made by `zip`, with its offsets
 // adjusted (`zip -A`) or not.
 struct StubRow {
     const char* name;
     bool adjust;
 };
+
+void PrintTo(const StubRow& row, std::ostream* os) { *os << row.name; }
 
 class WeReadStubbed : public ::testing::TestWithParam<StubRow> {};
 
@@ -278,6 +243,8 @@ const Zip64Row kZip64Rows[] = {
      "    with z.open(\"a.txt\", \"w\", force_zip64=True) as f: f.write(b\"hello\\n\")' %OUT%"},
 };
 
+void PrintTo(const Zip64Row& row, std::ostream* os) { *os << row.name; }
+
 class WeRefuseZip64 : public ::testing::TestWithParam<Zip64Row> {};
 
 TEST_P(WeRefuseZip64, RaisesNamingZip64)
@@ -290,7 +257,7 @@ TEST_P(WeRefuseZip64, RaisesNamingZip64)
     const QString out = dir.path() + QStringLiteral("/z64.zip");
     QString command = QString::fromUtf8(row.command);
     command.replace(QStringLiteral("%OUT%"), quoted(out));
-    command.replace(QStringLiteral("%PY%"), quoted(testsupport::python()));
+    command.replace(QStringLiteral("%PY%"), quoted(pythonPath()));
     const ToolResult made = shell(command, dir.path());
     ASSERT_EQ(made.exitCode, 0) << describe(made);
     ASSERT_TRUE(testsupport::readFile(out).contains(QByteArray::fromHex("01001000")))

@@ -1,0 +1,413 @@
+#include "BenchCases.h"
+#include "BenchTree.h"
+
+#include <jovzip/jovzip.h>
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+// Accumulates the time of the job only: the checks and the reading of inputs run paused.
+class Stopwatch {
+public:
+    void start() { t0 = Clock::now(); }
+    void stop() { total += std::chrono::duration<double>(Clock::now() - t0).count(); }
+    double seconds() const { return total; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point t0;
+    double total = 0;
+};
+
+struct Outcome {
+    double seconds = 0;
+    long long archiveBytes = -1;
+    std::string failed; // the job did not do its work
+    std::string wrong;  // it did, with a wrong result
+};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+constexpr size_t Chunk = 64 * 1024;
+
+// Raw deflate (no zlib header) at level 6 in 64 KiB steps, as a zip entry holds it.
+bool deflateRaw(const std::string& in, std::string* out, uint64_t& outBytes, uLong& crc)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    unsigned char buf[Chunk];
+    crc = crc32(0L, Z_NULL, 0);
+    size_t at = 0;
+    int rc = Z_OK;
+    do {
+        const size_t n = std::min(Chunk, in.size() - at);
+        const auto* p = reinterpret_cast<const Bytef*>(in.data() + at);
+        crc = crc32(crc, p, uInt(n));
+        z.next_in = const_cast<Bytef*>(p);
+        z.avail_in = uInt(n);
+        at += n;
+        const int flush = at == in.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) {
+                deflateEnd(&z);
+                return false;
+            }
+            const size_t made = sizeof buf - z.avail_out;
+            outBytes += made;
+            if (out)
+                out->append(reinterpret_cast<const char*>(buf), made);
+        } while (z.avail_out == 0);
+    } while (at < in.size());
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+bool inflateRaw(const std::string& in, uint64_t& outBytes, uLong& crc)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    unsigned char buf[Chunk];
+    crc = crc32(0L, Z_NULL, 0);
+    size_t at = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const size_t n = std::min(Chunk, in.size() - at);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
+        z.avail_in = uInt(n);
+        at += n;
+        do {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            rc = inflate(&z, Z_NO_FLUSH);
+            // Z_BUF_ERROR: no progress without more input, which the outer loop gives.
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                inflateEnd(&z);
+                return false;
+            }
+            const size_t made = sizeof buf - z.avail_out;
+            crc = crc32(crc, buf, uInt(made));
+            outBytes += made;
+        } while (z.avail_out == 0 && rc != Z_STREAM_END);
+        if (rc != Z_STREAM_END && at == in.size()) {
+            inflateEnd(&z);
+            return false;
+        }
+    }
+    inflateEnd(&z);
+    return true;
+}
+
+Outcome zlibLimit(const CaseArgs& a, bool inflating)
+{
+    Outcome o;
+    const TreeListing tree = listTree(a.tree);
+    Stopwatch w;
+    uint64_t packed = 0;
+    std::string content, stream;
+    for (const TreeItem& item : tree.items) {
+        if (item.dir)
+            continue;
+        if (!readWholeFile(tree.root + "/" + item.rel, content)) {
+            o.failed = "cannot read " + item.rel;
+            return o;
+        }
+        uLong crcIn = 0;
+        if (!inflating) {
+            w.start();
+            const bool ok = deflateRaw(content, nullptr, packed, crcIn);
+            w.stop();
+            if (!ok) {
+                o.failed = "deflate failed on " + item.rel;
+                return o;
+            }
+            continue;
+        }
+        stream.clear();
+        if (!deflateRaw(content, &stream, packed, crcIn)) {
+            o.failed = "deflate failed on " + item.rel;
+            return o;
+        }
+        content = std::string(); // only the stream is in memory while inflating
+        uint64_t made = 0;
+        uLong crcOut = 0;
+        w.start();
+        const bool ok = inflateRaw(stream, made, crcOut);
+        w.stop();
+        if (!ok || made != item.size || crcOut != crcIn) {
+            o.wrong = "inflate gave other bytes for " + item.rel;
+            return o;
+        }
+    }
+    o.seconds = w.seconds();
+    o.archiveBytes = (long long)packed;
+    return o;
+}
+
+long long fileSize(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long long n = std::ftell(f);
+    std::fclose(f);
+    return n;
+}
+
+Outcome jovCompress(const CaseArgs& a)
+{
+    Outcome o;
+    const TreeListing tree = listTree(a.tree);
+    Stopwatch w;
+    w.start();
+    const int n = compressZipFiles(q(a.archive), q(a.tree), QString());
+    w.stop();
+    if (n != tree.files + tree.dirs)
+        o.failed = "compressZipFiles returned " + std::to_string(n) + ", expected " +
+                   std::to_string(tree.files + tree.dirs);
+    o.seconds = w.seconds();
+    o.archiveBytes = fileSize(a.archive);
+    return o;
+}
+
+Outcome jovExtract(const CaseArgs& a)
+{
+    Outcome o;
+    Stopwatch w;
+    w.start();
+    const int n = extractZipFiles(q(a.archive), q(a.out), QString());
+    w.stop();
+    if (n <= 0)
+        o.failed = "extractZipFiles returned " + std::to_string(n);
+    o.seconds = w.seconds();
+    return o;
+}
+
+Outcome jovPasswordCompress(const CaseArgs& a)
+{
+    Outcome o;
+    Stopwatch w;
+    w.start();
+    JOVZipFile archive = createZipFileSPtr(q(a.password));
+    archive.addFiles(q(a.tree), QString(), true, QString(), 0);
+    archive.saveToFile(q(a.archive));
+    w.stop();
+    o.seconds = w.seconds();
+    o.archiveBytes = fileSize(a.archive);
+    return o;
+}
+
+Outcome jovPasswordExtract(const CaseArgs& a)
+{
+    Outcome o;
+    Stopwatch w;
+    w.start();
+    JOVZipFile archive = loadZipFileSPtr(q(a.archive), q(a.password));
+    archive.extractFiles(q(a.out), QString());
+    w.stop();
+    o.seconds = w.seconds();
+    return o;
+}
+
+// Every entry to memory, one at a time, each compared with its source file with the clock
+// stopped.
+Outcome jovToMemory(const CaseArgs& a)
+{
+    Outcome o;
+    const TreeListing tree = listTree(a.tree);
+    std::set<std::string> expected;
+    for (const TreeItem& item : tree.items)
+        if (!item.dir)
+            expected.insert(item.rel);
+    Stopwatch w;
+    w.start();
+    JOVZipFile archive = loadZipFileSPtr(q(a.archive), q(a.password));
+    const int n = archive.count();
+    for (int i = 0; i < n; ++i) {
+        JOVZipFileEntry entry = archive.items(i);
+        if (entry.attriButes() == 0x10)
+            continue;
+        const QString name = entry.name();
+        QByteArray content;
+        archive.extractToString(name, &content);
+        w.stop();
+        const std::string rel = s(name);
+        if (expected.erase(rel) == 0) {
+            o.wrong = "unexpected entry " + rel;
+            return o;
+        }
+        const std::string why = compareFileWith(tree.root + "/" + rel, content.constData(), uint64_t(content.size()));
+        if (!why.empty()) {
+            o.wrong = why;
+            return o;
+        }
+        w.start();
+    }
+    w.stop();
+    if (!expected.empty())
+        o.wrong = "no entry for " + *expected.begin();
+    o.seconds = w.seconds();
+    return o;
+}
+
+void put16(std::string& b, unsigned v) { b += char(v & 0xFF); b += char((v >> 8) & 0xFF); }
+void put32(std::string& b, uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
+
+// An archive of empty method-15 entries, one per file of the tree. Entries the library creates
+// are always deflate; a loaded entry keeps its method, so giving these entries their content
+// is the one way through the public interface to have the library compress with LZMA.
+bool writeLzmaTemplate(const TreeListing& tree, const std::string& path)
+{
+    std::string local, central;
+    int entries = 0;
+    for (const TreeItem& item : tree.items) {
+        if (item.dir)
+            continue;
+        const uint32_t offset = uint32_t(local.size());
+        put32(local, 0x04034b50);
+        put16(local, 20);      // version needed
+        put16(local, 0x0800);  // UTF-8 names
+        put16(local, 15);      // LZMA
+        put16(local, 0);       // time
+        put16(local, 0x21);    // date: 1980-01-01
+        put32(local, 0);       // CRC-32
+        put32(local, 0);       // compressed size
+        put32(local, 0);       // uncompressed size
+        put16(local, unsigned(item.rel.size()));
+        put16(local, 0);
+        local += item.rel;
+
+        put32(central, 0x02014b50);
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, 0x0800);
+        put16(central, 15);
+        put16(central, 0);
+        put16(central, 0x21);
+        put32(central, 0);
+        put32(central, 0);
+        put32(central, 0);
+        put16(central, unsigned(item.rel.size()));
+        put16(central, 0); // extra
+        put16(central, 0); // comment
+        put16(central, 0); // disk
+        put16(central, 0); // internal attributes
+        put32(central, 0); // external attributes
+        put32(central, offset);
+        central += item.rel;
+        ++entries;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, unsigned(entries));
+    put16(end, unsigned(entries));
+    put32(end, uint32_t(central.size()));
+    put32(end, uint32_t(local.size()));
+    put16(end, 0);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const std::string all = local + central + end;
+    const bool ok = std::fwrite(all.data(), 1, all.size(), f) == all.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+Outcome jovLzmaCompress(const CaseArgs& a)
+{
+    Outcome o;
+    const TreeListing tree = listTree(a.tree);
+    if (tree.files > 65535) {
+        o.failed = "more than 65,535 files";
+        return o;
+    }
+    const std::string templ = a.archive + ".template";
+    if (!writeLzmaTemplate(tree, templ)) {
+        o.failed = "cannot write " + templ;
+        return o;
+    }
+    Stopwatch w;
+    w.start();
+    JOVZipFile archive = loadZipFileSPtr(q(templ), QString());
+    const int n = archive.count();
+    for (int i = 0; i < n; ++i) {
+        JOVZipFileEntry entry = archive.items(i);
+        entry.loadFromFile(q(tree.root + "/") + entry.name());
+    }
+    archive.saveToFile(q(a.archive));
+    w.stop();
+    std::remove(templ.c_str());
+    o.seconds = w.seconds();
+    o.archiveBytes = fileSize(a.archive);
+    return o;
+}
+
+Outcome noop(const CaseArgs&) { return {}; }
+
+const std::map<std::string, std::function<Outcome(const CaseArgs&)>>& jobs()
+{
+    static const std::map<std::string, std::function<Outcome(const CaseArgs&)>> table = {
+        {"noop", noop},
+        {"zlib-deflate", [](const CaseArgs& a) { return zlibLimit(a, false); }},
+        {"zlib-inflate", [](const CaseArgs& a) { return zlibLimit(a, true); }},
+        {"jov-compress", jovCompress},
+        {"jov-extract", jovExtract},
+        {"jov-memory", jovToMemory},
+        {"jov-pw-compress", jovPasswordCompress},
+        {"jov-pw-extract", jovPasswordExtract},
+        {"jov-lzma-compress", jovLzmaCompress},
+    };
+    return table;
+}
+
+} // namespace
+
+bool isChildCase(const std::string& name) { return jobs().count(name) != 0; }
+
+int runChildCase(const CaseArgs& args)
+{
+    Outcome o;
+    const auto it = jobs().find(args.name);
+    if (it == jobs().end()) {
+        o.failed = "unknown case " + args.name;
+    } else {
+        try {
+            o = it->second(args);
+        } catch (const JOVException& e) {
+            o.failed = "JOVException: " + s(e.message);
+        } catch (const std::exception& e) {
+            o.failed = std::string("exception: ") + e.what();
+        }
+    }
+    std::FILE* f = std::fopen(args.result.c_str(), "w");
+    if (!f)
+        return 3;
+    std::fprintf(f, "seconds %.9f\narchive_bytes %lld\n", o.seconds, o.archiveBytes);
+    if (!o.failed.empty())
+        std::fprintf(f, "failed %s\n", o.failed.c_str());
+    if (!o.wrong.empty())
+        std::fprintf(f, "wrong %s\n", o.wrong.c_str());
+    const bool ok = std::fclose(f) == 0;
+    return ok ? 0 : 3;
+}
+
+} // namespace bench

@@ -1,0 +1,141 @@
+// The jovzip command-line tool, run as a user would: round trips, passwords, failures.
+#include "testsupport.h"
+#include <jovzip/jovzip_global.h>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMap>
+#include <QtCore/QTemporaryDir>
+
+namespace {
+
+// Relative path -> content ("<dir>" for directories).
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<dir>") : testsupport::readFile(path));
+    }
+    return tree;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tool = QStringLiteral(JOVZIP_TOOL_PATH);
+        if (!QFileInfo(tool).isExecutable())
+            GTEST_SKIP() << "the jovzip tool is not built (" << tool.toStdString() << ")";
+        source = dir.filePath(QStringLiteral("source"));
+        QDir().mkpath(source + QStringLiteral("/sub/deeper"));
+        QDir().mkpath(source + QStringLiteral("/empty"));
+        testsupport::writeFile(source + QStringLiteral("/a.txt"), "alpha\n");
+        testsupport::writeFile(source + QStringLiteral("/.hidden"), "h");
+        testsupport::writeFile(source + QStringLiteral("/sub/text.log"), testsupport::makeBytes(300000, "text"));
+        testsupport::writeFile(source + QStringLiteral("/sub/deeper/noise.bin"), testsupport::makeBytes(70000, "random"));
+        archive = dir.filePath(QStringLiteral("a.zip"));
+    }
+
+    testsupport::ToolResult run(const QStringList& args) { return testsupport::runTool(tool, args); }
+
+    QString passwordFile(const QByteArray& password)
+    {
+        const QString path = dir.filePath(QStringLiteral("pw-") + QString::number(++files));
+        testsupport::writeFile(path, password + "\nsecond line is ignored\n");
+        return path;
+    }
+
+    QTemporaryDir dir;
+    QString tool, source, archive;
+    int files = 0;
+};
+
+} // namespace
+
+TEST_F(Tool, CreateListTestExtractRoundTrip)
+{
+    auto r = run({"create", archive, source});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({"list", archive});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const char* name : {"a.txt", ".hidden", "sub/text.log", "sub/deeper/noise.bin", "empty/"})
+        EXPECT_TRUE(r.out.contains(name)) << name << " not listed:\n" << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("deflate"));
+    r = run({"test", archive});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString out = dir.filePath(QStringLiteral("out"));
+    r = run({"extract", archive, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(snapshot(out), snapshot(source));
+    const QString diff = testsupport::findTool(QStringLiteral("diff"));
+    if (!diff.isEmpty())
+        EXPECT_EQ(testsupport::runTool(diff, {"-r", source, out}).exitCode, 0);
+}
+
+TEST_F(Tool, PasswordFile)
+{
+    const QString right = passwordFile("correct horse");
+    auto r = run({"create", archive, source, "--password-file", right});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({"list", archive});
+    EXPECT_TRUE(r.out.contains("yes")) << r.out.toStdString();
+    r = run({"test", archive, "--password-file", right});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString out = dir.filePath(QStringLiteral("out"));
+    r = run({"extract", archive, out, "--password-file", right});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(snapshot(out), snapshot(source));
+
+    const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
+    if (!unzip.isEmpty()) // the same password opens it in Info-ZIP
+        EXPECT_EQ(testsupport::runTool(unzip, {"-t", "-P", "correct horse", archive}).exitCode, 0);
+
+    r = run({"test", archive, "--password-file", passwordFile("wrong")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(r.err.isEmpty());
+    const QString wrongOut = dir.filePath(QStringLiteral("wrong"));
+    r = run({"extract", archive, wrongOut, "--password-file", passwordFile("wrong")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(r.err.isEmpty());
+}
+
+TEST_F(Tool, NoTerminalForThePasswordFailsClearly)
+{
+    REQUIRE_TOOL(setsid, "setsid"); // a new session has no controlling terminal
+    ASSERT_EQ(run({"create", archive, source, "--password-file", passwordFile("pw")}).exitCode, 0);
+    const auto r = testsupport::runTool(setsid, {"-w", tool, "test", archive});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("no terminal")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("--password-file")) << r.err.toStdString();
+}
+
+TEST_F(Tool, FailuresAndUsage)
+{
+    const QString missing = dir.filePath(QStringLiteral("missing.zip"));
+    for (const char* command : {"list", "test"}) {
+        const auto r = run({command, missing});
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_TRUE(r.err.contains(missing.toUtf8())) << r.err.toStdString();
+    }
+    auto r = run({"extract", missing, dir.filePath(QStringLiteral("o"))});
+    EXPECT_EQ(r.exitCode, 1);
+    r = run({"create", archive, dir.filePath(QStringLiteral("no-such-dir"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    r = run({"list", source + QStringLiteral("/a.txt")}); // not an archive
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.isEmpty());
+
+    EXPECT_EQ(run({}).exitCode, 2);
+    EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
+    EXPECT_EQ(run({"create", archive}).exitCode, 2);
+    EXPECT_EQ(run({"list", archive, "--bogus"}).exitCode, 2);
+    r = run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("Usage"));
+    r = run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(JOVZIP_VERSION_STR));
+}
