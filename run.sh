@@ -119,7 +119,84 @@ demo() {
     if [ ! -x "$tool" ]; then
         die "the jovzip tool is not built yet ($tool is missing): examples/jovzip/main.cpp has not landed"
     fi
-    die "the demo is not written yet; the tool is at $tool"
+    local work
+    work=$(mktemp -d "${TMPDIR:-/tmp}/jovzip-demo.XXXXXX")
+    # shellcheck disable=SC2064
+    trap "rm -rf '$work'" EXIT
+
+    # Real data: the system's documentation tree, or this repository's sources when it is small.
+    local data="$work/data"
+    mkdir -p "$data"
+    if [ -d /usr/share/doc ] && [ "$(du -sk /usr/share/doc 2>/dev/null | cut -f1)" -ge 2048 ]; then
+        log "copying /usr/share/doc (symbolic links resolved) to $data"
+        cp -rL /usr/share/doc/. "$data/" 2>/dev/null || true # unreadable or dangling bits are skipped
+        find "$data" -type l -delete
+    else
+        log "copying this repository's sources to $data"
+        cp -r "$ROOT/src" "$ROOT/include" "$ROOT/common" "$ROOT/examples" "$ROOT/tests" "$data/"
+    fi
+    local files dirs
+    files=$(find "$data" -type f | wc -l)
+    dirs=$(find "$data" -mindepth 1 -type d | wc -l)
+    log "data: $files files in $dirs directories, $(du -sh "$data" | cut -f1)"
+
+    demo_step() { # demo_step LABEL COMMAND...: runs it and reports the time it took
+        local label=$1 start end
+        shift
+        start=$(date +%s.%N)
+        "$@"
+        end=$(date +%s.%N)
+        awk -v l="$label" -v s="$start" -v e="$end" 'BEGIN { printf "    (%s: %.2f s)\n", l, e - s }'
+    }
+
+    # Plain archive: create, list, test, extract, compare.
+    log "jovzip create $work/plain.zip $data"
+    demo_step create "$tool" create "$work/plain.zip" "$data"
+    log "jovzip list (first lines)"
+    "$tool" list "$work/plain.zip" > "$work/list.txt"
+    head -n 12 "$work/list.txt"
+    tail -n 1 "$work/list.txt"
+    log "jovzip test"
+    demo_step test "$tool" test "$work/plain.zip"
+    log "jovzip extract into $work/out"
+    demo_step extract "$tool" extract "$work/plain.zip" "$work/out"
+    diff -r "$data" "$work/out" > "$work/diff.txt" || {
+        head -n 20 "$work/diff.txt" >&2
+        die "the extracted tree differs from the original"
+    }
+    log "diff -r: the extracted tree is identical to the original"
+
+    # The same with a password read from a file.
+    printf 'demo password\n' > "$work/password"
+    log "jovzip create $work/secret.zip $data --password-file $work/password"
+    demo_step create "$tool" create "$work/secret.zip" "$data" --password-file "$work/password"
+    local encrypted
+    encrypted=$("$tool" list "$work/secret.zip" | awk '$4 == "yes"' | wc -l)
+    log "$encrypted entries are encrypted"
+    [ "$encrypted" -gt 0 ] || die "no entry of secret.zip is encrypted"
+    demo_step test "$tool" test "$work/secret.zip" --password-file "$work/password"
+    demo_step extract "$tool" extract "$work/secret.zip" "$work/out-secret" --password-file "$work/password"
+    diff -r "$data" "$work/out-secret" > "$work/diff.txt" || {
+        head -n 20 "$work/diff.txt" >&2
+        die "the tree extracted from the encrypted archive differs from the original"
+    }
+    log "diff -r: the tree extracted from the encrypted archive is identical to the original"
+    printf 'not the password\n' > "$work/wrong"
+    if "$tool" test "$work/secret.zip" --password-file "$work/wrong" > /dev/null 2> "$work/wrong.txt"; then
+        die "jovzip test accepted a wrong password"
+    fi
+    log "a wrong password is refused: $(tail -n 1 "$work/wrong.txt")"
+
+    # Other tools read what we wrote.
+    if command -v unzip > /dev/null 2>&1; then
+        unzip -tqq "$work/plain.zip" || die "unzip finds errors in plain.zip"
+        unzip -tqq -P 'demo password' "$work/secret.zip" || die "unzip finds errors in secret.zip"
+        log "unzip -t finds no errors in either archive"
+    fi
+
+    log "sizes: data $(du -sb "$data" | cut -f1) bytes; plain.zip $(stat -c %s "$work/plain.zip") bytes;" \
+        "secret.zip $(stat -c %s "$work/secret.zip") bytes"
+    log "demo passed"
 }
 
 usage() {

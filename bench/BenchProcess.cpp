@@ -13,7 +13,8 @@
 
 namespace bench {
 
-ChildResult runChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& errFile)
+ChildResult runChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& errFile,
+                     const std::string& outFile)
 {
     ChildResult r;
     std::vector<char*> cargv;
@@ -29,10 +30,11 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& cw
         // Only async-signal-safe calls from here to exec.
         const int devnull = open("/dev/null", O_RDWR);
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (devnull < 0 || err < 0)
+        const int out = outFile.empty() ? devnull : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (devnull < 0 || err < 0 || out < 0)
             _exit(126);
         dup2(devnull, 0);
-        dup2(devnull, 1);
+        dup2(out, 1);
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);

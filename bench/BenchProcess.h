@@ -13,10 +13,11 @@ struct ChildResult {
     double maxRssMiB = 0;    // rusage.ru_maxrss of the child
 };
 
-// Runs argv[0] (looked up in PATH) in cwd, standard input and output on /dev/null, standard
-// error into errFile. The child's ru_maxrss starts from the parent's own high-water mark
+// Runs argv[0] (looked up in PATH) in cwd, standard input on /dev/null, standard output on
+// /dev/null or into outFile, standard error into errFile. The child's ru_maxrss starts from the parent's own high-water mark
 // (Linux carries it through fork and exec), so the parent keeps itself small.
-ChildResult runChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& errFile);
+ChildResult runChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& errFile,
+                     const std::string& outFile = {});
 
 // The absolute path of this program, for re-running it as a child.
 std::string selfPath();

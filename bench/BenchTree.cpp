@@ -82,11 +82,10 @@ public:
     }
     void close()
     {
-        if (std::fclose(f) != 0) {
-            f = nullptr;
-            throw std::runtime_error(std::string("close failed: ") + std::strerror(errno));
-        }
+        std::FILE* g = f;
         f = nullptr;
+        if (std::fclose(g) != 0)
+            throw std::runtime_error(std::string("close failed: ") + std::strerror(errno));
     }
 
 private:
@@ -355,6 +354,7 @@ void makeTree(const std::string& rootPath, uint64_t total)
     fillKind(root / "blobs", "pack", "blob", ".rnd", part(0.10), 262144, 4 * 1024 * 1024, 10, writeRandom, r);
     // Many small files, some of them empty, in a deeper hierarchy.
     fillKind(root / "small" / "config", "group", "setting", ".ini", part(0.02), 0, 2048, 250, writeSmall, r);
+    Writer((root / "small" / "empty.cfg").string()).close(); // an empty file whatever the size
     fs::create_directories(root / "empty" / "nested");
 }
 

@@ -124,9 +124,13 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
 {
     if (!QDir(directory).exists())
         jovzip::raiseMessage(JOVZIP_MSG_DIRECTORY_MISSING, directory);
-    const QString base = includeTrailingPathDelimiter(baseDirectory.isEmpty() ? directory : baseDirectory);
+    // Both made absolute: QDir::relativeFilePath takes a relative path as relative to the
+    // directory itself, so "dir" and "dir/a.txt" would give "dir/a.txt" instead of "a.txt".
+    const QString source = QDir(directory).absolutePath();
+    const QString base = includeTrailingPathDelimiter(
+        baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
     QSet<QString> ancestors;
-    return addDirectory(this, directory, base, recursive, nameFilters, ancestors);
+    return addDirectory(this, source, base, recursive, nameFilters, ancestors);
 }
 
 void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)

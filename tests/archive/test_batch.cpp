@@ -93,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         AddFilesCase{"BaseOneLevelUp", true, "", true, {"tree/.h", "tree/a.txt", "tree/B.txt", "tree/c/", "tree/c/d.txt"}}),
     [](const ::testing::TestParamInfo<AddFilesCase>& info) { return info.param.name; });
 
+TEST(AddFilesPaths, RelativeDirectoriesGiveTheSameNames)
+{
+    Tree t;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(t.root.path()));
+    JOVZipFile z = createZipFileSPtr(QString());
+    z.addFiles(QStringLiteral("tree"), QString(), true, QString(), 0);
+    z.addFiles(QStringLiteral("tree/c"), QStringLiteral("."), false, QString(), 0);
+    QDir::setCurrent(previous);
+    EXPECT_EQ(entryNames(z), (QStringList{".h", "a.txt", "B.txt", "c/", "c/d.txt", "tree/c/d.txt"}));
+}
+
 TEST(AddFilesFailures, MissingDirectoryRaisesAndAddsNothing)
 {
     QTemporaryDir root;

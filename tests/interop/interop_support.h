@@ -38,6 +38,14 @@ inline ToolResult shell(const QString& commandLine, const QString& cwd = QString
     return runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine}, cwd);
 }
 
+// Removes a directory whatever its names: a tool that converts names may leave bytes that are
+// not UTF-8, which QDir cannot name.
+inline void removeAll(const QString& path)
+{
+    if (!path.isEmpty())
+        runTool(QStringLiteral("rm"), {QStringLiteral("-rf"), path});
+}
+
 inline QString quoted(const QString& path)
 {
     QString s = path;

@@ -1,0 +1,538 @@
+// jovzip-bench: JOVZip against raw zlib and the usual zip tools on one tree, each case in a
+// child process of its own, every extraction checked byte for byte.
+#include "BenchCases.h"
+#include "BenchProcess.h"
+#include "BenchReport.h"
+#include "BenchTree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+const char* const Usage =
+    "usage: jovzip-bench [options]\n"
+    "  --size MB      size of the generated tree (default 200)\n"
+    "  --tree DIR     measure on DIR instead of a generated tree\n"
+    "  --runs N       runs per case (default 5); median, minimum and maximum are reported\n"
+    "  --quick        a tree of a few MB and one run: checks that everything still works\n"
+    "  --only IDS     comma-separated case ids to run (see --list)\n"
+    "  --list         print the case ids and exit\n"
+    "  --json FILE    write the results as JSON\n"
+    "  --svg FILE     write a bar chart of the ratios to the limits\n"
+    "  --workdir DIR  where the temporary tree and archives go (default $TMPDIR or /tmp)\n"
+    "  --keep         keep the temporary directory\n";
+
+const char* const PythonWrite =
+    "import os, sys, zipfile\n"
+    "root, arc = sys.argv[1], sys.argv[2]\n"
+    "with zipfile.ZipFile(arc, 'w', zipfile.ZIP_DEFLATED, compresslevel=6) as z:\n"
+    "    for d, dirs, files in os.walk(root):\n"
+    "        dirs.sort(); files.sort()\n"
+    "        rel = os.path.relpath(d, root)\n"
+    "        if rel != '.':\n"
+    "            z.write(d, rel)\n"
+    "        for f in files:\n"
+    "            p = os.path.join(d, f)\n"
+    "            z.write(p, os.path.relpath(p, root))\n";
+
+const char* const PythonExtract =
+    "import sys, zipfile\n"
+    "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+    "    z.extractall(sys.argv[2])\n";
+
+const char* const Password = "pw";
+
+struct Options {
+    double sizeMB = 200;
+    std::string tree;
+    int runs = 5;
+    bool runsGiven = false;
+    bool quick = false;
+    std::set<std::string> only;
+    bool list = false;
+    std::string jsonFile, svgFile, workdir;
+    bool keep = false;
+};
+
+struct Plan {
+    std::string id, title;
+    CaseKind kind;
+    std::string child;                 // a job of this program, or empty for a tool
+    std::vector<std::string> tool;     // the tool's command line
+    std::string cwd;
+    std::string archive;               // written by compress cases, read by extract cases
+    std::string out;                   // extraction directory checked here; empty: none
+    std::string password;
+    std::string needs;                 // the case whose archive an extract case reads
+    std::string skip;                  // why it cannot run here
+    std::string note;
+    bool testWithUnzip = false;        // let Info-ZIP's unzip -t look at the archive made
+};
+
+bool isTerminal() { return isatty(2) == 1; }
+
+void progress(const std::string& text)
+{
+    if (isTerminal()) {
+        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+std::string firstLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line, all;
+    int n = 0;
+    while (n < 3 && std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        all += (all.empty() ? "" : " / ") + line;
+        ++n;
+    }
+    return all;
+}
+
+std::map<std::string, std::string> readResult(const std::string& path)
+{
+    std::map<std::string, std::string> r;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t sp = line.find(' ');
+        if (sp != std::string::npos)
+            r[line.substr(0, sp)] = line.substr(sp + 1);
+    }
+    return r;
+}
+
+long long sizeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+std::string pythonProgram()
+{
+    // A version manager's shim would add its own start-up to every run.
+    if (access("/usr/bin/python3", X_OK) == 0)
+        return "/usr/bin/python3";
+    return findProgram("python3");
+}
+
+std::vector<Plan> planCases(const std::string& tree, const std::string& work, const std::string& self)
+{
+    (void)self;
+    std::vector<Plan> p;
+    const auto arc = [&](const std::string& n) { return work + "/" + n; };
+    const auto out = [&](const std::string& n) { return work + "/out-" + n; };
+
+    p.push_back({"zlib-deflate", "limit: raw zlib deflate (level 6, 64 KiB chunks) + crc32", CaseKind::LimitCompress,
+                 "zlib-deflate", {}, {}, {}, {}, {}, {}, {},
+                 "every file read into memory first, one at a time; only deflate and crc32 are timed; the "
+                 "archive column is the sum of the raw streams", false});
+    p.push_back({"zlib-inflate", "limit: raw inflate + crc32", CaseKind::LimitExtract, "zlib-inflate", {}, {}, {}, {},
+                 {}, {}, {}, {}, false});
+
+    p.push_back({"jov-compress", "JOVZip compressZipFiles", CaseKind::Compress, "jov-compress", {}, {},
+                 arc("jov.zip"), {}, {}, {}, {}, {}, true});
+    p.push_back({"jov-extract", "JOVZip extractZipFiles", CaseKind::Extract, "jov-extract", {}, {}, arc("jov.zip"),
+                 out("jov"), {}, "jov-compress", {}, {}, false});
+    p.push_back({"jov-memory", "JOVZip loadZipFile + extractToString of every entry", CaseKind::Extract,
+                 "jov-memory", {}, {}, arc("jov.zip"), {}, {}, "jov-compress", {},
+                 "each entry compared with its file inside the child, clock stopped", false});
+    p.push_back({"jov-pw-compress", "JOVZip password: createZipFileSPtr + addFiles + saveToFile",
+                 CaseKind::Compress, "jov-pw-compress", {}, {}, arc("jov-pw.zip"), {}, Password, {}, {}, {}, true});
+    p.push_back({"jov-pw-extract", "JOVZip password: loadZipFile + extractFiles", CaseKind::Extract,
+                 "jov-pw-extract", {}, {}, arc("jov-pw.zip"), out("jov-pw"), Password, "jov-pw-compress", {}, {},
+                 false});
+    p.push_back({"jov-pw-memory", "JOVZip password: loadZipFile + extractToString of every entry",
+                 CaseKind::Extract, "jov-memory", {}, {}, arc("jov-pw.zip"), {}, Password, "jov-pw-compress", {},
+                 {}, false});
+    p.push_back({"jov-lzma-compress", "JOVZip LZMA (method 15): loaded entries + loadFromFile + saveToFile",
+                 CaseKind::Compress, "jov-lzma-compress", {}, {}, arc("jov-lzma.zip"), {}, {}, {}, {},
+                 "the library creates deflate entries only; a loaded entry keeps its method, so the files are "
+                 "given to the entries of an archive of empty method-15 entries (made by the bench, untimed); "
+                 "ratio against the deflate limit; no directory entries",
+                 false});
+    p.push_back({"jov-lzma-memory", "JOVZip LZMA (method 15): loadZipFile + extractToString of every entry",
+                 CaseKind::Extract, "jov-memory", {}, {}, arc("jov-lzma.zip"), {}, {}, "jov-lzma-compress", {},
+                 "ratio against the inflate limit", false});
+
+    const std::string zip = findProgram("zip"), unzip = findProgram("unzip");
+    Plan zipC{"zip", "Info-ZIP zip -r -6 -q", CaseKind::Compress, {}, {zip, "-r", "-6", "-q", arc("infozip.zip"), "."},
+              tree, arc("infozip.zip"), {}, {}, {}, zip.empty() ? "zip is not installed" : "", {}, false};
+    Plan zipX{"unzip", "Info-ZIP unzip -q", CaseKind::Extract, {}, {unzip, "-q", arc("infozip.zip"), "-d", out("unzip")},
+              {}, arc("infozip.zip"), out("unzip"), {}, "zip", unzip.empty() ? "unzip is not installed" : "", {}, false};
+    p.push_back(zipC);
+    p.push_back(zipX);
+
+    const std::string py = pythonProgram();
+    p.push_back({"python-write", "Python zipfile write (ZIP_DEFLATED, compresslevel=6)", CaseKind::Compress, {},
+                 {py, "-c", PythonWrite, tree, arc("python.zip")}, {}, arc("python.zip"), {}, {}, {},
+                 py.empty() ? "python3 is not installed" : "", {}, false});
+    p.push_back({"python-extract", "Python zipfile extractall", CaseKind::Extract, {},
+                 {py, "-c", PythonExtract, arc("python.zip"), out("python")}, {}, arc("python.zip"), out("python"), {},
+                 "python-write", py.empty() ? "python3 is not installed" : "", {}, false});
+
+    const std::string bsdtar = findProgram("bsdtar");
+    p.push_back({"bsdtar-c", "bsdtar --format zip -cf", CaseKind::Compress, {},
+                 {bsdtar, "--format", "zip", "-cf", arc("bsdtar.zip"), "-C", tree, "."}, {}, arc("bsdtar.zip"), {}, {},
+                 {}, bsdtar.empty() ? "bsdtar is not installed" : "", "libarchive's default deflate level", false});
+    p.push_back({"bsdtar-x", "bsdtar -xf", CaseKind::Extract, {}, {bsdtar, "-xf", arc("bsdtar.zip"), "-C", out("bsdtar")},
+                 {}, arc("bsdtar.zip"), out("bsdtar"), {}, "bsdtar-c", bsdtar.empty() ? "bsdtar is not installed" : "",
+                 {}, false});
+
+    const std::string sz = findProgram("7zz");
+    p.push_back({"7zz-a", "7zz a -tzip -mx=5 -mmt=1", CaseKind::Compress, {},
+                 {sz, "a", "-tzip", "-mx=5", "-mmt=1", "-bso0", "-bsp0", arc("7zz.zip"), "."}, tree, arc("7zz.zip"), {},
+                 {}, {}, sz.empty() ? "7zz is not installed" : "", {}, false});
+    p.push_back({"7zz-x", "7zz x", CaseKind::Extract, {}, {sz, "x", "-y", "-bso0", "-bsp0", "-o" + out("7zz"), arc("7zz.zip")},
+                 {}, arc("7zz.zip"), out("7zz"), {}, "7zz-a", sz.empty() ? "7zz is not installed" : "", {}, false});
+    return p;
+}
+
+struct RunOutcome {
+    bool ok = false;
+    bool wrong = false;
+    std::string why;
+    double seconds = 0;
+    double rssMiB = 0;
+};
+
+RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& work, const std::string& self)
+{
+    RunOutcome o;
+    const std::string errFile = work + "/" + c.id + ".stderr";
+    const std::string resultFile = work + "/" + c.id + ".result";
+    if (c.kind == CaseKind::Compress && !c.archive.empty())
+        std::remove(c.archive.c_str());
+    if (!c.out.empty()) {
+        removeTree(c.out);
+        mkdir(c.out.c_str(), 0755);
+    }
+    if (!c.child.empty()) {
+        std::remove(resultFile.c_str());
+        const ChildResult r = runChild({self, "--case", c.child, "--tree", tree, "--archive", c.archive, "--out", c.out,
+                                        "--password", c.password, "--result", resultFile},
+                                       {}, errFile);
+        o.rssMiB = r.maxRssMiB;
+        auto res = readResult(resultFile);
+        if (!r.started || r.exitCode != 0 || !res.count("seconds")) {
+            o.why = !r.started ? "could not start" : r.signal ? "killed by signal " + std::to_string(r.signal)
+                                                               : "exit code " + std::to_string(r.exitCode);
+            const std::string err = firstLines(errFile);
+            if (!err.empty())
+                o.why += ": " + err;
+            return o;
+        }
+        if (res.count("wrong")) {
+            o.wrong = true;
+            o.why = res["wrong"];
+            return o;
+        }
+        if (res.count("failed")) {
+            o.why = res["failed"];
+            return o;
+        }
+        o.seconds = std::strtod(res["seconds"].c_str(), nullptr);
+    } else {
+        const ChildResult r = runChild(c.tool, c.cwd, errFile);
+        o.rssMiB = r.maxRssMiB;
+        if (!r.started || r.exitCode != 0) {
+            o.why = !r.started ? "could not start" : r.signal ? "killed by signal " + std::to_string(r.signal)
+                                                               : "exit code " + std::to_string(r.exitCode);
+            const std::string err = firstLines(errFile);
+            if (!err.empty())
+                o.why += ": " + err;
+            return o;
+        }
+        o.seconds = r.wallSeconds;
+    }
+    if (!c.out.empty()) {
+        const std::string why = compareTree(listTree(tree), c.out);
+        if (!why.empty()) {
+            o.wrong = true;
+            o.why = why;
+            return o;
+        }
+    }
+    o.ok = true;
+    return o;
+}
+
+std::string makeWorkdir(const std::string& base)
+{
+    std::string b = base;
+    if (b.empty()) {
+        const char* t = std::getenv("TMPDIR");
+        b = t && *t ? t : "/tmp";
+    }
+    std::string templ = b + "/jovzip-bench-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("cannot create a directory in " + b + ": " + std::strerror(errno));
+    return buf.data();
+}
+
+std::string absolute(const std::string& path)
+{
+    char* r = realpath(path.c_str(), nullptr);
+    if (!r)
+        return path;
+    std::string s = r;
+    std::free(r);
+    return s;
+}
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return bool(f.flush());
+}
+
+int childMain(int argc, char** argv)
+{
+    CaseArgs a;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i], v = argv[i + 1];
+        if (k == "--case") a.name = v;
+        else if (k == "--tree") a.tree = v;
+        else if (k == "--archive") a.archive = v;
+        else if (k == "--out") a.out = v;
+        else if (k == "--password") a.password = v;
+        else if (k == "--result") a.result = v;
+    }
+    return runChildCase(a);
+}
+
+int benchMain(const Options& opt)
+{
+    const std::string self = selfPath();
+    const std::string work = makeWorkdir(opt.workdir);
+    Report report;
+    report.runs = opt.runs;
+    report.cores = int(sysconf(_SC_NPROCESSORS_ONLN));
+
+    std::string tree;
+    if (!opt.tree.empty()) {
+        tree = absolute(opt.tree);
+    } else {
+        tree = work + "/tree";
+        progress("making a tree of " + std::to_string(int(opt.sizeMB)) + " MB in " + tree);
+        makeTree(tree, uint64_t(opt.sizeMB * 1e6));
+        report.treeGenerated = true;
+    }
+    const TreeListing listing = listTree(tree);
+    report.treePath = tree;
+    report.treeBytes = listing.totalBytes;
+    report.treeFiles = listing.files;
+    report.treeDirs = listing.dirs;
+    report.largestFile = listing.largestFile;
+    if (listing.files == 0)
+        throw std::runtime_error("the tree " + tree + " holds no files");
+
+    {
+        Plan idle{"noop", "", CaseKind::Compress, "noop", {}, {}, {}, {}, {}, {}, {}, {}, false};
+        report.rssFloorMiB = runOnce(idle, tree, work, self).rssMiB;
+    }
+
+    std::vector<Plan> plans = planCases(tree, work, self);
+    std::map<std::string, CaseStatus> done;
+    const std::string unzip = findProgram("unzip");
+    int index = 0, total = 0;
+    for (const Plan& c : plans)
+        total += opt.only.empty() || opt.only.count(c.id);
+    for (const Plan& c : plans) {
+        if (!opt.only.empty() && !opt.only.count(c.id))
+            continue;
+        ++index;
+        CaseRow row;
+        row.id = c.id;
+        row.title = c.title;
+        row.kind = c.kind;
+        row.note = c.note;
+        if (!c.skip.empty()) {
+            row.status = CaseStatus::Skipped;
+            row.note = c.skip;
+        } else if (!c.needs.empty() && (!done.count(c.needs) || done[c.needs] != CaseStatus::Ok)) {
+            row.status = CaseStatus::Skipped;
+            row.note = "needs the archive of case " + c.needs + ", which did not succeed" +
+                       (done.count(c.needs) ? "" : " or was not run");
+        } else {
+            for (int run = 1; run <= opt.runs; ++run) {
+                progress("[" + std::to_string(index) + "/" + std::to_string(total) + "] " + c.title + ": run " +
+                         std::to_string(run) + "/" + std::to_string(opt.runs));
+                const RunOutcome o = runOnce(c, tree, work, self);
+                row.peakRssMiB = std::max(row.peakRssMiB, o.rssMiB);
+                if (!o.ok) {
+                    row.status = o.wrong ? CaseStatus::Wrong : CaseStatus::Failed;
+                    row.note = o.why;
+                    break;
+                }
+                row.seconds.push_back(o.seconds);
+                if (run == 1 && c.testWithUnzip && !unzip.empty()) {
+                    // A second opinion on the archive: reported, not a failure of the case, since
+                    // the case's own extraction is what the figures stand for.
+                    std::vector<std::string> t = {unzip, "-tq"};
+                    if (!c.password.empty()) {
+                        t.push_back("-P");
+                        t.push_back(c.password);
+                    }
+                    t.push_back(c.archive);
+                    const std::string log = work + "/" + c.id + ".unzip-t";
+                    const ChildResult r = runChild(t, {}, log + ".err", log);
+                    if (!r.started || r.exitCode != 0) {
+                        row.note += std::string(row.note.empty() ? "" : "; ") + "unzip -t reports errors (exit " +
+                                    std::to_string(r.exitCode) + "): " + firstLines(log);
+                    }
+                }
+            }
+            if (row.status == CaseStatus::Ok && !c.archive.empty() &&
+                (c.kind == CaseKind::Compress || c.kind == CaseKind::LimitCompress))
+                row.archiveMB = double(sizeOf(c.archive)) / 1e6;
+            if (row.status == CaseStatus::Ok && c.kind == CaseKind::LimitCompress) {
+                const auto res = readResult(work + "/" + c.id + ".result");
+                if (res.count("archive_bytes"))
+                    row.archiveMB = std::strtod(res.at("archive_bytes").c_str(), nullptr) / 1e6;
+            }
+            if (!c.out.empty())
+                removeTree(c.out);
+        }
+        done[c.id] = row.status;
+        report.rows.push_back(row);
+    }
+    progress("");
+    if (isTerminal())
+        std::fprintf(stderr, "\r\033[K");
+
+    summarize(report);
+    if (!opt.only.empty())
+        report.notes.push_back("only some cases were run (--only)");
+    report.notes.push_back("tool cases time the whole process from spawn to exit, standard output to /dev/null; "
+                           "JOVZip and limit cases time the job inside their child, without process start-up");
+    report.notes.push_back("extractions to a directory are compared with the tree byte for byte by the parent after "
+                           "each run (untimed); archives made by JOVZip are also tested with unzip -t where it is "
+                           "installed");
+
+    std::fputs(markdown(report).c_str(), stdout);
+    std::fflush(stdout);
+    int rc = 0;
+    if (!opt.jsonFile.empty() && !writeText(opt.jsonFile, json(report))) {
+        std::fprintf(stderr, "jovzip-bench: cannot write %s\n", opt.jsonFile.c_str());
+        rc = 2;
+    }
+    if (!opt.svgFile.empty() && !writeText(opt.svgFile, svg(report))) {
+        std::fprintf(stderr, "jovzip-bench: cannot write %s\n", opt.svgFile.c_str());
+        rc = 2;
+    }
+    if (opt.keep)
+        std::fprintf(stderr, "jovzip-bench: kept %s\n", work.c_str());
+    else
+        removeTree(work);
+    for (const CaseRow& r : report.rows)
+        if (r.status == CaseStatus::Wrong || r.status == CaseStatus::Failed)
+            rc = rc ? rc : 1;
+    return rc;
+}
+
+bool parseOptions(int argc, char** argv, Options& opt, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](std::string& into) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--size") {
+            if (!value(v)) return false;
+            opt.sizeMB = std::strtod(v.c_str(), nullptr);
+            if (!(opt.sizeMB > 0)) { error = "--size must be a positive number of MB"; return false; }
+        } else if (a == "--runs") {
+            if (!value(v)) return false;
+            opt.runs = std::atoi(v.c_str());
+            opt.runsGiven = true;
+            if (opt.runs < 1) { error = "--runs must be at least 1"; return false; }
+        } else if (a == "--tree") {
+            if (!value(opt.tree)) return false;
+        } else if (a == "--json") {
+            if (!value(opt.jsonFile)) return false;
+        } else if (a == "--svg") {
+            if (!value(opt.svgFile)) return false;
+        } else if (a == "--workdir") {
+            if (!value(opt.workdir)) return false;
+        } else if (a == "--only") {
+            if (!value(v)) return false;
+            std::stringstream ss(v);
+            std::string id;
+            while (std::getline(ss, id, ','))
+                if (!id.empty())
+                    opt.only.insert(id);
+        } else if (a == "--quick") {
+            opt.quick = true;
+        } else if (a == "--keep") {
+            opt.keep = true;
+        } else if (a == "--list") {
+            opt.list = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+    if (opt.quick) {
+        opt.sizeMB = 4;
+        if (!opt.runsGiven)
+            opt.runs = 1;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--case") == 0)
+        return childMain(argc, argv);
+    Options opt;
+    std::string error;
+    if (!parseOptions(argc, argv, opt, error)) {
+        std::fprintf(stderr, "jovzip-bench: %s\n%s", error.c_str(), Usage);
+        return 2;
+    }
+    if (opt.list) {
+        for (const Plan& p : planCases("TREE", "WORK", {}))
+            std::printf("%-18s %s\n", p.id.c_str(), p.title.c_str());
+        return 0;
+    }
+    try {
+        return benchMain(opt);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "\njovzip-bench: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,378 @@
+// Archives made by strangers: one table of broken and hostile fixtures (tests/data/hostile, made
+// by make_hostile.py beside them), each with the one outcome it must have, and an archive cut at
+// every byte. Whatever the input, loading and extraction end with the right content or a
+// JOVException, never spend memory out of proportion to the archive, and never write more
+// content than the archive records.
+#include "testsupport.h"
+#include "archive/CJOVZipFile.h"
+#include "archive/ZipRecordLayout.h"
+#include "entry/CJOVZipFileEntry.h"
+#include <jovcommon/KBlockMemoryStream.h>
+#include <jovzip/jovzip.h>
+#include <QtCore/QBuffer>
+#include <functional>
+#include <vector>
+#if defined(__GLIBC__)
+#  include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#  define HOSTILE_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define HOSTILE_ASAN 1
+#  endif
+#endif
+#if defined(HOSTILE_ASAN)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+using namespace jovzip;
+
+namespace {
+
+const QByteArray Text = QByteArray("The quick brown fox jumps over the lazy dog.\n").repeated(8);
+
+// Bytes the process holds on its heap right now.
+qint64 heapInUse()
+{
+#if defined(HOSTILE_ASAN)
+    return static_cast<qint64>(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<qint64>(m.uordblks + m.hblkhd);
+#else
+    return 0;
+#endif
+}
+
+// The archive as a read-only device that samples the heap at every read, so an allocation made
+// ahead of the bytes that justify it shows as a peak.
+class MeteredSource : public QIODevice {
+public:
+    explicit MeteredSource(const QByteArray& bytes) : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly);
+        m_base = heapInUse();
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    qint64 peakGrowth() const { return m_peak - m_base; }
+    qint64 growthNow() const { return heapInUse() - m_base; }
+
+protected:
+    qint64 readData(char* data, qint64 maxlen) override
+    {
+        m_peak = qMax(m_peak, heapInUse());
+        const qint64 n = qBound<qint64>(0, m_bytes.size() - pos(), maxlen);
+        memcpy(data, m_bytes.constData() + pos(), static_cast<size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_base = 0;
+    qint64 m_peak = 0;
+};
+
+struct CallbackFailure {}; // not a JOVException: it must pass through unchanged
+
+class PasswordCallback : public IJOVZipGetPassWordEvent {
+public:
+    QString answer;
+    bool throws = false;
+    KResult QueryInterface(const GUID&, void**) override { return K_E_NOINTERFACE; }
+    unsigned long AddRef() override { return 1; }
+    unsigned long Release() override { return 1; }
+    void getPasswordEvent(IJOVZipFileEntry*, QString* password) override
+    {
+        if (throws)
+            throw CallbackFailure();
+        *password = answer;
+    }
+};
+
+enum class Callback { None, Password, Throws };
+
+struct Row {
+    const char* name;
+    const char* fixture;
+    const char* loadError = nullptr; // the load raises with this text; nullptr: it loads
+    QStringList entries;             // names after loading
+    int count = -1;                  // entry count, when the names are too many to list
+    QString extract;                 // the entry extracted by name; empty: none
+    const char* extractError = nullptr; // the extraction raises with this text; nullptr: gives content
+    QByteArray content = Text;
+    qint64 targetLimit = -1;         // the extraction target holds at most this many bytes after
+    Callback callback = Callback::None;
+
+    Row(const char* n, const char* f) : name(n), fixture(f) {}
+    Row& failsToLoad(const char* text) { loadError = text; return *this; }
+    Row& loads(const QStringList& names) { entries = names; return *this; }
+    Row& loadsCount(int n) { count = n; return *this; }
+    Row& extractFails(const QString& entry, const char* text) { extract = entry; extractError = text; return *this; }
+    Row& extracts(const QString& entry, const QByteArray& bytes = Text) { extract = entry; content = bytes; return *this; }
+    Row& targetAtMost(qint64 n) { targetLimit = n; return *this; }
+    Row& with(Callback c) { callback = c; return *this; }
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const char* const CrcError = "CRC32 check error";
+const char* const Truncated = "Archive truncated";
+
+std::vector<Row> rows()
+{
+    const QString longName = QString(65531, QLatin1Char('n')) + QStringLiteral(".txt");
+    return {
+        // What the archive records bounds what it may cost.
+        Row("DeflateBomb", "deflate_bomb.zip").loads({"bomb.bin"}).extractFails("bomb.bin", CrcError)
+            .targetAtMost(1000 + 65536),
+        Row("CompressedSizeBeyondFile", "compressed_size_beyond_file.zip").failsToLoad(Truncated),
+        Row("CompressedSize16MBeyondFile", "compressed_size_16m_beyond_file.zip").failsToLoad(Truncated),
+        Row("StreamedCompressedSizeBeyondFile", "streamed_compressed_size_beyond_file.zip")
+            .failsToLoad("cut short"),
+        Row("UncompressedSizeBeyondContent", "uncompressed_size_beyond_content.zip").loads({"a.txt"})
+            .extractFails("a.txt", CrcError),
+        Row("TwoHundredTinyEntries", "two_hundred_tiny_entries.zip").loadsCount(200).extracts("199", "z"),
+
+        // Lengths that run past the end of the file.
+        Row("NameLengthPastEnd", "name_length_past_end.zip").failsToLoad(Truncated),
+        Row("ExtraLengthPastEnd", "extra_length_past_end.zip").failsToLoad(Truncated),
+        Row("LocalHeaderCutShort", "local_header_cut_short.zip").failsToLoad(Truncated),
+        Row("CentralCommentLengthPastEnd", "central_comment_length_past_end.zip").loads({"local.txt"})
+            .extracts("local.txt"),
+        Row("EndCommentLengthPastEnd", "end_comment_length_past_end.zip").loads({"a.txt"}).extracts("a.txt"),
+        Row("JovBlockNegativeLength", "jov_block_negative_length.zip").loads({"a.txt"}).extracts("a.txt"),
+        Row("JovBlockLengthPastEnd", "jov_block_length_past_end.zip").loads({"a.txt"}).extracts("a.txt"),
+        Row("JovBlockNegativeLengthNoArchive", "jov_block_negative_length_no_archive.bin")
+            .failsToLoad("Compressed file formats are illegal"),
+
+        // LZMA blocks.
+        Row("LzmaValid", "lzma_valid.zip").loads({"l.bin"}).extracts("l.bin"),
+        Row("LzmaBlockLengthNegative", "lzma_block_length_negative.zip").loads({"l.bin"}).extractFails("l.bin", CrcError),
+        Row("LzmaBlockLengthZero", "lzma_block_length_zero.zip").loads({"l.bin"}).extractFails("l.bin", CrcError),
+        Row("LzmaBlockLengthPastData", "lzma_block_length_past_data.zip").loads({"l.bin"})
+            .extractFails("l.bin", CrcError),
+        Row("LzmaBlockGarbage", "lzma_block_garbage.zip").loads({"l.bin"}).extractFails("l.bin", CrcError),
+
+        // Deflate streams.
+        Row("DeflateRawWithoutAdler", "deflate_valid_raw_without_adler.zip").loads({"d.bin"}).extracts("d.bin"),
+        Row("DeflateNeverEnds", "deflate_never_ends.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+        Row("DeflateWithoutFinalBlock", "deflate_without_final_block.zip").loads({"d.bin"})
+            .extractFails("d.bin", CrcError),
+        Row("DeflateEndsEarly", "deflate_ends_early.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+        Row("DeflateBadAdler", "deflate_bad_adler.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+        Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+        Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", "Unknown compression method 99"),
+
+        // Central records against local headers: matched by order, the central name wins.
+        Row("MoreCentralThanLocal", "more_central_than_local.zip").failsToLoad("Access index out of bounds"),
+        Row("FewerCentralThanLocal", "fewer_central_than_local.zip").loads({"a.txt", "b.txt"}).extracts("b.txt"),
+        Row("CentralNameDiffers", "central_name_differs.zip").loads({"central.txt"}).extracts("central.txt"),
+
+        // Encryption and the password callback.
+        Row("EncryptedWithPassword", "encrypted_valid.zip").loads({"e.txt"}).extracts("e.txt").with(Callback::Password),
+        Row("EncryptedWithoutPassword", "encrypted_valid.zip").loads({"e.txt"})
+            .extractFails("e.txt", "Incorrect extraction password"),
+        Row("PasswordCallbackThrows", "encrypted_valid.zip").loads({"e.txt"}).extractFails("e.txt", nullptr)
+            .with(Callback::Throws),
+        Row("EncryptedFiveStoredBytes", "encrypted_five_stored_bytes.zip").loads({"e.txt"})
+            .extractFails("e.txt", "Incorrect extraction password").with(Callback::Password),
+
+        // Names: cut at the first NUL, as other readers do; the longest name the field holds.
+        Row("NameWithNul", "name_with_nul.zip").loads({"safe.txt"}).extracts("safe.txt"),
+        Row("Name65535Bytes", "name_65535_bytes.zip").loads({longName}).extracts(longName),
+    };
+}
+
+// What a caller may spend on an archive: its own size many times over, never what it claims.
+qint64 heapAllowance(qint64 archiveSize) { return 1024 * 1024 + 32 * archiveSize; }
+
+class HostileArchive : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The first load pays for Qt's lazily made tables; keep that out of every row's figures.
+        QByteArray warm = testsupport::readFile(testsupport::dataPath("hostile/fewer_central_than_local.zip"));
+        QBuffer b(&warm);
+        b.open(QIODevice::ReadOnly);
+        loadZipFileSPtr(&b, QString());
+    }
+};
+
+// Runs f; returns the message of the JOVException it raised, or null when it raised none.
+QString raisedBy(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const JOVException& e) {
+        return e.message.isNull() ? QStringLiteral("") : e.message;
+    }
+    return QString();
+}
+
+TEST_P(HostileArchive, EndsAsRecorded)
+{
+    const Row& row = GetParam();
+    const QByteArray bytes = testsupport::readFile(testsupport::dataPath(QStringLiteral("hostile/") + row.fixture));
+    ASSERT_FALSE(bytes.isEmpty());
+
+    JOVZipFile archive = createZipFileSPtr(QString());
+    PasswordCallback callback;
+    callback.answer = QStringLiteral("secret");
+    callback.throws = row.callback == Callback::Throws;
+    JOVZipGetPassWordEvent callbackHandle(&callback);
+    if (row.callback != Callback::None)
+        archive.setOnGetPassword(callbackHandle);
+
+    MeteredSource source(bytes);
+    const QString loadMessage = raisedBy([&] { archive.loadFromStream(&source); });
+    EXPECT_LE(source.peakGrowth(), heapAllowance(bytes.size())) << "heap while loading";
+    if (row.loadError) {
+        EXPECT_TRUE(loadMessage.contains(QLatin1String(row.loadError))) << "raised: " << loadMessage.toStdString();
+        return;
+    }
+    ASSERT_TRUE(loadMessage.isNull()) << "raised: " << loadMessage.toStdString();
+    EXPECT_LE(source.growthNow(), heapAllowance(bytes.size())) << "heap held by the loaded archive";
+
+    QStringList names;
+    for (int i = 0; i < archive.count(); ++i)
+        names << archive.items(i).name();
+    if (row.count >= 0)
+        EXPECT_EQ(names.size(), row.count);
+    else
+        EXPECT_EQ(names, row.entries);
+    if (row.extract.isEmpty())
+        return;
+
+    const QString& name = row.extract;
+    const int index = archive.indexOf(name);
+    ASSERT_GE(index, 0) << "no entry " << name.left(64).toStdString();
+
+    // Into a caller's device, by name.
+    KBlockMemoryStream target;
+    if (row.callback == Callback::Throws) {
+        EXPECT_THROW(archive.extractToStream(name, &target), CallbackFailure);
+        JOVZipFileEntry entry = archive.items(index);
+        EXPECT_THROW(entry.data(), CallbackFailure);
+        return;
+    }
+    const QString extractMessage = raisedBy([&] { archive.extractToStream(name, &target); });
+    if (row.targetLimit >= 0)
+        EXPECT_LE(target.size(), row.targetLimit);
+    if (row.extractError) {
+        EXPECT_TRUE(extractMessage.contains(QLatin1String(row.extractError)))
+            << "raised: " << (extractMessage.isNull() ? "nothing" : extractMessage.toStdString());
+    } else {
+        EXPECT_TRUE(extractMessage.isNull()) << "raised: " << extractMessage.toStdString();
+        EXPECT_EQ(target.toByteArray(), row.content);
+    }
+
+    // And as a device of its own: the same outcome.
+    JOVZipFileEntry entry = archive.items(index);
+    QIODevice* device = nullptr;
+    const QString dataMessage = raisedBy([&] { device = entry.data(); });
+    QByteArray got;
+    if (device) {
+        got = device->readAll();
+        if (!static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(entry))->isOwnDataDevice(device))
+            delete device;
+    }
+    if (row.extractError) {
+        EXPECT_TRUE(dataMessage.contains(QLatin1String(row.extractError)))
+            << "data() raised: " << (dataMessage.isNull() ? "nothing" : dataMessage.toStdString());
+    } else {
+        EXPECT_TRUE(dataMessage.isNull()) << "data() raised: " << dataMessage.toStdString();
+        EXPECT_EQ(got, row.content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileArchive, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// --- an archive cut at every byte -------------------------------------------------------------
+
+struct Built {
+    QByteArray bytes;
+    QStringList names;
+    QList<QByteArray> contents;
+    QList<qint64> headerAt; // where each local header starts
+    QList<qint64> dataEnd;  // where each entry's stored bytes end
+    qint64 centralAt = 0;
+};
+
+// A deflate, a stored and an LZMA entry, made through the internal API (the library itself
+// writes only deflate entries).
+Built threeMethodArchive()
+{
+    Built b;
+    b.names = QStringList{"deflate.txt", "stored.bin", "lzma.txt"};
+    b.contents = {Text, testsupport::makeBytes(300, "random", 7), Text.repeated(3)};
+    const int methods[] = {Method::Deflate, Method::Stored, Method::Lzma};
+
+    KComPtr<IJOVZipFile> holder(new CJOVZipFile);
+    CJOVZipFile* zip = static_cast<CJOVZipFile*>(static_cast<IJOVZipFile*>(holder));
+    QList<CJOVZipFileEntry*> entries;
+    for (int i = 0; i < 3; ++i) {
+        CJOVZipFileEntry* e = zip->appendNewEntry(b.names[i], 0, 0.0, QString());
+        put16(e->localImage + Local::Method, static_cast<quint16>(methods[i]));
+        e->setData(b.contents[i]);
+        entries << e;
+    }
+    KBlockMemoryStream out;
+    zip->saveToStream(&out);
+    b.bytes = out.toByteArray();
+    for (CJOVZipFileEntry* e : entries) {
+        const qint64 at = get32(e->centralImage + Central::LocalHeaderOffset);
+        b.headerAt << at;
+        b.dataEnd << at + LocalHeaderSize + get16(e->localImage + Local::NameLength) +
+                         get16(e->localImage + Local::ExtraLength) + e->compressedSize();
+    }
+    b.centralAt = b.dataEnd.last();
+    return b;
+}
+
+TEST(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
+{
+    const Built full = threeMethodArchive();
+    ASSERT_EQ(get32(reinterpret_cast<const unsigned char*>(full.bytes.constData()) + full.centralAt),
+              CentralHeaderSignature);
+
+    for (qint64 cut = 0; cut <= full.bytes.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << full.bytes.size());
+        QByteArray prefix = full.bytes.left(static_cast<int>(cut));
+        QBuffer buffer(&prefix);
+        buffer.open(QIODevice::ReadOnly);
+        JOVZipFile archive = createZipFileSPtr(QString());
+        const QString message = raisedBy([&] { archive.loadFromStream(&buffer); });
+
+        // Inside a local header or its data the cut is reported; anywhere else the entries that
+        // are whole load, and a cut in the central directory or end record costs none of them.
+        bool insideEntry = false;
+        int whole = 0;
+        for (int k = 0; k < 3; ++k) {
+            insideEntry = insideEntry || (cut >= full.headerAt[k] + 4 && cut < full.dataEnd[k]);
+            whole += cut >= full.dataEnd[k] ? 1 : 0;
+        }
+        if (cut < 4) {
+            EXPECT_TRUE(message.contains(QLatin1String("Compressed file formats are illegal"))) << message.toStdString();
+            continue;
+        }
+        if (insideEntry) {
+            EXPECT_TRUE(message.contains(QLatin1String(Truncated))) << "raised: " << message.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(message.isNull()) << "raised: " << message.toStdString();
+        ASSERT_EQ(archive.count(), whole);
+        for (int k = 0; k < whole; ++k) {
+            EXPECT_EQ(archive.items(k).name(), full.names[k]);
+            QByteArray out;
+            const QString extractMessage = raisedBy([&] { archive.extractToString(full.names[k], &out); });
+            EXPECT_TRUE(extractMessage.isNull()) << full.names[k].toStdString() << ": " << extractMessage.toStdString();
+            EXPECT_EQ(out, full.contents[k]) << full.names[k].toStdString();
+        }
+    }
+}
+
+} // namespace
