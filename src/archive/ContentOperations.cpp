@@ -2,8 +2,10 @@
 // the entry pipelines'; here are the order of the steps, the references handed out and the
 // cases that quietly match nothing.
 //
-// Extraction never goes through data(): the content is streamed by extractTo() straight into
-// the destination, so no device is made that someone would have to release.
+// Device ownership: whoever calls data() inside the library releases the device it made
+// (isOwnDataDevice tells the entry's own one apart). These operations do not call data() at
+// all: extractTo() streams the checked content straight into the destination, so there is no
+// second whole copy and nothing to release.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"

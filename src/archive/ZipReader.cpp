@@ -241,15 +241,22 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
         KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate));
         CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
         entry->loadLocalRecord(device);
-        const bool streamed = (entry->flags() & GeneralFlag::DataDescriptor) && entry->compressedSize() == 0;
-        if (streamed) {
-            // Written to a pipe: the sizes follow the data. The central record has them.
-            const CentralSizes* sizes = central.find(headerPos);
+        // Written to a pipe, an entry's sizes and CRC-32 follow its data; some writers also
+        // leave only the CRC-32 out of the local header. The central record has them all.
+        const bool deferred = (entry->flags() & GeneralFlag::DataDescriptor) &&
+                              (entry->compressedSize() == 0 || entry->crc32() == 0);
+        const CentralSizes* sizes = deferred ? central.find(headerPos) : nullptr;
+        if (deferred && entry->compressedSize() == 0) {
             if (!sizes)
                 raiseText(QStringLiteral("Entry %1 records its sizes after its data, and no central record "
                                          "for it was found")
                               .arg(entry->name()));
             entry->takeStreamedData(device, sizes->crc, sizes->compressedSize, sizes->uncompressedSize);
+            consumeDescriptor(device, sizes->crc);
+        } else if (sizes && sizes->compressedSize == entry->compressedSize()) {
+            put32(entry->localImage + Local::Crc, sizes->crc);
+            put32(entry->localImage + Local::UncompressedSize, sizes->uncompressedSize);
+            entry->copyLocalToCentral();
             consumeDescriptor(device, sizes->crc);
         } else {
             entry->loadDataDescriptor(device);

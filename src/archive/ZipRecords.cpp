@@ -117,6 +117,12 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     unsigned char* h = reinterpret_cast<unsigned char*>(header.data());
     put32(h, LocalHeaderSignature);
     std::memcpy(h + 4, localImage, LocalImageSize);
+    if (method() == Method::Deflate && stored == 0) {
+        // An entry that never received content has no deflate data at all, which zip tools
+        // reject as a damaged stream; zero bytes are a valid stored entry.
+        put16(h + 4 + Local::Method, Method::Stored);
+        put16(centralImage + Central::Method, Method::Stored);
+    }
     header += nameBytes;
     header += m_extraField;
     writeChecked(device, header);
@@ -142,7 +148,9 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
 
 void CJOVZipFileEntry::saveDataDescriptor(QIODevice* device)
 {
-    if (method() != Method::Deflate || !(flags() & GeneralFlag::DataDescriptor))
+    // The flag promises a descriptor after the data whatever the method; readers that walk the
+    // local headers look for it.
+    if (!(flags() & GeneralFlag::DataDescriptor))
         return;
     QByteArray record(DataDescriptorSize, Qt::Uninitialized);
     unsigned char* d = reinterpret_cast<unsigned char*>(record.data());

@@ -24,7 +24,9 @@ CJOVZipFileEntry::CJOVZipFileEntry(CJOVZipFile* owner, const QString& fileName, 
     put16(localImage + Local::ExtraLength, static_cast<quint16>(m_extraField.size()));
 
     put32(centralImage + Central::Signature, CentralHeaderSignature);
-    put16(centralImage + Central::VersionMadeBy, 20);
+    // Version 2.0 made on an NTFS host: attributes stay MS-DOS style (0x10 marks a directory),
+    // and unlike the MS-DOS host (0) it keeps unzip from converting UTF-8 names as OEM text.
+    put16(centralImage + Central::VersionMadeBy, 0x0B14);
     copyLocalToCentral();
     put32(centralImage + Central::ExternalAttributes, static_cast<quint32>(attributes));
 

@@ -6,6 +6,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
+#include <functional>
 
 class CJOVZipFile;
 
@@ -85,7 +86,8 @@ private:
     void copyLocalToCentral();
     // 0: the content was written and checks out; 1: the stored data could not be decoded;
     // 2: it decoded to the wrong size or CRC-32. Write failures and passwords raise.
-    int extractContent(QIODevice* target);
+    // The target is opened only once the password checks out.
+    int extractContent(const std::function<QIODevice*()>& openTarget);
 
     CJOVZipFile* m_owner;
     QString m_name;

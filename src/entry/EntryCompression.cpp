@@ -1,5 +1,5 @@
-// Content given to an entry becomes its stored bytes: stored, deflate (headerless zlib stream:
-// raw deflate data and the Adler-32 trailer) or a sequence of LZMA blocks, encrypted behind
+// Content given to an entry becomes its stored bytes: stored, raw deflate data or a sequence of
+// LZMA blocks, encrypted behind
 // the 12-byte header when the archive has a password. Everything streams in chunks: the
 // content is read once (twice when encrypting, since the header carries the CRC-32) and the
 // stored bytes are written once, straight into the data device.
@@ -184,35 +184,29 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                 break;
             }
     } else if (entryMethod == Method::Deflate) {
-        // zlib-wrapped stream at the default level, written without its 2-byte header.
-        ZlibDeflater deflater(Z_DEFAULT_COMPRESSION, 15);
+        // Raw deflate data at zlib's default level, as every zip reader expects it. Even an
+        // empty content gets its two-byte final block, so the stored bytes are always a valid
+        // deflate stream.
+        ZlibDeflater deflater(Z_DEFAULT_COMPRESSION, -15);
         if (deflater.initStatus() != Z_OK)
             raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
-        qint64 headerToSkip = 2;
         const ZlibSink sink = [&](const char* data, qint64 length) {
-            const qint64 skip = qMin(headerToSkip, length);
-            headerToSkip -= skip;
-            if (length > skip && !out.write(data + skip, length - skip)) {
+            if (!out.write(data, length)) {
                 writeFailed = true;
                 return false;
             }
             return true;
         };
-        if (size > 0) {
-            int status = Z_OK;
-            qint64 got;
-            do {
-                got = in.next(ContentChunk);
-                const bool last = in.total() >= size || got < ContentChunk;
-                status = deflater.feed(in.data(), got, last, sink);
-                if (status < 0 && status != Z_BUF_ERROR)
-                    break;
-                if (last)
-                    break;
-            } while (true);
-            if (!writeFailed && status != Z_STREAM_END)
-                raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+        int status;
+        for (;;) {
+            const qint64 got = in.next(ContentChunk);
+            const bool last = got < ContentChunk || in.total() >= size;
+            status = deflater.feed(in.data(), got, last, sink);
+            if (last || (status < 0 && status != Z_BUF_ERROR))
+                break;
         }
+        if (!writeFailed && status != Z_STREAM_END)
+            raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
     } else { // LZMA: one block per 65,536 content bytes, each a 32-bit length and raw LZMA data
         std::vector<unsigned char> packed(LzmaBlockOutputCapacity);
         qint64 got;

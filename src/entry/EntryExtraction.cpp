@@ -12,6 +12,7 @@
 #include <jovcommon/jovcommon.h>
 #include <jovzip/JOVZipDecryptEngine.h>
 #include <QtCore/QFile>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -192,35 +193,38 @@ QByteArray zlibHeaderFor(quint16 flags)
 
 } // namespace
 
-int CJOVZipFileEntry::extractContent(QIODevice* target)
+int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarget)
 {
     const int entryMethod = method();
     if (entryMethod != Method::Stored && entryMethod != Method::Deflate && entryMethod != Method::Reserved12 &&
         entryMethod != Method::Lzma)
         raiseMessage(JOVZIP_MSG_UNKNOWN_METHOD, QString::number(entryMethod));
-    if (!target)
-        raiseText(QStringLiteral("No target device given for entry %1").arg(m_name));
 
     const qint64 expectedSize = uncompressedSize();
     const quint32 expectedCrc = static_cast<quint32>(crc32());
+    const bool hasStoredBytes = entryMethod != Method::Reserved12 && dataDevice;
+    StoredBytesReader in(hasStoredBytes ? dataDevice : nullptr);
+    std::unique_ptr<JOVZipDecryptEngine> engine;
+    if (hasStoredBytes && isEncrypted()) {
+        // The password is settled before the target is touched: a wrong one leaves it as it was.
+        const QString password = passwordForExtraction();
+        if (password.isEmpty())
+            raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+        unsigned char header[12] = {};
+        if (in.read(reinterpret_cast<char*>(header), 12) < 0)
+            raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+        engine.reset(new JOVZipDecryptEngine);
+        if (!engine->verifyHeader(header, password, static_cast<long>(checkValue())))
+            raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+        in.setEngine(engine.get());
+    }
+
+    QIODevice* target = openTarget();
+    if (!target)
+        raiseText(QStringLiteral("No target device given for entry %1").arg(m_name));
     ContentSink sink(target, expectedSize);
     DecodeResult result = DecodeResult::Ok;
-
-    if (entryMethod != Method::Reserved12 && dataDevice) {
-        StoredBytesReader in(dataDevice);
-        std::unique_ptr<JOVZipDecryptEngine> engine;
-        if (isEncrypted()) {
-            const QString password = passwordForExtraction();
-            if (password.isEmpty())
-                raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
-            unsigned char header[12] = {};
-            if (in.read(reinterpret_cast<char*>(header), 12) < 0)
-                raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
-            engine.reset(new JOVZipDecryptEngine);
-            if (!engine->verifyHeader(header, password, static_cast<long>(checkValue())))
-                raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
-            in.setEngine(engine.get());
-        }
+    if (hasStoredBytes) {
         switch (entryMethod) {
         case Method::Stored:
             result = decodeStored(in, sink);
@@ -247,7 +251,7 @@ int CJOVZipFileEntry::extractContent(QIODevice* target)
 
 void CJOVZipFileEntry::extractTo(QIODevice* target)
 {
-    if (extractContent(target) != 0)
+    if (extractContent([target] { return target; }) != 0)
         raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
 }
 
@@ -283,14 +287,21 @@ void flushOrRaise(QFile& file, const QString& fileName)
     if (!file.flush())
         raiseText(QStringLiteral("Writing %1 failed: %2").arg(fileName, file.errorString()));
 }
+
+// Opens (and so truncates) the target file only once the stored bytes can be read.
+QIODevice* openTargetFile(QFile& file, const QString& fileName)
+{
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        raiseOpenFailure(file, fileName);
+    return &file;
+}
 } // namespace
 
 void CJOVZipFileEntry::saveToFile(QString fileName)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        raiseOpenFailure(file, fileName);
-    extractTo(&file);
+    if (extractContent([&] { return openTargetFile(file, fileName); }) != 0)
+        raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
     flushOrRaise(file, fileName);
 }
 
@@ -299,9 +310,7 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
     if (isEncrypted() || method() != Method::Deflate)
         raiseMessage(JOVZIP_MSG_DECOMPRESS_TO_FILE_ONLY_ZLIB);
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        raiseOpenFailure(file, fileName);
-    switch (extractContent(&file)) {
+    switch (extractContent([&] { return openTargetFile(file, fileName); })) {
     case 1:
         raiseMessage(JOVZIP_MSG_EXTRACT_TO_FILE_ERROR);
     case 2: // the large form is checked like every other extraction

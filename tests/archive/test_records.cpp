@@ -172,10 +172,12 @@ TEST(Records, NewEntryLocalAndCentralBytes)
     const QByteArray name = QStringLiteral("dir/Na\u00efve.txt").toUtf8();
     ASSERT_EQ(name.size(), 14);
     const quint16 time = (5 << 11) | (6 << 5) | (8 / 2), date = ((2021 - 1980) << 9) | (3 << 5) | 4;
-    const QByteArray localPart = le16(20) + le16(0x0800) + le16(8) + le16(time) + le16(date) + le32(0) + le32(0)
+    // Without content the deflate entry has no data, which is written as an empty stored entry.
+    const QByteArray localPart = le16(20) + le16(0x0800) + le16(0) + le16(time) + le16(date) + le32(0) + le32(0)
                                  + le32(0) + le16(quint16(name.size())) + le16(0);
+    // Version made by: 2.0 on an NTFS host (MS-DOS attributes, names not converted as OEM text).
     const QByteArray expected = QByteArray("12345") + le32(0x04034b50) + localPart + name // local
-                                + le32(0x02014b50) + le16(20) + localPart + le16(0) + le16(0) + le16(0) + le32(0x20)
+                                + le32(0x02014b50) + le16(0x0B14) + localPart + le16(0) + le16(0) + le16(0) + le32(0x20)
                                 + le32(5) + name; // central, offset 5
     EXPECT_EQ(savedRecords(e, "12345"), expected);
 
@@ -443,17 +445,19 @@ TEST(Records, DataDescriptors)
         EXPECT_EQ(b.dev.pos(), bytes.size() + row.consumed);
     }
 
-    // Written back only for deflate entries with bit 3.
+    // Written back for every entry with bit 3, whatever its method: the flag promises it.
     for (quint16 method : {quint16(8), quint16(0)}) {
         SCOPED_TRACE(method);
         Entry e;
         loadStored(e.e, "abc", 0x0808, method);
         KBlockMemoryStream dev;
         e->saveDataDescriptor(&dev);
-        if (method == 8)
-            EXPECT_EQ(dev.toByteArray(), le32(DataDescriptorSignature) + le32(0x11111111) + le32(3) + le32(3));
-        else
-            EXPECT_EQ(dev.size(), 0);
+        EXPECT_EQ(dev.toByteArray(), le32(DataDescriptorSignature) + le32(0x11111111) + le32(3) + le32(3));
+        Entry plain;
+        loadStored(plain.e, "abc", 0x0800, method);
+        KBlockMemoryStream none;
+        plain->saveDataDescriptor(&none);
+        EXPECT_EQ(none.size(), 0);
     }
 }
 

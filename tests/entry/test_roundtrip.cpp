@@ -8,6 +8,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
 #include <memory>
+#include <zlib.h>
 
 using namespace jovzip;
 
@@ -116,24 +117,50 @@ TEST_P(RoundTrip, ContentComesBackExactly)
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, RoundTrip, testing::ValuesIn(allCases()), caseName);
 
-TEST(StoredBytes, DeflateOfAbcEndsWithItsAdler32)
+TEST(StoredBytes, DeflateIsRawDeflateDataWithoutATrailer)
 {
+    // 7-Zip rejects deflate data followed by anything (such as a zlib Adler-32 trailer).
     OneEntry one(8, QString(), QByteArray("abc"));
     EXPECT_EQ(one.entry->crc32(), 0x352441C2u);
     EXPECT_EQ(one.entry->uncompressedSize(), 3u);
     QIODevice* stored = one.entry->storedData();
     stored->seek(0);
-    const QByteArray bytes = stored->readAll();
-    EXPECT_TRUE(bytes.endsWith(QByteArray("\x02\x4D\x01\x27", 4))) << bytes.toHex().toStdString();
+    QByteArray bytes = stored->readAll();
+    EXPECT_FALSE(bytes.endsWith(QByteArray("\x02\x4D\x01\x27", 4)));
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    char out[16];
+    z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u); // nothing after the end of the deflate data
+    EXPECT_EQ(QByteArray(out, static_cast<int>(sizeof out - z.avail_out)), QByteArray("abc"));
+    inflateEnd(&z);
 }
 
-TEST(StoredBytes, EmptyContentHasNoBytesOrOnlyTheHeader)
+TEST(StoredBytes, EmptyContentIsTheEmptyFinalBlock)
 {
     OneEntry plain(8, QString(), QByteArray());
-    EXPECT_EQ(plain.entry->compressedSize(), 0u);
+    EXPECT_EQ(plain.entry->compressedSize(), 2u); // 03 00
     EXPECT_EQ(plain.entry->crc32(), 0u);
     OneEntry protectedOne(8, QStringLiteral("pw"), QByteArray());
-    EXPECT_EQ(protectedOne.entry->compressedSize(), 12u);
+    EXPECT_EQ(protectedOne.entry->compressedSize(), 14u);
+}
+
+TEST(StoredBytes, EntryWithoutContentIsSavedAsAnEmptyStoredEntry)
+{
+    KComPtr<IJOVZipFile> archive;
+    archive.Attach(createZipFile(QString()));
+    KComPtr<IJOVZipFileEntry> e;
+    e.Attach(archive->add(QStringLiteral("nothing")));
+    KBlockMemoryStream out;
+    archive->saveToStream(&out);
+    const QByteArray b = out.toByteArray();
+    EXPECT_EQ(get16(reinterpret_cast<const unsigned char*>(b.constData()) + 8), 0); // local method
+    const int cd = static_cast<int>(get32(reinterpret_cast<const unsigned char*>(b.constData()) + b.size() - 22 + 16));
+    EXPECT_EQ(get16(reinterpret_cast<const unsigned char*>(b.constData()) + cd + 10), 0); // central method
 }
 
 TEST(StoredBytes, LzmaBlocksFollowTheContentSize)

@@ -184,22 +184,6 @@ TEST_P(ToolsReadOurs, TestsAndExtractsExactBytes)
 
 void PrintTo(const OursRow& row, std::ostream* os) { *os << row.name; }
 
-// TODO: cases that fail on faults of the library, disabled until those are fixed (suite
-// DISABLED_KnownFaults; run it with --gtest_also_run_disabled_tests). Remove a line when its
-// fault is gone.
-const std::map<std::string, const char*> kKnownFailures = {
-    {"empty_entry_unzip", "an entry without content is method 8 with no bytes: 'invalid compressed data to inflate'"},
-    {"directory_entry_unzip", "the directory entry is method 8 with no bytes: 'invalid compressed data to inflate'"},
-    {"utf8_names_unzip", "version made by 20 (MS-DOS host): unzip converts the UTF-8 name as OEM text"},
-    {"stored_loaded_password_unzip", "a stored entry with bit 3 is saved without its data descriptor: "
-                                     "'invalid zip file with overlapped components'"},
-};
-
-// TODO: every 7-Zip case. Each deflate entry ends with the Adler-32 trailer, which 7-Zip reports
-// as "There are some data after the end of the payload data" (exit 2), though the bytes it
-// extracts are right.
-constexpr bool kSevenZipKnownFailure = true;
-
 std::string oursRowName(const ::testing::TestParamInfo<std::tuple<OursRow, Tool>>& info)
 {
     const Tool tool = std::get<1>(info.param);
@@ -208,28 +192,19 @@ std::string oursRowName(const ::testing::TestParamInfo<std::tuple<OursRow, Tool>
     return name;
 }
 
-bool knownFailure(const std::tuple<OursRow, Tool>& c)
-{
-    return kKnownFailures.count(oursRowName({c, 0})) > 0 ||
-           (std::get<1>(c) == Tool::SevenZip && kSevenZipKnownFailure);
-}
-
 // Every row with every tool, except python on the large encrypted entry: its ZipCrypto is plain
 // Python, about 1 MB/s, which would make this one case take longer than the rest together.
-// Known failures go to a suite of their own whose name starts with DISABLED_.
-std::vector<std::tuple<OursRow, Tool>> oursCases(bool known)
+std::vector<std::tuple<OursRow, Tool>> oursCases()
 {
     std::vector<std::tuple<OursRow, Tool>> cases;
     for (const OursRow& row : kOursRows)
         for (Tool tool : {Tool::Unzip, Tool::Python, Tool::SevenZip})
-            if (!(tool == Tool::Python && (row.features & Large) && *row.password) &&
-                knownFailure({row, tool}) == known)
+            if (!(tool == Tool::Python && (row.features & Large) && *row.password))
                 cases.emplace_back(row, tool);
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ToolsReadOurs, ::testing::ValuesIn(oursCases(false)), oursRowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, ToolsReadOurs, ::testing::ValuesIn(oursCases(true)), oursRowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ToolsReadOurs, ::testing::ValuesIn(oursCases()), oursRowName);
 
 // What the tools see in the records: the loaded stored entry stays stored (and encrypted with the
 // password), new entries are deflated and encrypted with it, the empty entry is empty, the

@@ -118,27 +118,9 @@ TEST_P(CompressedTreeReadByTools, TestsAndExtractsTheSameTree)
     }
 }
 
-// TODO: rows that fail on faults of the library, disabled until those are fixed (suite
-// DISABLED_KnownFaults; run it with --gtest_also_run_disabled_tests):
-// - unzip: empty.txt is method 8 with no bytes ("invalid compressed data to inflate"), and names
-//   outside ASCII come out converted as OEM text (version made by 20, MS-DOS host);
-// - 7zz: the Adler-32 trailer after each deflate entry ("data after the end of the payload data").
-bool treeKnownFailure(const TreeToolRow& row) { return row.tool != Tool::Python; }
-
-std::vector<TreeToolRow> treeToolRows(bool known)
-{
-    std::vector<TreeToolRow> rows;
-    for (const TreeToolRow& row : kTreeToolRows)
-        if (treeKnownFailure(row) == known)
-            rows.push_back(row);
-    return rows;
-}
-
 std::string treeRowName(const ::testing::TestParamInfo<TreeToolRow>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Tools, CompressedTreeReadByTools, ::testing::ValuesIn(treeToolRows(false)), treeRowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, CompressedTreeReadByTools, ::testing::ValuesIn(treeToolRows(true)),
-                         treeRowName);
+INSTANTIATE_TEST_SUITE_P(Tools, CompressedTreeReadByTools, ::testing::ValuesIn(kTreeToolRows), treeRowName);
 
 // What the tools make of a directory entry as addFiles writes it.
 TEST(CompressedTreeRecords, DirectoryEntriesAreDirectoriesToTools)

@@ -163,35 +163,9 @@ TEST_P(WeReadTools, ExtractsExactBytesAndSavesBackValid)
     }
 }
 
-// TODO: rows that fail on faults of the library, disabled until those are fixed (suite
-// DISABLED_KnownFaults; run it with --gtest_also_run_disabled_tests). Remove a line when its
-// fault is gone.
-const std::map<std::string, const char*> kKnownFailures = {
-    // Saved again, entries with bit 3 and a method other than 8 (stored) lose their data
-    // descriptor; unzip -t: "invalid zip file with overlapped components (possible zip bomb)".
-    {"zip_encrypted", "stored encrypted small files carry bit 3"},
-    {"zip_encrypted_stored", "stored encrypted entries carry bit 3"},
-    {"zip_to_pipe", "stored (empty) entries written to a pipe carry bit 3"},
-    {"zip_to_pipe_encrypted", "stored entries written to a pipe carry bit 3"},
-    {"python_stored_unseekable", "stored entries written unseekable carry bit 3"},
-    // bsdtar writes stored entries with their sizes but CRC-32 0 in the local header (bit 3):
-    // the CRC-32 in the descriptor and central record is not taken; "File ... CRC32 check error".
-    {"bsdtar_stored", "CRC-32 of a bit-3 entry with known sizes"},
-};
-
-std::vector<ToolRow> toolRows(bool known)
-{
-    std::vector<ToolRow> rows;
-    for (const ToolRow& row : kToolRows)
-        if ((kKnownFailures.count(row.name) > 0) == known)
-            rows.push_back(row);
-    return rows;
-}
-
 std::string toolRowName(const ::testing::TestParamInfo<ToolRow>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WeReadTools, ::testing::ValuesIn(toolRows(false)), toolRowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, WeReadTools, ::testing::ValuesIn(toolRows(true)), toolRowName);
+INSTANTIATE_TEST_SUITE_P(Rows, WeReadTools, ::testing::ValuesIn(kToolRows), toolRowName);
 
 // A self-extractor style archive: bytes in front of a zip made by `zip`, with its offsets
 // adjusted (`zip -A`) or not.

@@ -1,0 +1,102 @@
+// Arbitrary bytes as an archive: load, read every entry's properties, extract every entry both
+// ways, save, and load what was saved. Only JOVException may come out; anything else (another
+// exception, a crash, a leak, a hang) is a finding. What the library saves it must load again.
+#include "fuzz_support.h"
+#include "entry/CJOVZipFileEntry.h"
+#include <QtCore/QBuffer>
+#include <cstdio>
+
+using namespace fuzzsupport;
+
+namespace {
+
+void exerciseEntries(IJOVZipFile* zip)
+{
+    (void)zip->customFileHeader();
+    (void)zip->fileComment();
+    for (int i = 0; i < zip->count(); ++i) {
+        KComPtr<IJOVZipFileEntry> entry(zip->items(i), true); // items() gave us a reference
+        (void)entry->attriButes();
+        (void)entry->compressedSize();
+        (void)entry->crc32();
+        (void)entry->encodeFlag();
+        (void)entry->dateTime();
+        (void)entry->isEncrypted();
+        (void)entry->uncompressedSize();
+        (void)zip->indexOf(entry->name());
+        IJOVZipFile* owner = entry->owner();
+        if (owner)
+            owner->Release();
+        try {
+            DiscardDevice sink;
+            entry->saveToStream(&sink);
+        } catch (const JOVException&) {
+        }
+        try {
+            QIODevice* device = entry->data();
+            if (device) {
+                (void)device->size();
+                if (!static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(entry))->isOwnDataDevice(device))
+                    delete device;
+            }
+        } catch (const JOVException&) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    silenceQt();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    QBuffer in(&input);
+    in.open(QIODevice::ReadOnly);
+    FixedPassword callback;
+
+    KComPtr<IJOVZipFile> zip(createZipFile(QString()), true);
+    zip->setOnGetPassword(&callback);
+    try {
+        zip->loadFromStream(&in);
+    } catch (const JOVException&) {
+        return 0;
+    }
+    exerciseEntries(zip);
+
+    QByteArray saved;
+    {
+        QBuffer out(&saved);
+        out.open(QIODevice::WriteOnly);
+        try {
+            zip->saveToStream(&out);
+        } catch (const JOVException&) {
+            return 0;
+        }
+    }
+    // An archive with no entries and no custom header is only an end record, which is no
+    // archive to the reader.
+    if (zip->count() == 0 && zip->customFileHeader().isEmpty())
+        return 0;
+
+    QBuffer again(&saved);
+    again.open(QIODevice::ReadOnly);
+    KComPtr<IJOVZipFile> reloaded(createZipFile(QString()), true);
+    reloaded->setOnGetPassword(&callback);
+    try {
+        reloaded->loadFromStream(&again);
+    } catch (const JOVException& e) {
+        fprintf(stderr, "an archive saved by the library does not load: %s\n", qPrintable(e.message));
+        __builtin_trap();
+    }
+    if (reloaded->count() != zip->count()) {
+        fprintf(stderr, "saved %d entries, loaded %d back\n", zip->count(), reloaded->count());
+        __builtin_trap();
+    }
+    exerciseEntries(reloaded);
+    return 0;
+}
