@@ -8,11 +8,61 @@
 namespace {
 constexpr qint64 LoadChunk = KBlockMemoryStream::BlockSize;
 
-std::unique_ptr<char[]> newZeroBlock()
+constexpr qint64 SmallestBlock = 256;
+
+std::unique_ptr<char[]> newZeroBlock(qint64 capacity = KBlockMemoryStream::BlockSize)
 {
-    return std::unique_ptr<char[]>(new char[KBlockMemoryStream::BlockSize]());
+    return std::unique_ptr<char[]>(new char[static_cast<size_t>(capacity)]());
+}
+
+// Room for used bytes in the last block: a power of two from 256 up to the block size.
+qint64 capacityFor(qint64 used)
+{
+    qint64 capacity = SmallestBlock;
+    while (capacity < used && capacity < KBlockMemoryStream::BlockSize)
+        capacity *= 2;
+    return capacity;
 }
 } // namespace
+
+// Reallocates the last block to capacity bytes, keeping what fits and zeroing the rest.
+void KBlockMemoryStream::setLastCapacity(qint64 capacity)
+{
+    if (m_blocks.empty() || capacity == m_lastCapacity)
+        return;
+    std::unique_ptr<char[]> block = newZeroBlock(capacity);
+    std::memcpy(block.get(), m_blocks.back().get(), static_cast<size_t>(std::min(capacity, m_lastCapacity)));
+    m_blocks.back() = std::move(block);
+    m_lastCapacity = capacity;
+}
+
+// Allocates (zeroed) room for newSize bytes; m_size is left to the caller.
+bool KBlockMemoryStream::grow(qint64 newSize)
+{
+    try {
+        const qint64 blocks = (newSize + BlockSize - 1) / BlockSize;
+        const qint64 have = static_cast<qint64>(m_blocks.size());
+        // Bytes past the old end in the last block may hold data of an earlier, longer content.
+        const qint64 used = m_size - (have > 0 ? (have - 1) * BlockSize : 0);
+        if (have > 0 && used < m_lastCapacity)
+            std::memset(m_blocks.back().get() + used, 0, static_cast<size_t>(m_lastCapacity - used));
+        if (blocks > have) {
+            setLastCapacity(BlockSize);
+            m_blocks.reserve(static_cast<size_t>(blocks));
+            while (static_cast<qint64>(m_blocks.size()) < blocks - 1)
+                m_blocks.push_back(newZeroBlock());
+            const qint64 lastUsed = newSize - (blocks - 1) * BlockSize;
+            m_blocks.push_back(newZeroBlock(capacityFor(lastUsed)));
+            m_lastCapacity = capacityFor(lastUsed);
+        } else if (blocks > 0) {
+            setLastCapacity(std::max(m_lastCapacity, capacityFor(newSize - (blocks - 1) * BlockSize)));
+        }
+    } catch (const std::bad_alloc&) {
+        setErrorString(QStringLiteral("Out of memory"));
+        return false;
+    }
+    return true;
+}
 
 KBlockMemoryStream::KBlockMemoryStream(QIODevice::OpenMode mode, QObject* parent) : QIODevice(parent)
 {
@@ -51,6 +101,7 @@ void KBlockMemoryStream::clearData()
 {
     m_blocks.clear();
     m_blocks.shrink_to_fit();
+    m_lastCapacity = 0;
     m_size = 0;
     if (isOpen())
         QIODevice::seek(0);
@@ -61,23 +112,17 @@ bool KBlockMemoryStream::resize(qint64 newSize)
     if (newSize < 0)
         return false;
     if (newSize > m_size) {
-        try {
-            const qint64 blocks = (newSize + BlockSize - 1) / BlockSize;
-            const qint64 used = m_size % BlockSize;
-            // Bytes past the old end in the last block may hold data of an earlier, longer content.
-            if (used && !m_blocks.empty())
-                std::memset(m_blocks.back().get() + used, 0, static_cast<size_t>(BlockSize - used));
-            m_blocks.reserve(static_cast<size_t>(blocks));
-            while (static_cast<qint64>(m_blocks.size()) < blocks)
-                m_blocks.push_back(newZeroBlock());
-        } catch (const std::bad_alloc&) {
-            setErrorString(QStringLiteral("Out of memory"));
+        if (!grow(newSize))
             return false;
-        }
         m_size = newSize;
         return true;
     }
-    m_blocks.resize(static_cast<size_t>((newSize + BlockSize - 1) / BlockSize));
+    const size_t keep = static_cast<size_t>((newSize + BlockSize - 1) / BlockSize);
+    if (keep < m_blocks.size())
+        m_lastCapacity = BlockSize; // the new last block was a full one
+    if (keep == 0)
+        m_lastCapacity = 0;
+    m_blocks.resize(keep);
     m_size = newSize;
     if (isOpen() && pos() > m_size)
         QIODevice::seek(m_size);
@@ -130,8 +175,10 @@ qint64 KBlockMemoryStream::loadFromStream(QIODevice* source, qint64 length)
     try {
         while (length < 0 || loaded < length) {
             const qint64 offset = loaded % BlockSize;
-            if (offset == 0)
+            if (offset == 0) {
                 m_blocks.push_back(newZeroBlock());
+                m_lastCapacity = BlockSize;
+            }
             qint64 want = std::min(LoadChunk, BlockSize - offset);
             if (length >= 0)
                 want = std::min(want, length - loaded);
@@ -150,8 +197,12 @@ qint64 KBlockMemoryStream::loadFromStream(QIODevice* source, qint64 length)
         clearData();
         throw;
     }
-    // A block allocated for a read that found the end holds nothing.
+    // A block allocated for a read that found the end holds nothing; the last one is cut to fit.
     m_blocks.resize(static_cast<size_t>((m_size + BlockSize - 1) / BlockSize));
+    if (m_blocks.empty())
+        m_lastCapacity = 0;
+    else
+        setLastCapacity(capacityFor(m_size - static_cast<qint64>(m_blocks.size() - 1) * BlockSize));
     if (isOpen())
         QIODevice::seek(0);
     return loaded;

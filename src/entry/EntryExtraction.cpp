@@ -119,31 +119,27 @@ DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink)
     return got < 0 ? DecodeResult::DataError : DecodeResult::Ok;
 }
 
-// Stored deflate data is a zlib stream without its 2-byte header: the header chosen by the
-// deflate option bits goes in front, so zlib checks the Adler-32 trailer when one is there.
-// Writers that store raw deflate data without the trailer end cleanly too: the inflater then
-// simply runs out of input.
-DecodeResult decodeDeflate(StoredBytesReader& in, ContentSink& sink, const QByteArray& zlibHeader)
+// Raw deflate data, which must reach its final block: a stream that runs out first is
+// damaged, whatever it produced. Bytes after the end of the deflate data (this library's
+// earlier versions stored a zlib Adler-32 trailer there) are not part of the content; the
+// CRC-32 check vouches for what was produced.
+DecodeResult decodeDeflate(StoredBytesReader& in, ContentSink& sink)
 {
-    if (in.remaining() == 0)
-        return DecodeResult::Ok;
-    ZlibInflater inflater(15);
+    ZlibInflater inflater(-15);
     if (inflater.initStatus() != Z_OK)
         return DecodeResult::DataError;
     const ZlibSink out = [&sink](const char* data, qint64 length) { return sink.write(data, length); };
-    int status = inflater.feed(zlibHeader.constData(), zlibHeader.size(), out);
     std::vector<char> buffer(StoredChunk);
+    int status = Z_OK;
     while (status == Z_OK) {
         const qint64 got = in.read(buffer.data(), StoredChunk);
-        if (got < 0)
+        if (got <= 0)
             return DecodeResult::DataError;
-        if (got == 0)
-            break;
         status = inflater.feed(buffer.data(), got, out);
     }
     if (status == Z_ERRNO)
         return DecodeResult::SinkStopped;
-    return status < 0 ? DecodeResult::DataError : DecodeResult::Ok;
+    return status == Z_STREAM_END ? DecodeResult::Ok : DecodeResult::DataError;
 }
 
 // A sequence of blocks, each a 32-bit length and raw LZMA data of up to 65,536 content bytes.
@@ -177,20 +173,6 @@ DecodeResult decodeLzma(StoredBytesReader& in, ContentSink& sink, qint64 uncompr
     return DecodeResult::Ok;
 }
 
-QByteArray zlibHeaderFor(quint16 flags)
-{
-    switch (flags & GeneralFlag::DeflateOptions) {
-    case 2:
-        return QByteArray("\x78\xDA", 2);
-    case 4:
-        return QByteArray("\x78\x5E", 2);
-    case 6:
-        return QByteArray("\x78\x01", 2);
-    default:
-        return QByteArray("\x78\x9C", 2);
-    }
-}
-
 } // namespace
 
 int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarget)
@@ -210,8 +192,9 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
         const QString password = passwordForExtraction();
         if (password.isEmpty())
             raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+        // Fewer than 12 stored bytes cannot even hold the encryption header.
         unsigned char header[12] = {};
-        if (in.read(reinterpret_cast<char*>(header), 12) < 0)
+        if (in.read(reinterpret_cast<char*>(header), 12) != 12)
             raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
         engine.reset(new JOVZipDecryptEngine);
         if (!engine->verifyHeader(header, password, static_cast<long>(checkValue())))
@@ -230,7 +213,7 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
             result = decodeStored(in, sink);
             break;
         case Method::Deflate:
-            result = decodeDeflate(in, sink, zlibHeaderFor(flags()));
+            result = decodeDeflate(in, sink);
             break;
         default:
             result = decodeLzma(in, sink, expectedSize);

@@ -10,6 +10,9 @@
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 #include <functional>
 #include <vector>
 #if defined(__GLIBC__)
@@ -46,11 +49,20 @@ qint64 heapInUse()
 #endif
 }
 
-// The archive as a read-only device that samples the heap at every read, so an allocation made
-// ahead of the bytes that justify it shows as a peak.
+// Bytes in the files of a folder (the staging temporary files, when it is the temporary folder).
+qint64 bytesInFolder(const QString& path)
+{
+    qint64 total = 0;
+    for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
+        total += info.size();
+    return total;
+}
+
+// The archive as a read-only device that samples the heap and the temporary folder at every
+// read, so memory or disk taken ahead of the bytes that justify it shows as a peak.
 class MeteredSource : public QIODevice {
 public:
-    explicit MeteredSource(const QByteArray& bytes) : m_bytes(bytes)
+    MeteredSource(const QByteArray& bytes, const QString& tempFolder) : m_bytes(bytes), m_tempFolder(tempFolder)
     {
         open(QIODevice::ReadOnly);
         m_base = heapInUse();
@@ -58,11 +70,13 @@ public:
     qint64 size() const override { return m_bytes.size(); }
     qint64 peakGrowth() const { return m_peak - m_base; }
     qint64 growthNow() const { return heapInUse() - m_base; }
+    qint64 peakDisk() const { return m_peakDisk; }
 
 protected:
     qint64 readData(char* data, qint64 maxlen) override
     {
         m_peak = qMax(m_peak, heapInUse());
+        m_peakDisk = qMax(m_peakDisk, bytesInFolder(m_tempFolder));
         const qint64 n = qBound<qint64>(0, m_bytes.size() - pos(), maxlen);
         memcpy(data, m_bytes.constData() + pos(), static_cast<size_t>(n));
         return n;
@@ -71,8 +85,10 @@ protected:
 
 private:
     QByteArray m_bytes;
+    QString m_tempFolder;
     qint64 m_base = 0;
     qint64 m_peak = 0;
+    qint64 m_peakDisk = 0;
 };
 
 struct CallbackFailure {}; // not a JOVException: it must pass through unchanged
@@ -162,7 +178,9 @@ std::vector<Row> rows()
         Row("DeflateWithoutFinalBlock", "deflate_without_final_block.zip").loads({"d.bin"})
             .extractFails("d.bin", CrcError),
         Row("DeflateEndsEarly", "deflate_ends_early.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
-        Row("DeflateBadAdler", "deflate_bad_adler.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+        // Bytes after the end of the deflate data are no content: the CRC-32 vouches for what the
+        // complete deflate data produced, so a damaged zlib trailer after it changes nothing.
+        Row("DeflateBadAdler", "deflate_bad_adler.zip").loads({"d.bin"}).extracts("d.bin"),
         Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
         Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", "Unknown compression method 99"),
 
@@ -191,15 +209,32 @@ qint64 heapAllowance(qint64 archiveSize) { return 1024 * 1024 + 32 * archiveSize
 
 class HostileArchive : public ::testing::TestWithParam<Row> {
 protected:
+    // Staging temporary files go to a folder of this suite's own, so they can be counted.
+    static QTemporaryDir* tempFolder;
+
     static void SetUpTestSuite()
     {
+        tempFolder = new QTemporaryDir();
+        qputenv("TMPDIR", tempFolder->path().toLocal8Bit());
         // The first load pays for Qt's lazily made tables; keep that out of every row's figures.
         QByteArray warm = testsupport::readFile(testsupport::dataPath("hostile/fewer_central_than_local.zip"));
         QBuffer b(&warm);
         b.open(QIODevice::ReadOnly);
         loadZipFileSPtr(&b, QString());
     }
+    static void TearDownTestSuite()
+    {
+        delete tempFolder;
+        tempFolder = nullptr;
+        qunsetenv("TMPDIR");
+    }
+    void TearDown() override
+    {
+        // Whatever happened, no staging file outlives the archive and its entries.
+        EXPECT_EQ(QDir(tempFolder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
 };
+QTemporaryDir* HostileArchive::tempFolder = nullptr;
 
 // Runs f; returns the message of the JOVException it raised, or null when it raised none.
 QString raisedBy(const std::function<void()>& f)
@@ -226,9 +261,10 @@ TEST_P(HostileArchive, EndsAsRecorded)
     if (row.callback != Callback::None)
         archive.setOnGetPassword(callbackHandle);
 
-    MeteredSource source(bytes);
+    MeteredSource source(bytes, tempFolder->path());
     const QString loadMessage = raisedBy([&] { archive.loadFromStream(&source); });
     EXPECT_LE(source.peakGrowth(), heapAllowance(bytes.size())) << "heap while loading";
+    EXPECT_LE(source.peakDisk(), bytes.size()) << "temporary files while loading";
     if (row.loadError) {
         EXPECT_TRUE(loadMessage.contains(QLatin1String(row.loadError))) << "raised: " << loadMessage.toStdString();
         return;
@@ -259,8 +295,16 @@ TEST_P(HostileArchive, EndsAsRecorded)
         return;
     }
     const QString extractMessage = raisedBy([&] { archive.extractToStream(name, &target); });
-    if (row.targetLimit >= 0)
+    if (row.targetLimit >= 0) {
         EXPECT_LE(target.size(), row.targetLimit);
+        // The large-file form writes straight into a file: bounded the same way.
+        const QString file = tempFolder->filePath(QStringLiteral("decompressed"));
+        JOVZipFileEntry e = archive.items(index);
+        const QString fileMessage = raisedBy([&] { e.decompressToFile(file); });
+        EXPECT_LE(QFileInfo(file).size(), row.targetLimit);
+        EXPECT_EQ(fileMessage.isNull(), row.extractError == nullptr) << fileMessage.toStdString();
+        QFile::remove(file);
+    }
     if (row.extractError) {
         EXPECT_TRUE(extractMessage.contains(QLatin1String(row.extractError)))
             << "raised: " << (extractMessage.isNull() ? "nothing" : extractMessage.toStdString());

@@ -198,3 +198,46 @@ TEST(BlockMemoryStream, TruncateOnOpenDropsContent)
 }
 
 } // namespace
+
+// Random writes, seeks past the end, shrinks and reloads against a QByteArray model: the
+// last block's growing allocation must never lose or leak bytes.
+TEST(KBlockMemoryStreamModel, RandomOperationsMatchAByteArray)
+{
+    KBlockMemoryStream s;
+    QByteArray model;
+    quint32 x = 12345;
+    auto next = [&x](quint32 n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const quint32 op = next(10);
+        if (op < 6) {
+            const qint64 at = next(static_cast<quint32>(model.size() + 300));
+            const QByteArray bytes(static_cast<int>(next(op == 0 ? 70000 : 600)), static_cast<char>('a' + step % 26));
+            s.seek(at);
+            ASSERT_EQ(s.write(bytes), bytes.size());
+            if (bytes.isEmpty())
+                continue;
+            if (at > model.size())
+                model.append(QByteArray(static_cast<int>(at - model.size()), '\0'));
+            model.replace(static_cast<int>(at), bytes.size(), bytes);
+        } else if (op < 8) {
+            const qint64 n = next(static_cast<quint32>(model.size() + 1000));
+            ASSERT_TRUE(s.resize(n));
+            if (n < model.size())
+                model.truncate(static_cast<int>(n));
+            else
+                model.append(QByteArray(static_cast<int>(n - model.size()), '\0'));
+        } else if (op == 8) {
+            QByteArray copy = model;
+            QBuffer source(&copy);
+            source.open(QIODevice::ReadOnly);
+            ASSERT_EQ(s.loadFromStream(&source, -1), model.size());
+        } else {
+            ASSERT_EQ(s.toByteArray(), model) << "step " << step;
+        }
+        ASSERT_EQ(s.size(), model.size());
+    }
+    EXPECT_EQ(s.toByteArray(), model);
+}

@@ -5,7 +5,8 @@
 #include <vector>
 
 // A random-access in-memory QIODevice. Bytes live in fixed-size blocks, so growing never
-// moves what is already stored and the size is not limited by QByteArray's int range.
+// moves what is already stored and the size is not limited by QByteArray's int range. The last
+// block is allocated only as large as the content needs, so many small streams stay small.
 // The content survives close(); open() makes it accessible again.
 class JOVCOMMON_EXPORT KBlockMemoryStream : public QIODevice {
 public:
@@ -34,6 +35,10 @@ protected:
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
+    bool grow(qint64 newSize);
+    void setLastCapacity(qint64 capacity);
+
     std::vector<std::unique_ptr<char[]>> m_blocks;
+    qint64 m_lastCapacity = 0; // bytes allocated for the last block (the others hold BlockSize)
     qint64 m_size = 0;
 };
