@@ -54,13 +54,17 @@ int main()
     try {
         roundTrip();
     } catch (const JOVException& e) {
-        // Until every operation has landed, a stub names itself "not built yet": report and go on.
-        if (e.message.startsWith(QLatin1String("not built yet"))) {
-            std::printf("SKIP round trip: %s\n", qPrintable(e.message));
-        } else {
-            std::printf("FAIL: JOVException %d: %s\n", e.code, qPrintable(e.message));
-            ++failures;
-        }
+        // Caught across the library boundary: the exception class is exported.
+        std::printf("FAIL: JOVException %d: %s\n", e.code, qPrintable(e.message));
+        ++failures;
+    }
+
+    // A failure inside the library reaches the application as a JOVException.
+    try {
+        loadZipFileSPtr(QStringLiteral("/nonexistent/archive.zip"), QString());
+        check(false, "loading a missing file raises");
+    } catch (const JOVException& e) {
+        check(e.message.endsWith(QStringLiteral("/nonexistent/archive.zip")), "the message names the file");
     }
 
     if (failures != 0)
