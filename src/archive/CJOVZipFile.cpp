@@ -123,7 +123,7 @@ CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attribute
     CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate);
     entryList->append(entry); // the list's reference
     if (m_indexValid)
-        m_nameIndex.insert(nameKey(entry->name()), entryList->count() - 1);
+        indexAppended(entry, entryList->count() - 1);
     return entry;
 }
 
@@ -136,16 +136,20 @@ IJOVZipFileEntry* CJOVZipFile::add(QString name)
 
 void CJOVZipFile::clear()
 {
+    for (CJOVZipFileEntry* entry : entryList->items)
+        entry->nameLinks = CJOVZipFileEntry::NameLinks(); // held entries must not point into the list
+    m_nameIndex.clear();
+    m_indexValid = true;
     entryList->clear();
-    invalidateNameIndex();
 }
 
 void CJOVZipFile::deleteItem(int index)
 {
     if (index < 0 || index >= entryList->count())
         return;
+    if (m_indexValid)
+        indexRemoving(index);
     entryList->removeAt(index);
-    invalidateNameIndex();
 }
 
 // --- name lookup --------------------------------------------------------------------------
@@ -158,30 +162,67 @@ QString CJOVZipFile::nameKey(const QString& name)
     return name.left(dot + 1) + name.mid(dot + 1).toLower();
 }
 
+void CJOVZipFile::indexAppended(CJOVZipFileEntry* entry, int position)
+{
+    CJOVZipFileEntry::NameLinks& links = entry->nameLinks;
+    links.position = position;
+    links.key = nameKey(entry->name());
+    links.next = nullptr;
+    CJOVZipFileEntry*& last = m_nameIndex[links.key];
+    links.previous = last;
+    if (last)
+        last->nameLinks.next = entry;
+    last = entry;
+}
+
+// Unlinks the entry at position and moves the later ones up by one; the list itself is
+// changed by the caller.
+void CJOVZipFile::indexRemoving(int position)
+{
+    CJOVZipFileEntry* entry = entryList->at(position);
+    CJOVZipFileEntry::NameLinks& links = entry->nameLinks;
+    if (links.previous)
+        links.previous->nameLinks.next = links.next;
+    if (links.next) {
+        links.next->nameLinks.previous = links.previous;
+    } else if (links.previous) {
+        m_nameIndex[links.key] = links.previous;
+    } else {
+        m_nameIndex.remove(links.key);
+    }
+    links = CJOVZipFileEntry::NameLinks();
+    const int n = entryList->count();
+    for (int i = position + 1; i < n; ++i)
+        --entryList->at(i)->nameLinks.position;
+}
+
 void CJOVZipFile::rebuildNameIndex()
 {
     m_nameIndex.clear();
     const int n = entryList->count();
     m_nameIndex.reserve(n);
     for (int i = 0; i < n; ++i)
-        m_nameIndex.insert(nameKey(entryList->at(i)->name()), i); // later positions overwrite
+        indexAppended(entryList->at(i), i);
     m_indexValid = true;
 }
 
 int CJOVZipFile::findEntry(const QString& name)
 {
-    // Same answer as walking the list from the end comparing keys: the index maps each key to
-    // its last position. Anything that changes the list or entry names behind append() must
-    // call invalidateNameIndex().
-    const QString key = nameKey(name);
+    // Same answer as walking the list from the end comparing keys. Anything that changes the
+    // list or entry names behind appendNewEntry(), deleteItem() and clear() must call
+    // invalidateNameIndex().
     if (!m_indexValid)
         rebuildNameIndex();
-    int position = m_nameIndex.value(key, -1);
-    if (position >= entryList->count()
-        || (position >= 0 && nameKey(entryList->at(position)->name()) != key)) {
+    const QString key = nameKey(name);
+    const CJOVZipFileEntry* entry = m_nameIndex.value(key, nullptr);
+    if (!entry)
+        return -1;
+    const int position = entry->nameLinks.position;
+    if (position < 0 || position >= entryList->count() || entryList->at(position) != entry) {
         // Stale (a change that forgot to invalidate): never answer from it.
         rebuildNameIndex();
-        position = m_nameIndex.value(key, -1);
+        const CJOVZipFileEntry* fresh = m_nameIndex.value(key, nullptr);
+        return fresh ? fresh->nameLinks.position : -1;
     }
     return position;
 }

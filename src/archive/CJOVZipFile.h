@@ -79,6 +79,8 @@ private:
     void writeEndRecord(QIODevice* device, qint64 centralStart);
 
     void rebuildNameIndex();
+    void indexAppended(CJOVZipFileEntry* entry, int position);
+    void indexRemoving(int position);
 
     KInterfaceObjectList<CJOVZipFileEntry*>* entryList;
     JOVZipCompressionLevel compressionLevel;
@@ -87,7 +89,7 @@ private:
     QByteArray customHeader;
     IJOVZipGetPassWordEvent* passwordEvent;
 
-    QHash<QString, int> m_nameIndex; // nameKey -> last position with that key
+    QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it
     bool m_indexValid = true;
     QSet<CJOVZipFileEntry*> m_pointingEntries;
 };

@@ -69,6 +69,16 @@ public:
     // CRC-32 from its central record and copies compressedSize stored bytes from device.
     void takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize, quint32 uncompressedSize);
 
+    // The archive's name index: position in its list and the neighbours with the same name key,
+    // so lookups, appends and deletions stay O(1) apart from the list's own shifting.
+    struct NameLinks {
+        int position = -1;
+        CJOVZipFileEntry* previous = nullptr; // nearer the start, same key
+        CJOVZipFileEntry* next = nullptr;     // nearer the end, same key
+        QString key;
+    };
+    NameLinks nameLinks;
+
     unsigned char centralImage[jovzip::CentralImageSize];
     unsigned char localImage[jovzip::LocalImageSize];
 

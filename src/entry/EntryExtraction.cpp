@@ -125,6 +125,8 @@ DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink)
 // CRC-32 check vouches for what was produced.
 DecodeResult decodeDeflate(StoredBytesReader& in, ContentSink& sink)
 {
+    if (in.remaining() == 0)
+        return DecodeResult::Ok; // no deflate data at all: how empty entries used to be stored
     ZlibInflater inflater(-15);
     if (inflater.initStatus() != Z_OK)
         return DecodeResult::DataError;

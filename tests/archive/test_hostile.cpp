@@ -181,6 +181,9 @@ std::vector<Row> rows()
         // Bytes after the end of the deflate data are no content: the CRC-32 vouches for what the
         // complete deflate data produced, so a damaged zlib trailer after it changes nothing.
         Row("DeflateBadAdler", "deflate_bad_adler.zip").loads({"d.bin"}).extracts("d.bin"),
+        // Nothing stored, nothing recorded: an empty content, which nothing can have damaged.
+        Row("DeflateEmptyNoStoredBytes", "deflate_empty_no_stored_bytes.zip").loads({"d.bin"})
+            .extracts("d.bin", QByteArray()),
         Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
         Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", "Unknown compression method 99"),
 

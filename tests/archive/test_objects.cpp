@@ -352,9 +352,43 @@ TEST(ArchiveLookup, IndexAgreesWithLinearWalkUnderRandomOperations)
         } else if (op == 8 && rng() % 20 == 0) {
             a->clear();
             mirror.clear();
+        } else if (op == 9 && rng() % 10 == 0 && !mirror.empty()) {
+            // Saved and loaded back into the same archive: the index follows the new list.
+            KBlockMemoryStream saved;
+            a->saveToStream(&saved);
+            saved.seek(0);
+            a->loadFromStream(&saved);
         }
         ASSERT_EQ(a->count(), int(mirror.size()));
         const QString probe = pool[int(rng() % pool.size())];
         ASSERT_EQ(a->indexOf(probe), walk(probe)) << "step " << step << " probe " << probe.toStdString();
     }
+}
+
+// The central records' names replace the local ones while loading; lookups follow them.
+TEST(ArchiveLookup, NamesReplacedByCentralRecordsWhileLoading)
+{
+    Archive a;
+    for (const char* n : {"one.txt", "two.txt", "one.TXT"})
+        a->add(QString::fromLatin1(n))->Release();
+    KBlockMemoryStream saved;
+    a->saveToStream(&saved);
+    QByteArray bytes = saved.toByteArray();
+    // Rename "two.txt" in its central record only (same length).
+    const int central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    const int at = bytes.indexOf("two.txt", central);
+    ASSERT_GT(at, central);
+    bytes.replace(at, 7, "Six.Doc");
+    KBlockMemoryStream changed;
+    changed.write(bytes);
+    changed.seek(0);
+    a->loadFromStream(&changed);
+    EXPECT_EQ(a->indexOf(QStringLiteral("two.txt")), -1);
+    EXPECT_EQ(a->indexOf(QStringLiteral("Six.DOC")), 1);
+    EXPECT_EQ(a->indexOf(QStringLiteral("one.txt")), 2); // duplicates: the later one
+    a->deleteItem(2);
+    EXPECT_EQ(a->indexOf(QStringLiteral("one.txt")), 0);
+    a->add(QStringLiteral("ONE.txt"))->Release();
+    EXPECT_EQ(a->indexOf(QStringLiteral("ONE.TXT")), 2);
+    EXPECT_EQ(a->indexOf(QStringLiteral("one.txt")), 0);
 }
