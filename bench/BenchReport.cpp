@@ -231,7 +231,11 @@ std::string svg(const Report& report)
         bars.push_back(b);
     }
     top = std::ceil(top);
-    const int labelW = 430, plotW = 520, rowH = 26, topPad = 56, bottomPad = 40;
+    size_t longest = 0;
+    for (const Bar& b : bars)
+        longest = std::max(longest, b.label.size());
+    // About 7 px per character at 13 px sans-serif: room for the longest label.
+    const int labelW = std::max(200, int(longest) * 7 + 24), plotW = 520, rowH = 26, topPad = 56, bottomPad = 40;
     const int width = labelW + plotW + 90;
     const int height = topPad + int(bars.size()) * rowH + bottomPad;
     const auto xOf = [&](double ratio) { return labelW + ratio / top * plotW; };
