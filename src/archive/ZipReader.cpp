@@ -298,6 +298,6 @@ void CJOVZipFileEntry::takeStreamedData(QIODevice* device, quint32 crc, quint32 
     const BlockCopyResult copied = copyBlocks(dataDevice, device, 32768, compressedSize);
     if (!copied.ok() || copied.copied != static_cast<qint64>(compressedSize))
         raiseText(QStringLiteral("The archive is cut short inside the data of entry %1").arg(m_name));
-    dataDevice->seek(0);
+    parkStagingDevice(dataDevice);
     copyLocalToCentral();
 }

@@ -128,7 +128,8 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     writeChecked(device, header);
 
     if (stored > 0) {
-        if (!dataDevice->isOpen() && !dataDevice->open(QIODevice::ReadWrite))
+        const StagingDeviceUse use(dataDevice);
+        if (!use.isOpen())
             raiseText(QStringLiteral("Entry %1: its stored data cannot be opened: %2")
                           .arg(shortName(m_name), dataDevice->errorString()));
         if (!dataDevice->seek(0))
@@ -231,6 +232,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         raiseText(QStringLiteral("Reading the archive failed: ") + device->errorString());
     if (r.copied != qint64(compressed))
         raiseTruncated(m_name, QStringLiteral("has %1 of its %2 stored bytes").arg(r.copied).arg(compressed));
+    parkStagingDevice(dataDevice);
 }
 
 void CJOVZipFileEntry::loadDataDescriptor(QIODevice* device)

@@ -64,6 +64,36 @@ StagingDevice::StagingDevice(const QString& name, const QString& directory, cons
         createTempFile(name + suffix);
 }
 
+void parkStagingDevice(QIODevice* device)
+{
+    if (qobject_cast<QFileDevice*>(device))
+        device->close();
+}
+
+StagingDeviceUse::StagingDeviceUse(QIODevice* device) : m_device(device)
+{
+    if (m_device && !m_device->isOpen())
+        m_opened = m_device->open(QIODevice::ReadWrite);
+}
+
+StagingDeviceUse::~StagingDeviceUse()
+{
+    if (m_opened)
+        parkStagingDevice(m_device);
+}
+
+namespace {
+
+// A temporary file that can really be closed between uses (QTemporaryFile keeps its descriptor
+// open until it is destroyed) and is removed from disk when the device is deleted.
+class StagingTempFile : public QFile {
+public:
+    explicit StagingTempFile(const QString& path) : QFile(path) {}
+    ~StagingTempFile() override { remove(); }
+};
+
+} // namespace
+
 void StagingDevice::createTempFile(const QString& label)
 {
     const QString failure = QStringLiteral("Internal Error: create file:") + label + QStringLiteral("failed!");
@@ -72,12 +102,21 @@ void StagingDevice::createTempFile(const QString& label)
     const QString directory = QDir::tempPath();
     if (directory.isEmpty())
         raiseText(failure);
-    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<StagingTempFile> file;
     try {
-        file = std::make_unique<QTemporaryFile>(directory + QDir::separator() + QStringLiteral("compressXXXXXX.tmp"));
-        file->setAutoRemove(true);
-        if (!file->open()) // QTemporaryFile always opens ReadWrite
-            file.reset();
+        QString path;
+        {
+            // Made (exclusively, mode 0600) by QTemporaryFile, then reopened as a plain file.
+            QTemporaryFile made(directory + QDir::separator() + QStringLiteral("compressXXXXXX.tmp"));
+            made.setAutoRemove(false);
+            if (made.open())
+                path = made.fileName();
+        }
+        if (!path.isEmpty()) {
+            file = std::make_unique<StagingTempFile>(path);
+            if (!file->open(QIODevice::ReadWrite))
+                file.reset(); // removes the file
+        }
     } catch (...) {
         file.reset();
     }

@@ -36,6 +36,25 @@ struct BlockCopyResult {
 // A source that simply ends early gives a shorter copy with ok() true.
 BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count);
 
+// Temporary files are kept closed between uses, so an archive of thousands of entries does not
+// hold thousands of open files. parkStagingDevice closes a file-backed device (its file stays,
+// and reopening finds the same bytes); memory streams are left as they are.
+void parkStagingDevice(QIODevice* device);
+
+// Opens a staging device for the length of a scope when it is parked, and parks it again after.
+class StagingDeviceUse {
+public:
+    explicit StagingDeviceUse(QIODevice* device);
+    ~StagingDeviceUse();
+    StagingDeviceUse(const StagingDeviceUse&) = delete;
+    StagingDeviceUse& operator=(const StagingDeviceUse&) = delete;
+    bool isOpen() const { return m_device && m_device->isOpen(); }
+
+private:
+    QIODevice* m_device;
+    bool m_opened = false;
+};
+
 // Empties a device that is overwritten with new content: memory streams, QBuffer and files are
 // shortened to 0. Returns false for a device type that cannot be shortened.
 bool truncateDevice(QIODevice* device, qint64 size = 0);

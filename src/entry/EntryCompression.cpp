@@ -245,6 +245,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     put16(localImage + Local::Flags, f);
     copyLocalToCentral();
     dataDevice->seek(0);
+    parkStagingDevice(dataDevice);
 }
 
 void CJOVZipFileEntry::setData(QIODevice* device) { compressContent(device, nullptr); }

@@ -6,6 +6,7 @@
 #include "CJOVZipFileEntry.h"
 #include "../archive/CJOVZipFile.h"
 #include "../codec/LzmaBlockCodec.h"
+#include "../codec/StagingDevice.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
@@ -25,11 +26,9 @@ constexpr qint64 StoredChunk = 65536;
 // Reads the entry's stored bytes from the data device, decrypting them when an engine is set.
 class StoredBytesReader {
 public:
-    explicit StoredBytesReader(QIODevice* device) : m_device(device)
+    explicit StoredBytesReader(QIODevice* device) : m_device(device), m_use(device)
     {
         if (m_device) {
-            if (!m_device->isOpen())
-                m_device->open(QIODevice::ReadWrite);
             m_device->seek(0);
             m_remaining = m_device->size();
         }
@@ -69,6 +68,7 @@ private:
     }
 
     QIODevice* m_device;
+    const StagingDeviceUse m_use; // a parked temporary file is open only while it is read
     qint64 m_remaining = 0;
     JOVZipDecryptEngine* m_engine = nullptr;
 };
@@ -243,7 +243,9 @@ void CJOVZipFileEntry::extractTo(QIODevice* target)
 QIODevice* CJOVZipFileEntry::data()
 {
     if (method() == Method::Stored && !isEncrypted() && dataDevice) {
-        // The entry's own device is the content: check it and hand it out at position 0.
+        // The entry's own device is the content: check it and hand it out at position 0, open.
+        if (!dataDevice->isOpen())
+            dataDevice->open(QIODevice::ReadWrite);
         StoredBytesReader in(dataDevice);
         std::vector<char> buffer(StoredChunk);
         qint64 got;

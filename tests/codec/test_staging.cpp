@@ -24,7 +24,7 @@ Kind kindOf(QIODevice* device)
         return Kind::None;
     if (dynamic_cast<KBlockMemoryStream*>(device))
         return Kind::Memory;
-    if (qobject_cast<QTemporaryFile*>(device))
+    if (qobject_cast<QFile*>(device))
         return Kind::TempFile;
     ADD_FAILURE() << "unexpected device type";
     return Kind::None;
@@ -37,8 +37,7 @@ void expectFreshDevice(QIODevice* device)
     EXPECT_TRUE(device->isWritable());
     EXPECT_EQ(device->size(), 0);
     EXPECT_EQ(device->pos(), 0);
-    if (auto* file = qobject_cast<QTemporaryFile*>(device)) {
-        EXPECT_TRUE(file->autoRemove());
+    if (auto* file = qobject_cast<QFile*>(device)) {
         const QFileInfo info(file->fileName());
         EXPECT_EQ(info.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
         EXPECT_TRUE(QRegularExpression("^compress.{6}\\.tmp$").match(info.fileName()).hasMatch()) << info.fileName().toStdString();
@@ -110,8 +109,8 @@ TEST(Staging, TempFilesAreDistinctAndRemovedOnDelete)
 {
     StagingDevice first(QStringLiteral("a"), Threshold + 1, QString(), true, Threshold);
     StagingDevice second(QStringLiteral("b"), Threshold + 1, QString(), true, Threshold);
-    auto* f1 = qobject_cast<QTemporaryFile*>(first.device);
-    auto* f2 = qobject_cast<QTemporaryFile*>(second.device);
+    auto* f1 = qobject_cast<QFile*>(first.device);
+    auto* f2 = qobject_cast<QFile*>(second.device);
     ASSERT_NE(f1, nullptr);
     ASSERT_NE(f2, nullptr);
     const QString n1 = f1->fileName();

@@ -3,6 +3,8 @@
 #include "codec/StagingBudget.h"
 #include "codec/StagingDevice.h"
 #include <jovzip/jovzip.h>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
 #include <memory>
 
@@ -17,7 +19,7 @@ protected:
     qint64 saved = 0;
 };
 
-bool isTempFile(QIODevice* d) { return qobject_cast<QTemporaryFile*>(d) != nullptr; }
+bool isTempFile(QIODevice* d) { return qobject_cast<QFile*>(d) != nullptr; }
 
 std::unique_ptr<QIODevice> stage(qint64 size)
 {
@@ -73,3 +75,34 @@ TEST_F(BudgetTest, ResultsAreTheSameWhereverStagingGoes)
 }
 
 } // namespace
+
+namespace {
+int openFileCount() { return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+} // namespace
+
+// Staged temporary files are closed between uses: thousands of entries must not need thousands
+// of open files (the usual limit is 1,024).
+TEST_F(BudgetTest, TemporaryFilesAreNotKeptOpen)
+{
+    if (!QDir(QStringLiteral("/proc/self/fd")).exists())
+        GTEST_SKIP() << "no /proc/self/fd on this system";
+    setStagingMemoryBudget(0);
+    const int before = openFileCount();
+    JOVZipFile archive = createZipFileSPtr(QStringLiteral("pw"));
+    for (int i = 0; i < 300; ++i) {
+        QByteArray data = testsupport::makeBytes(2000 + i, "text", static_cast<quint32>(i));
+        archive.add(QStringLiteral("f%1.txt").arg(i)).setData(data);
+    }
+    EXPECT_LT(openFileCount() - before, 10);
+    KBlockMemoryStream saved;
+    archive.saveToStream(&saved);
+    saved.seek(0);
+    JOVZipFile loaded = loadZipFileSPtr(&saved, QStringLiteral("pw"));
+    EXPECT_LT(openFileCount() - before, 10);
+    QTemporaryDir dir;
+    loaded.extractFiles(dir.path(), QString());
+    EXPECT_LT(openFileCount() - before, 10);
+    QByteArray back;
+    loaded.extractToString(QStringLiteral("f299.txt"), &back);
+    EXPECT_EQ(back, testsupport::makeBytes(2299, "text", 299));
+}

@@ -270,10 +270,10 @@ TEST(ZlibCodec, LargeSourceIsStagedInATemporaryFileOnlyWhenAllowed)
     RecordingBuffer source(plain);
     std::unique_ptr<QIODevice> onDisk(CJOVAutoCompress::compress(&source));
     ASSERT_TRUE(onDisk);
-    EXPECT_NE(qobject_cast<QTemporaryFile*>(onDisk.get()), nullptr);
+    EXPECT_NE(qobject_cast<QFile*>(onDisk.get()), nullptr);
     std::unique_ptr<QIODevice> inMemory(CJOVZlib::compress(&source, false));
     ASSERT_TRUE(inMemory);
-    EXPECT_EQ(qobject_cast<QTemporaryFile*>(inMemory.get()), nullptr);
+    EXPECT_EQ(qobject_cast<QFile*>(inMemory.get()), nullptr);
     EXPECT_EQ(onDisk->readAll(), inMemory->readAll());
 }
 
