@@ -10,6 +10,7 @@
 #include <jovzip/KComPtr.h>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
+#include <memory>
 #include <vector>
 
 using namespace jovzip;
@@ -23,16 +24,23 @@ enum class Scan { Found, Stopped, End };
 // short leaves it. Blocks grow from a few bytes, since records usually follow each other.
 Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
 {
-    std::vector<unsigned char> buffer(65536);
+    constexpr qint64 LargestBlock = 65536;
+    unsigned char first[4];
+    std::unique_ptr<unsigned char[]> large; // only for runs of other bytes, not zeroed
     qint64 base = device->pos();
     qint64 blockSize = 4;
     const unsigned char w0 = static_cast<unsigned char>(wanted);
     const unsigned char s0 = static_cast<unsigned char>(stop);
     for (;;) {
-        const qint64 n = device->read(reinterpret_cast<char*>(buffer.data()), blockSize);
+        unsigned char* p = first;
+        if (blockSize > 4) {
+            if (!large)
+                large.reset(new unsigned char[LargestBlock]);
+            p = large.get();
+        }
+        const qint64 n = device->read(reinterpret_cast<char*>(p), blockSize);
         if (n < 4)
             return Scan::End;
-        const unsigned char* p = buffer.data();
         for (qint64 k = 0; k + 4 <= n; ++k) {
             if (p[k] != w0 && (!hasStop || p[k] != s0))
                 continue;
@@ -48,7 +56,7 @@ Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
         }
         base += n - 3;
         device->seek(base);
-        blockSize = qMin<qint64>(blockSize * 16, static_cast<qint64>(buffer.size()));
+        blockSize = qMin<qint64>(blockSize * 16, LargestBlock);
     }
 }
 
