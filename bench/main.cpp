@@ -4,6 +4,7 @@
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchTree.h"
+#include <jovzip/jovzip.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +36,9 @@ const char* const Usage =
     "  --json FILE    write the results as JSON\n"
     "  --svg FILE     write a bar chart of the ratios to the limits\n"
     "  --workdir DIR  where the temporary tree and archives go (default $TMPDIR or /tmp)\n"
-    "  --keep         keep the temporary directory\n";
+    "  --keep         keep the temporary directory\n"
+    "  --budget MIB   the library's staging memory budget in the JOVZip cases (or \"unlimited\";\n"
+    "                 default: the library's own)\n";
 
 const char* const PythonWrite =
     "import os, sys, zipfile\n"
@@ -67,7 +70,10 @@ struct Options {
     bool list = false;
     std::string jsonFile, svgFile, workdir;
     bool keep = false;
+    std::string budget; // empty: the library's default
 };
+
+std::string g_budget; // handed to every JOVZip child
 
 struct Plan {
     std::string id, title;
@@ -229,7 +235,7 @@ RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& wo
     if (!c.child.empty()) {
         std::remove(resultFile.c_str());
         const ChildResult r = runChild({self, "--case", c.child, "--tree", tree, "--archive", c.archive, "--out", c.out,
-                                        "--password", c.password, "--result", resultFile},
+                                        "--password", c.password, "--result", resultFile, "--budget", g_budget},
                                        {}, errFile);
         o.rssMiB = r.maxRssMiB;
         auto res = readResult(resultFile);
@@ -319,6 +325,8 @@ int childMain(int argc, char** argv)
         else if (k == "--out") a.out = v;
         else if (k == "--password") a.password = v;
         else if (k == "--result") a.result = v;
+        else if (k == "--budget" && !v.empty())
+            setStagingMemoryBudget(v == "unlimited" ? -1 : static_cast<qint64>(std::strtod(v.c_str(), nullptr) * 1048576.0));
     }
     return runChildCase(a);
 }
@@ -326,6 +334,7 @@ int childMain(int argc, char** argv)
 int benchMain(const Options& opt)
 {
     const std::string self = selfPath();
+    g_budget = opt.budget;
     const std::string work = makeWorkdir(opt.workdir);
     Report report;
     report.runs = opt.runs;
@@ -494,6 +503,8 @@ bool parseOptions(int argc, char** argv, Options& opt, std::string& error)
             opt.quick = true;
         } else if (a == "--keep") {
             opt.keep = true;
+        } else if (a == "--budget") {
+            if (!value(opt.budget)) return false;
         } else if (a == "--list") {
             opt.list = true;
         } else if (a == "--help" || a == "-h") {

@@ -5,7 +5,9 @@
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzipfunctions.h>
 #include <QtCore/QBuffer>
-#include <QtCore/QSaveFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -71,13 +73,26 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
         JOVZipFile archive = createZipFileSPtr(QString());
         archive.addFiles(directory, QString(), true, nameFilters, 0);
         // Written beside the target and renamed over it at the end: a failure leaves neither a
-        // broken archive nor a damaged earlier one behind.
-        QSaveFile file(zipFileName);
-        if (!file.open(QIODevice::WriteOnly))
+        // broken archive nor a damaged earlier one behind. (Not QSaveFile: it syncs the whole
+        // archive to disk, which no zip tool does and which costs seconds on large archives.)
+        const QString target = QFileInfo(zipFileName).absoluteFilePath();
+        QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+        if (!file.open())
             return 0;
         archive.saveToStream(&file);
-        if (!file.commit())
+        if (!file.flush())
             return 0;
+        const QFileDevice::Permissions newFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        file.setPermissions(QFile::exists(target) ? QFile::permissions(target) : newFile);
+        file.close();
+        if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+            // Windows does not rename over an existing file.
+            if (!QFile::remove(target) || !file.rename(target))
+                return 0;
+        }
+        file.setAutoRemove(false);
         return archive.count();
     } catch (...) {
         return 0;
