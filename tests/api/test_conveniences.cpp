@@ -234,4 +234,10 @@ TEST(DirectoryJobs, CompressAndExtract)
     const QByteArray before = testsupport::readFile(archive);
     EXPECT_EQ(compressZipFiles(archive, root.filePath(QStringLiteral("missing")), QString()), 0);
     EXPECT_EQ(testsupport::readFile(archive), before);
+    // The archive replaces the old one in place: readable by others like any new file, and no
+    // temporary file is left beside it.
+    QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_EQ(compressZipFiles(archive, tree, QString()), 4);
+    EXPECT_TRUE(QFile::permissions(archive) & QFile::ReadOther);
+    EXPECT_EQ(QDir(root.path()).entryList({QStringLiteral("a.zip*")}, QDir::Files), QStringList{QStringLiteral("a.zip")});
 }
