@@ -2,6 +2,7 @@
 // Loading, saving and the content and directory operations live in their own files.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../codec/SpillArena.h"
 #include "../foundation/zipraise.h"
 #include <cstring>
 
@@ -67,6 +68,13 @@ CJOVZipFile* CJOVZipFile::fromInterface(IJOVZipFile* file)
     if (static_cast<IJOVZipFile*>(archive) != file)
         return nullptr;
     return archive;
+}
+
+std::shared_ptr<jovzip::SpillArena> CJOVZipFile::spillArena()
+{
+    if (!m_spill)
+        m_spill = std::make_shared<jovzip::SpillArena>();
+    return m_spill;
 }
 
 // --- properties ---------------------------------------------------------------------------

@@ -6,6 +6,11 @@
 #include <jovzip/IJOVZipGetPassWordEvent.h>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
+#include <memory>
+
+namespace jovzip {
+class SpillArena;
+}
 
 class CJOVZipFileEntry;
 
@@ -61,6 +66,8 @@ public:
     void unregisterEntry(CJOVZipFileEntry* entry) { m_pointingEntries.remove(entry); }
     // Names of entries changed behind the list's back (loading): rebuild the name index.
     void invalidateNameIndex() { m_indexValid = false; }
+    // The file where this archive's entries stage their bytes beyond memory (made on first use).
+    std::shared_ptr<jovzip::SpillArena> spillArena();
     // Recognises this library's archives behind an IJOVZipFile pointer.
     static CJOVZipFile* fromInterface(IJOVZipFile* file);
 
@@ -92,4 +99,5 @@ private:
     QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it
     bool m_indexValid = true;
     QSet<CJOVZipFileEntry*> m_pointingEntries;
+    std::shared_ptr<jovzip::SpillArena> m_spill;
 };

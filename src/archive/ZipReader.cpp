@@ -301,7 +301,7 @@ void CJOVZipFileEntry::takeStreamedData(QIODevice* device, quint32 crc, quint32 
     put32(localImage + Local::UncompressedSize, uncompressedSize);
     delete dataDevice;
     dataDevice = nullptr;
-    StagingDevice staging(m_name, static_cast<qint64>(compressedSize), QString(), true, StagingThreshold);
+    StagingDevice staging(m_name, static_cast<qint64>(compressedSize), QString(), true, StagingThreshold, ownerSpill());
     dataDevice = staging.device;
     const BlockCopyResult copied = copyBlocks(dataDevice, device, 32768, compressedSize);
     if (!copied.ok() || copied.copied != static_cast<qint64>(compressedSize))

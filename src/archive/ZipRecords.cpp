@@ -214,7 +214,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         dataDevice = nullptr;
     }
     if (!dataDevice) {
-        StagingDevice staging(m_name, qint64(compressed), QString(), true, StagingThreshold);
+        StagingDevice staging(m_name, qint64(compressed), QString(), true, StagingThreshold, ownerSpill());
         dataDevice = staging.device;
     }
     if (!dataDevice)

@@ -1,4 +1,5 @@
 #include "StagingDevice.h"
+#include "SpillArena.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QFileDevice>
@@ -14,6 +15,8 @@ bool truncateDevice(QIODevice* device, qint64 size)
         return false;
     if (auto* memory = dynamic_cast<KBlockMemoryStream*>(device))
         return memory->resize(size);
+    if (auto* spill = dynamic_cast<SpillDevice*>(device))
+        return spill->resize(size);
     if (auto* buffer = qobject_cast<QBuffer*>(device)) {
         if (size > INT_MAX)
             return false;

@@ -1,4 +1,5 @@
 #include "StagingDevice.h"
+#include "SpillArena.h"
 #include "StagingBudget.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
@@ -37,18 +38,26 @@ QIODevice* newMemoryStream(qint64 expectedSize, bool force)
 
 } // namespace
 
+void StagingDevice::createSpillDevice(const QString& label, const std::shared_ptr<SpillArena>& spill)
+{
+    if (spill)
+        device = new SpillDevice(spill);
+    else
+        createTempFile(label);
+}
+
 StagingDevice::StagingDevice(const QString& name, qint64 size, const QString& suffix, bool allowTempFile,
-                             qint64 threshold)
+                             qint64 threshold, const std::shared_ptr<SpillArena>& spill)
     : threshold(threshold)
 {
     if (allowTempFile && size > threshold)
-        createTempFile(name + suffix);
+        createSpillDevice(name + suffix, spill);
     else if (!(device = newMemoryStream(size, !allowTempFile)))
-        createTempFile(name + suffix);
+        createSpillDevice(name + suffix, spill);
 }
 
 StagingDevice::StagingDevice(const QString& name, const QString& directory, const QString& suffix, bool allowTempFile,
-                             qint64 threshold)
+                             qint64 threshold, const std::shared_ptr<SpillArena>& spill)
     : threshold(threshold)
 {
     if (!allowTempFile) {
@@ -61,7 +70,7 @@ StagingDevice::StagingDevice(const QString& name, const QString& directory, cons
     if (size == 0)
         return;
     if (size > threshold || !(device = newMemoryStream(size, false)))
-        createTempFile(name + suffix);
+        createSpillDevice(name + suffix, spill);
 }
 
 void parkStagingDevice(QIODevice* device)

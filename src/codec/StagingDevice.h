@@ -1,8 +1,11 @@
 #pragma once
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
+#include <memory>
 
 namespace jovzip {
+
+class SpillArena;
 
 constexpr qint64 StagingThreshold = 16777216; // 16 MiB: above it, staged data goes to a temporary file
 
@@ -10,16 +13,21 @@ constexpr qint64 StagingThreshold = 16777216; // 16 MiB: above it, staged data g
 // threshold, an automatically removed temporary file above. The device is the caller's.
 class StagingDevice {
 public:
-    // By size.
-    StagingDevice(const QString& name, qint64 size, const QString& suffix, bool allowTempFile, qint64 threshold);
+    // By size. With a spill arena, what would go to a temporary file of its own goes there.
+    StagingDevice(const QString& name, qint64 size, const QString& suffix, bool allowTempFile, qint64 threshold,
+                  const std::shared_ptr<SpillArena>& spill = {});
     // By the size of the existing file directory + name (plain concatenation); no device for a
     // missing or empty file.
     StagingDevice(const QString& name, const QString& directory, const QString& suffix, bool allowTempFile,
-                  qint64 threshold);
+                  qint64 threshold, const std::shared_ptr<SpillArena>& spill = {});
 
     // "compressXXXXXX.tmp" in the system temporary directory; raises
     // "Internal Error: create file:" + label + "failed!" when it cannot be made.
     void createTempFile(const QString& label);
+
+private:
+    void createSpillDevice(const QString& label, const std::shared_ptr<SpillArena>& spill);
+public:
 
     QIODevice* device = nullptr;
     qint64 threshold = 0;

@@ -31,7 +31,7 @@ CJOVZipFileEntry::CJOVZipFileEntry(CJOVZipFile* owner, const QString& fileName, 
     put32(centralImage + Central::ExternalAttributes, static_cast<quint32>(attributes));
 
     // Sized by the file the entry is named after (which is not read here).
-    StagingDevice staging(fileName, basePath, QString(), true, StagingThreshold);
+    StagingDevice staging(fileName, basePath, QString(), true, StagingThreshold, ownerSpill());
     dataDevice = staging.device;
 
     // Last, so that a failed construction leaves nothing registered with the archive.
@@ -121,4 +121,9 @@ quint32 CJOVZipFileEntry::checkValue() const
 void CJOVZipFileEntry::copyLocalToCentral()
 {
     std::memcpy(centralImage + Central::LocalCopy, localImage, LocalImageSize);
+}
+
+std::shared_ptr<jovzip::SpillArena> CJOVZipFileEntry::ownerSpill() const
+{
+    return m_owner ? m_owner->spillArena() : nullptr;
 }

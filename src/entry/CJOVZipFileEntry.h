@@ -7,11 +7,12 @@
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
 #include <functional>
+#include <memory>
 
 class CJOVZipFile;
 
 namespace jovzip {
-class EntrySource;
+class SpillArena;
 }
 
 // One archive entry: its name, the images of its two records, extra field, comment, and a
@@ -89,6 +90,7 @@ private:
     friend class CJOVZipFile;
 
     QString passwordForExtraction();
+    std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
     quint32 checkValue() const;
     void prepareDataDevice(qint64 expectedSize, bool emptyIt);

@@ -113,7 +113,7 @@ void CJOVZipFileEntry::prepareDataDevice(qint64 expectedSize, bool emptyIt)
         delete dataDevice;
         dataDevice = nullptr;
     }
-    StagingDevice staging(m_name, expectedSize, QString(), true, StagingThreshold);
+    StagingDevice staging(m_name, expectedSize, QString(), true, StagingThreshold, ownerSpill());
     dataDevice = staging.device;
 }
 

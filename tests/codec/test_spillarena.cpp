@@ -1,0 +1,96 @@
+// Entries' staged bytes beyond memory share one file per archive.
+#include "testsupport.h"
+#include "codec/SpillArena.h"
+#include "codec/StagingDevice.h"
+#include <jovzip/jovzip.h>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <memory>
+
+using namespace jovzip;
+
+namespace {
+
+// Several devices written in turns, overwritten, shortened and grown, against byte arrays.
+TEST(SpillArena, InterleavedDevicesMatchTheirModels)
+{
+    auto arena = std::make_shared<SpillArena>();
+    std::vector<std::unique_ptr<SpillDevice>> devices;
+    std::vector<QByteArray> models(3);
+    for (int i = 0; i < 3; ++i)
+        devices.push_back(std::make_unique<SpillDevice>(arena));
+    quint32 x = 99;
+    auto next = [&x](quint32 n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    for (int step = 0; step < 2000; ++step) {
+        const int d = static_cast<int>(next(3));
+        SpillDevice& dev = *devices[static_cast<size_t>(d)];
+        QByteArray& model = models[static_cast<size_t>(d)];
+        const quint32 op = next(10);
+        if (op < 7) {
+            const qint64 at = next(static_cast<quint32>(model.size() + 200));
+            const QByteArray bytes(static_cast<int>(1 + next(5000)), static_cast<char>('A' + step % 26));
+            ASSERT_TRUE(dev.seek(at));
+            ASSERT_EQ(dev.write(bytes), bytes.size());
+            if (at > model.size())
+                model.append(QByteArray(static_cast<int>(at - model.size()), '\0'));
+            model.replace(static_cast<int>(at), bytes.size(), bytes);
+        } else if (op < 9) {
+            const qint64 n = next(static_cast<quint32>(model.size() + 3000));
+            ASSERT_TRUE(truncateDevice(&dev, n));
+            if (n < model.size())
+                model.truncate(static_cast<int>(n));
+            else
+                model.append(QByteArray(static_cast<int>(n - model.size()), '\0'));
+        } else {
+            ASSERT_TRUE(dev.seek(0));
+            ASSERT_EQ(dev.readAll(), model) << "step " << step;
+        }
+        ASSERT_EQ(dev.size(), model.size());
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        devices[i]->seek(0);
+        EXPECT_EQ(devices[i]->readAll(), models[i]);
+    }
+}
+
+int spillFiles()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("compress*.tmp")}, QDir::Files).size();
+}
+
+// An archive whose entries left memory keeps one file, and it goes with the archive and the
+// last entry a caller still holds.
+TEST(SpillArena, OneFilePerArchiveRemovedWithTheLastHolder)
+{
+    // A temporary directory of its own: other test programs run at the same time.
+    QTemporaryDir tmp;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const qint64 savedBudget = stagingMemoryBudget();
+    setStagingMemoryBudget(0);
+    const int before = spillFiles();
+    JOVZipFileEntry kept;
+    {
+        JOVZipFile archive = createZipFileSPtr(QString());
+        for (int i = 0; i < 50; ++i) {
+            QByteArray data = testsupport::makeBytes(3000, "text", static_cast<quint32>(i));
+            archive.add(QStringLiteral("f%1").arg(i)).setData(data);
+        }
+        EXPECT_EQ(spillFiles() - before, 1);
+        kept = archive.items(7);
+    }
+    QByteArray back;
+    KBlockMemoryStream out;
+    kept.saveToStream(&out);
+    EXPECT_EQ(out.toByteArray(), testsupport::makeBytes(3000, "text", 7));
+    EXPECT_EQ(spillFiles() - before, 1);
+    kept.Release();
+    EXPECT_EQ(spillFiles() - before, 0);
+    setStagingMemoryBudget(savedBudget);
+    qputenv("TMPDIR", savedTmp);
+}
+
+} // namespace
