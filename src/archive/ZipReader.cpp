@@ -151,14 +151,18 @@ private:
 };
 
 // After a streamed entry's data: its descriptor, with signature (16 bytes) or without (12).
-void consumeDescriptor(QIODevice* device, quint32 crc)
+// Taken only when its values are the entry's own, so no following record is swallowed.
+void consumeDescriptor(QIODevice* device, const CentralSizes& sizes)
 {
     unsigned char d[DataDescriptorSize];
     const qint64 start = device->pos();
     const qint64 got = readFully(device, reinterpret_cast<char*>(d), DataDescriptorSize);
-    if (got >= 16 && get32(d) == DataDescriptorSignature && get32(d + 4) == crc)
+    const auto matches = [&sizes](const unsigned char* v) {
+        return get32(v) == sizes.crc && get32(v + 4) == sizes.compressedSize && get32(v + 8) == sizes.uncompressedSize;
+    };
+    if (got >= 16 && get32(d) == DataDescriptorSignature && matches(d + 4))
         return;
-    if (got >= 12 && get32(d) == crc) {
+    if (got >= 12 && matches(d)) {
         device->seek(start + 12);
         return;
     }
@@ -260,12 +264,12 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
                                          "for it was found")
                               .arg(entry->name()));
             entry->takeStreamedData(device, sizes->crc, sizes->compressedSize, sizes->uncompressedSize);
-            consumeDescriptor(device, sizes->crc);
+            consumeDescriptor(device, *sizes);
         } else if (sizes && sizes->compressedSize == entry->compressedSize()) {
             put32(entry->localImage + Local::Crc, sizes->crc);
             put32(entry->localImage + Local::UncompressedSize, sizes->uncompressedSize);
             entry->copyLocalToCentral();
-            consumeDescriptor(device, sizes->crc);
+            consumeDescriptor(device, *sizes);
         } else {
             entry->loadDataDescriptor(device);
         }
@@ -305,7 +309,10 @@ void CJOVZipFileEntry::takeStreamedData(QIODevice* device, quint32 crc, quint32 
     dataDevice = staging.device;
     const BlockCopyResult copied = copyBlocks(dataDevice, device, 32768, compressedSize);
     if (!copied.ok() || copied.copied != static_cast<qint64>(compressedSize))
-        raiseText(QStringLiteral("The archive is cut short inside the data of entry %1").arg(m_name));
+        raiseText(QStringLiteral("Archive truncated: entry %1 has %2 of its %3 stored bytes")
+                      .arg(m_name)
+                      .arg(copied.copied)
+                      .arg(compressedSize));
     parkStagingDevice(dataDevice);
     copyLocalToCentral();
 }

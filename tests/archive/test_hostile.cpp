@@ -147,7 +147,7 @@ std::vector<Row> rows()
         Row("CompressedSizeBeyondFile", "compressed_size_beyond_file.zip").failsToLoad(Truncated),
         Row("CompressedSize16MBeyondFile", "compressed_size_16m_beyond_file.zip").failsToLoad(Truncated),
         Row("StreamedCompressedSizeBeyondFile", "streamed_compressed_size_beyond_file.zip")
-            .failsToLoad("cut short"),
+            .failsToLoad(Truncated),
         Row("UncompressedSizeBeyondContent", "uncompressed_size_beyond_content.zip").loads({"a.txt"})
             .extractFails("a.txt", CrcError),
         Row("TwoHundredTinyEntries", "two_hundred_tiny_entries.zip").loadsCount(200).extracts("199", "z"),
