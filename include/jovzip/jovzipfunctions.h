@@ -38,7 +38,8 @@ JOVZIP_EXPORT bool unZipStream(QIODevice* source, QIODevice* target, const QStri
 
 // Staging. Intermediate data of up to 16 MiB per entry is kept in memory, within a budget shared
 // by the whole process: once the budget is spent, new staging goes to temporary files, and bytes
-// return to it when their device is destroyed. A negative value means no budget. Thread-safe.
+// return to it when their device is destroyed. A negative value means no budget; the default is
+// 4 MiB. Thread-safe.
 JOVZIP_EXPORT void setStagingMemoryBudget(qint64 bytes);
 JOVZIP_EXPORT qint64 stagingMemoryBudget();
 JOVZIP_EXPORT qint64 stagingMemoryInUse(); // bytes currently reserved by memory staging

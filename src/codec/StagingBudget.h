@@ -9,7 +9,8 @@ namespace jovzip {
 class StagingBudget {
 public:
     static constexpr qint64 Unlimited = -1;
-    static constexpr qint64 DefaultBudget = 64LL * 1024 * 1024;
+    // Chosen by measurement (jovzip-bench, 200 MB tree): 4 MiB cost no time against no budget.
+    static constexpr qint64 DefaultBudget = 4LL * 1024 * 1024;
 
     static void setLimit(qint64 bytes); // Unlimited (any negative value) switches the budget off
     static qint64 limit();
