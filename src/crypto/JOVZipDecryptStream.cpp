@@ -1,20 +1,10 @@
 #include <jovzip/JOVZipDecryptStream.h>
 #include <jovzip/JOVZipDecryptEngine.h>
 #include "JOVZipDecryptStream_p.h"
+#include "AdaptorPosition.h"
 #include "ZipCryptoKeys.h"
 #include <climits>
 #include <cstring>
-
-namespace {
-// QIODevice keeps its own record of the position, which atEnd(), bytesAvailable() and readAll()
-// read. Moves of the inner device that do not pass through read() or write() (the header, the
-// origin seeks) would leave it behind; this puts it back in step.
-void syncBasePosition(QIODevice* adaptor, QIODevice* inner)
-{
-    if (inner && inner->pos() >= 0)
-        adaptor->QIODevice::seek(inner->pos());
-}
-} // namespace
 
 JOVZipDecryptStreamPrivate::~JOVZipDecryptStreamPrivate() { delete engine; }
 
@@ -28,7 +18,7 @@ JOVZipDecryptStream::JOVZipDecryptStream(QIODevice* device, long check, QString 
     d->engine = new JOVZipDecryptEngine;
     // Unbuffered: a buffered QIODevice would read (and decrypt) ahead of what was asked.
     open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    syncBasePosition(this, device);
+    jovzip::syncBasePosition(this, device);
 }
 
 JOVZipDecryptStream::~JOVZipDecryptStream()
@@ -48,13 +38,13 @@ bool JOVZipDecryptStream::isValid()
     d->device->read(reinterpret_cast<char*>(header), jovzip::ZipCryptoHeaderSize);
     if (d->engine->verifyHeader(header, d->password, d->check)) {
         d->valid = true;
-        syncBasePosition(this, d->device);
+        jovzip::syncBasePosition(this, d->device);
         return true;
     }
     // Back to where the header started; a device too short for a header refuses the
     // negative position and stays where the read left it.
     d->device->seek(d->device->pos() - jovzip::ZipCryptoHeaderSize);
-    syncBasePosition(this, d->device);
+    jovzip::syncBasePosition(this, d->device);
     return false;
 }
 
@@ -70,37 +60,11 @@ qint64 JOVZipDecryptStream::size() const
     return d->device ? d->device->size() : 0;
 }
 
-bool JOVZipDecryptStream::seek(qint64 pos)
-{
-    JOVZipDecryptStreamPrivate* d = d_func();
-    if (!d->device)
-        return false;
-    const bool ok = d->device->seek(pos);
-    syncBasePosition(this, d->device);
-    return ok;
-}
+bool JOVZipDecryptStream::seek(qint64 pos) { return jovzip::seekInner(this, d_func()->device, pos); }
 
 long JOVZipDecryptStream::seek(long offset, KSeekOrigin origin)
 {
-    JOVZipDecryptStreamPrivate* d = d_func();
-    if (!d->device)
-        return 0;
-    qint64 target;
-    switch (origin) {
-    case soBeginning:
-        target = offset;
-        break;
-    case soEnd:
-        target = d->device->size() + static_cast<qint64>(offset);
-        break;
-    case soCurrent:
-    default:
-        target = d->device->pos() + static_cast<qint64>(offset);
-        break;
-    }
-    const bool ok = d->device->seek(target);
-    syncBasePosition(this, d->device);
-    return ok ? 1 : 0;
+    return jovzip::seekInnerFrom(this, d_func()->device, offset, origin);
 }
 
 qint64 JOVZipDecryptStream::readData(char* data, qint64 maxlen)

@@ -1,6 +1,7 @@
 #include <jovzip/JOVZipEncryptStream.h>
 #include <jovzip/JOVZipEncryptEngine.h>
 #include "JOVZipEncryptStream_p.h"
+#include "AdaptorPosition.h"
 #include "ZipCryptoKeys.h"
 #include <jovcommon/jovcommon.h>
 #include <climits>
@@ -9,15 +10,6 @@
 namespace {
 // encodeBuffer takes an int count; larger writes are encrypted and passed on in pieces.
 constexpr qint64 MaxPiece = INT_MAX - 1;
-
-// QIODevice keeps its own record of the position, which atEnd(), bytesAvailable() and readAll()
-// read. Moves of the inner device that do not pass through read() or write() (the header, the
-// origin seeks) would leave it behind; this puts it back in step.
-void syncBasePosition(QIODevice* adaptor, QIODevice* inner)
-{
-    if (inner && inner->pos() >= 0)
-        adaptor->QIODevice::seek(inner->pos());
-}
 } // namespace
 
 JOVZipEncryptStreamPrivate::~JOVZipEncryptStreamPrivate()
@@ -38,7 +30,7 @@ JOVZipEncryptStream::JOVZipEncryptStream(QIODevice* device, long check, QString 
         device->write(reinterpret_cast<const char*>(header), jovzip::ZipCryptoHeaderSize);
     // Unbuffered: every write must reach the inner device at once, and pos() is the inner one.
     open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    syncBasePosition(this, device);
+    jovzip::syncBasePosition(this, device);
 }
 
 JOVZipEncryptStream::~JOVZipEncryptStream()
@@ -59,37 +51,11 @@ qint64 JOVZipEncryptStream::size() const
     return d->device ? d->device->size() : 0;
 }
 
-bool JOVZipEncryptStream::seek(qint64 pos)
-{
-    JOVZipEncryptStreamPrivate* d = d_func();
-    if (!d->device)
-        return false;
-    const bool ok = d->device->seek(pos);
-    syncBasePosition(this, d->device);
-    return ok;
-}
+bool JOVZipEncryptStream::seek(qint64 pos) { return jovzip::seekInner(this, d_func()->device, pos); }
 
 long JOVZipEncryptStream::seek(long offset, KSeekOrigin origin)
 {
-    JOVZipEncryptStreamPrivate* d = d_func();
-    if (!d->device)
-        return 0;
-    qint64 target;
-    switch (origin) {
-    case soBeginning:
-        target = offset;
-        break;
-    case soEnd:
-        target = d->device->size() + static_cast<qint64>(offset);
-        break;
-    case soCurrent:
-    default:
-        target = d->device->pos() + static_cast<qint64>(offset);
-        break;
-    }
-    const bool ok = d->device->seek(target);
-    syncBasePosition(this, d->device);
-    return ok ? 1 : 0;
+    return jovzip::seekInnerFrom(this, d_func()->device, offset, origin);
 }
 
 qint64 JOVZipEncryptStream::readData(char*, qint64)
