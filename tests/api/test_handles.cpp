@@ -6,23 +6,10 @@
 #include <jovcommon/jovcommon.h>
 #include <functional>
 
+using testsupport::messageOf;
+using testsupport::refs;
+
 namespace {
-
-unsigned long refs(IUnknown* object)
-{
-    object->AddRef();
-    return object->Release();
-}
-
-QString messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const JOVException& e) {
-        return e.message;
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 // A reference-counted node that may hold a handle on another; reports its destruction.
 class Node : public KInterfaceObject, public IUnknown {

@@ -11,23 +11,10 @@
 #include <functional>
 #include <vector>
 
+using testsupport::messageOf;
+using testsupport::refs;
+
 namespace {
-
-unsigned long refs(IUnknown* object)
-{
-    object->AddRef();
-    return object->Release();
-}
-
-QString messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const JOVException& e) {
-        return e.message;
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 } // namespace
 

@@ -9,24 +9,10 @@
 #include <random>
 #include <vector>
 
+using testsupport::messageOf;
+using testsupport::refs;
+
 namespace {
-
-// The count as AddRef/Release report it.
-unsigned long refs(IUnknown* object)
-{
-    object->AddRef();
-    return object->Release();
-}
-
-QString messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const JOVException& e) {
-        return e.message;
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 // An archive held by its one reference for the test's lifetime.
 struct Archive {

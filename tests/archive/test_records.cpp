@@ -14,6 +14,8 @@
 
 using namespace jovzip;
 
+using testsupport::messageOf;
+
 namespace {
 
 QByteArray le16(quint16 v)
@@ -27,16 +29,6 @@ QByteArray le32(quint32 v)
     QByteArray b(4, 0);
     put32(reinterpret_cast<unsigned char*>(b.data()), v);
     return b;
-}
-
-QString messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const JOVException& e) {
-        return e.message;
-    }
-    return QStringLiteral("<nothing raised>");
 }
 
 // Names in the local 8-bit encoding are tested with a known codec, whatever the test's locale.

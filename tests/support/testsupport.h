@@ -5,6 +5,9 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
+#include <jovcommon/kunknown.h>
+#include <jovzip/JOVException.h>
+#include <functional>
 #include <ostream>
 
 // Lets gtest print Qt strings in failure messages.
@@ -44,5 +47,23 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
 
 // Python with its zipfile module ("" when missing).
 QString python();
+
+// An object's reference count as AddRef/Release report it.
+inline unsigned long refs(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+// The message of the JOVException f raises, or "<nothing raised>".
+inline QString messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const JOVException& e) {
+        return e.message;
+    }
+    return QStringLiteral("<nothing raised>");
+}
 
 } // namespace testsupport
