@@ -222,14 +222,7 @@ TEST(Handles, AddFromFileHandleAddsItsOwnReference)
     const QString path = dir.filePath(QStringLiteral("f.txt"));
     testsupport::writeFile(path, "file content");
     JOVZipFile zip = createZipFileSPtr(QString());
-    JOVZipFileEntry entry;
-    try {
-        entry = zip.addFromFile(QStringLiteral("f.txt"), path);
-    } catch (const JOVException& e) {
-        if (e.message.startsWith(QStringLiteral("not built yet")))
-            GTEST_SKIP() << "addFromFile not built yet";
-        throw;
-    }
+    JOVZipFileEntry entry = zip.addFromFile(QStringLiteral("f.txt"), path);
     ASSERT_FALSE(entry.isNull());
     EXPECT_EQ(refs(entry), 2u);
     IJOVZipFileEntry* raw = entry;
