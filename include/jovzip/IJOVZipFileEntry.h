@@ -24,7 +24,8 @@ public:
     virtual bool encodeFlag() = 0;                      // 6
     virtual void setEncodeFlag(bool flag) = 0;          // 7
     // 8: the content at position 0. For a stored, unencrypted entry this is the entry's own
-    // data device (do not delete it); otherwise a new device that the caller deletes.
+    // data device (do not delete it; it lives until the entry receives new content or is
+    // destroyed); otherwise a new device that the caller deletes.
     virtual QIODevice* data() = 0;
     virtual double dateTime() = 0;                      // 9
     virtual bool isEncrypted() = 0;                     // 10

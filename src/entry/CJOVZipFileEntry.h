@@ -93,7 +93,7 @@ private:
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
     quint32 checkValue() const;
-    void prepareDataDevice(qint64 expectedSize, bool emptyIt);
+    void prepareDataDevice(qint64 expectedSize);
     void compressContent(QIODevice* source, QByteArray* bytes);
     void copyLocalToCentral();
     // 0: the content was written and checks out; 1: the stored data could not be decoded;

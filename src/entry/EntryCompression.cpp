@@ -99,20 +99,13 @@ private:
 
 } // namespace
 
-void CJOVZipFileEntry::prepareDataDevice(qint64 expectedSize, bool emptyIt)
+// New content gets a staging device of its own, chosen by its size: reusing the old one would
+// keep a memory stream (outside the memory budget) for content of any size, or a tail of
+// longer old bytes.
+void CJOVZipFileEntry::prepareDataDevice(qint64 expectedSize)
 {
-    if (dataDevice) {
-        if (!dataDevice->isOpen())
-            dataDevice->open(QIODevice::ReadWrite);
-        // New content replaces the old stored bytes whole: a shorter content must not keep
-        // the tail of a longer one.
-        if (!emptyIt || truncateDevice(dataDevice, 0)) {
-            dataDevice->seek(0);
-            return;
-        }
-        delete dataDevice;
-        dataDevice = nullptr;
-    }
+    delete dataDevice;
+    dataDevice = nullptr;
     StagingDevice staging(m_name, expectedSize, QString(), true, StagingThreshold, ownerSpill());
     dataDevice = staging.device;
 }
@@ -160,7 +153,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         return;
     }
 
-    prepareDataDevice(size, true);
+    prepareDataDevice(size);
     if (!dataDevice)
         raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
 

@@ -2,6 +2,7 @@
 #include "testsupport.h"
 #include "codec/StagingBudget.h"
 #include "codec/StagingDevice.h"
+#include "entry/CJOVZipFileEntry.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -105,4 +106,27 @@ TEST_F(BudgetTest, TemporaryFilesAreNotKeptOpen)
     QByteArray back;
     loaded.extractToString(QStringLiteral("f299.txt"), &back);
     EXPECT_EQ(back, testsupport::makeBytes(2299, "text", 299));
+}
+
+// New content is staged by its own size: an entry that was loaded empty (a memory stream of
+// nothing) must not keep that memory stream for large content beyond the budget.
+TEST_F(BudgetTest, NewContentIsStagedByItsOwnSize)
+{
+    JOVZipFile empty = createZipFileSPtr(QString());
+    empty.add(QStringLiteral("e.bin"));
+    KBlockMemoryStream saved;
+    empty.saveToStream(&saved);
+    saved.seek(0);
+    setStagingMemoryBudget(0);
+    JOVZipFile loaded = loadZipFileSPtr(&saved, QString());
+    QByteArray content = testsupport::makeBytes(300000, "random");
+    const qint64 before = stagingMemoryInUse();
+    JOVZipFileEntry entry = loaded.items(0);
+    entry.setData(content);
+    EXPECT_EQ(stagingMemoryInUse(), before);
+    auto* e = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(entry));
+    EXPECT_EQ(dynamic_cast<KBlockMemoryStream*>(e->storedData()), nullptr);
+    QByteArray back;
+    loaded.extractToString(QStringLiteral("e.bin"), &back);
+    EXPECT_EQ(back, content);
 }
