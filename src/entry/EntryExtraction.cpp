@@ -278,7 +278,8 @@ void flushOrRaise(QFile& file, const QString& fileName)
 // Opens (and so truncates) the target file only once the stored bytes can be read.
 QIODevice* openTargetFile(QFile& file, const QString& fileName)
 {
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    // Unbuffered: the content arrives in large pieces, a second copy through Qt's buffer only costs.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         raiseOpenFailure(file, fileName);
     return &file;
 }
