@@ -120,6 +120,15 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     }
     if (!source)
         raiseText(QStringLiteral("No content device given for entry %1").arg(m_name));
+    // The entry's own device (what data() gives for a stored entry) is replaced below: take
+    // the content out of it first.
+    std::unique_ptr<KBlockMemoryStream> ownContent;
+    if (source == dataDevice) {
+        ownContent.reset(new KBlockMemoryStream(QIODevice::ReadWrite));
+        if (!source->seek(0) || ownContent->loadFromStream(source, -1) != source->size())
+            raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
+        source = ownContent.get();
+    }
     if (!source->isOpen() || !source->isReadable() || !source->seek(0))
         raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
 

@@ -226,6 +226,19 @@ TEST(Content, ResettingContentKeepsOnlyTheNewBytes)
     EXPECT_EQ(out.toByteArray(), QByteArray("short"));
 }
 
+TEST(Content, AStoredEntryCanTakeItsOwnDataAsNewContent)
+{
+    const QByteArray content = testsupport::makeBytes(70000, "text");
+    OneEntry one(0, QString(), content);
+    QIODevice* own = one.entry->data(); // the entry's own device for a stored entry
+    ASSERT_TRUE(one.entry->isOwnDataDevice(own));
+    put16(one.entry->localImage + Local::Method, 8);
+    one.entry->setData(own);
+    KBlockMemoryStream out;
+    one.entry->saveToStream(&out);
+    EXPECT_EQ(out.toByteArray(), content);
+}
+
 TEST(Content, UnknownMethodRaisesWithItsNumber)
 {
     OneEntry one(8, QString(), QByteArray());
