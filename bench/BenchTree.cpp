@@ -75,6 +75,17 @@ public:
     }
     ~Writer() { if (f) std::fclose(f); }
     void put(const std::string& s) { write(s.data(), s.size()); }
+    // Writes buf once it holds 64 KiB or the rest of the file (cut to left), then empties it.
+    template <class Buffer>
+    void flushWhenFull(Buffer& buf, uint64_t& left)
+    {
+        if (buf.size() < 65536 && buf.size() < left)
+            return;
+        const size_t n = size_t(std::min<uint64_t>(buf.size(), left));
+        write(buf.data(), n);
+        left -= n;
+        buf.clear();
+    }
     void write(const void* p, size_t n)
     {
         if (n && std::fwrite(p, 1, n, f) != n)
@@ -129,12 +140,7 @@ void writeText(const std::string& path, uint64_t size, Rng& r)
             buf += "\n\n";
             column = 0;
         }
-        if (buf.size() >= 65536 || buf.size() >= left) {
-            const size_t n = size_t(std::min<uint64_t>(buf.size(), left));
-            w.write(buf.data(), n);
-            left -= n;
-            buf.clear();
-        }
+        w.flushWhenFull(buf, left);
     }
     w.close();
 }
@@ -198,12 +204,7 @@ void writeSource(const std::string& path, uint64_t size, Rng& r)
         while (depth-- > 1)
             buf += std::string(size_t(depth) * 4, ' ') + "}\n";
         buf += "}\n\n";
-        if (buf.size() >= 65536 || buf.size() >= left) {
-            const size_t n = size_t(std::min<uint64_t>(buf.size(), left));
-            w.write(buf.data(), n);
-            left -= n;
-            buf.clear();
-        }
+        w.flushWhenFull(buf, left);
     }
     w.close();
 }
@@ -236,12 +237,7 @@ void writeRecords(const std::string& path, uint64_t size, Rng& r)
         std::memcpy(rec + 18, &flags, 2);
         std::memcpy(rec + 20, Tags[r.skewed(6)], 12);
         buf.insert(buf.end(), rec, rec + 32);
-        if (buf.size() >= 65536 || buf.size() >= left) {
-            const size_t n = size_t(std::min<uint64_t>(buf.size(), left));
-            w.write(buf.data(), n);
-            left -= n;
-            buf.clear();
-        }
+        w.flushWhenFull(buf, left);
     }
     w.close();
 }
@@ -285,12 +281,7 @@ void writeLog(const std::string& path, uint64_t size, Rng& r, bool withBinary)
             buf += sentence(r);
             buf += "id=" + std::to_string(r.below(1000000)) + "\n";
         }
-        if (buf.size() >= 65536 || buf.size() >= left) {
-            const size_t n = size_t(std::min<uint64_t>(buf.size(), left));
-            w.write(buf.data(), n);
-            left -= n;
-            buf.clear();
-        }
+        w.flushWhenFull(buf, left);
     }
     w.close();
 }
