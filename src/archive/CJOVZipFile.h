@@ -9,6 +9,7 @@
 #include <memory>
 
 namespace jovzip {
+class ArchiveSource;
 class SpillArena;
 }
 
@@ -68,6 +69,14 @@ public:
     void invalidateNameIndex() { m_indexValid = false; }
     // The file where this archive's entries stage their bytes beyond memory (made on first use).
     std::shared_ptr<jovzip::SpillArena> spillArena();
+    // Loads fileName leaving every entry's stored bytes in the file, read from there when they
+    // are needed (see ArchiveSource.h for when this is safe). Raises like loadFromFile.
+    void loadInPlace(const QString& fileName);
+    // The in-place source when device is its file, for the entries being loaded from it.
+    std::shared_ptr<jovzip::ArchiveSource> inPlaceSourceFor(const QIODevice* device) const;
+    // To be called before path is opened for writing: when it is the in-place source, every
+    // entry copies its stored bytes out of it first.
+    void releaseInPlaceSource(const QString& path);
     // Recognises this library's archives behind an IJOVZipFile pointer.
     static CJOVZipFile* fromInterface(IJOVZipFile* file);
 
@@ -100,4 +109,5 @@ private:
     bool m_indexValid = true;
     QSet<CJOVZipFileEntry*> m_pointingEntries;
     std::shared_ptr<jovzip::SpillArena> m_spill;
+    std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
 };

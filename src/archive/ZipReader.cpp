@@ -3,6 +3,7 @@
 // order, and the end record. Nothing is decoded. Signatures are searched in buffered blocks
 // with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
+#include "ArchiveSource.h"
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
@@ -240,6 +241,8 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
         raiseText(QStringLiteral("The archive device is not open for reading"));
     if (device->isSequential())
         raiseText(QStringLiteral("The archive device must be seekable"));
+    if (m_inPlaceSource && device != &m_inPlaceSource->file())
+        m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
     customHeader.clear();
     invalidateNameIndex();
@@ -287,6 +290,27 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
 
     if (scanFor(device, EndRecordSignature, false, 0) == Scan::Found)
         readEndRecord(device);
+}
+
+void CJOVZipFile::loadInPlace(const QString& fileName)
+{
+    const std::shared_ptr<ArchiveSource> source = ArchiveSource::open(fileName);
+    m_inPlaceSource = source;
+    loadFromStream(&source->file());
+}
+
+std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* device) const
+{
+    return m_inPlaceSource && device == &m_inPlaceSource->file() ? m_inPlaceSource : nullptr;
+}
+
+void CJOVZipFile::releaseInPlaceSource(const QString& path)
+{
+    if (!m_inPlaceSource || !m_inPlaceSource->refersTo(path))
+        return;
+    for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries))
+        entry->materialiseStoredBytes();
+    m_inPlaceSource.reset();
 }
 
 void CJOVZipFile::loadFromFile(QString fileName)

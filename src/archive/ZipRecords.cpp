@@ -1,10 +1,12 @@
 // The entry's own records (PKWARE APPNOTE 4.3.7 local header, 4.3.9 data descriptor,
 // 4.3.12 central header), read and written byte for byte from the entry's images.
 #include "CJOVZipFile.h"
+#include "ArchiveSource.h"
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
 #include <cstring>
+#include <memory>
 
 using namespace jovzip;
 
@@ -207,6 +209,18 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     if ((compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu) && hasZip64Extra(m_extraField))
         raiseText(QStringLiteral("Entry %1 is a ZIP64 entry; ZIP64 archives are not supported").arg(shortName(m_name)));
 
+    if (const std::shared_ptr<ArchiveSource> source = m_owner ? m_owner->inPlaceSourceFor(device) : nullptr) {
+        const qint64 start = device->pos();
+        const qint64 available = qMax<qint64>(0, device->size() - start);
+        if (available < qint64(compressed))
+            raiseTruncated(m_name, QStringLiteral("has %1 of its %2 stored bytes").arg(available).arg(compressed));
+        delete dataDevice;
+        dataDevice = new SourceSliceDevice(source, start, qint64(compressed));
+        if (!device->seek(start + qint64(compressed)))
+            raiseText(QStringLiteral("Reading the archive failed: ") + device->errorString());
+        return;
+    }
+
     // The staging device grows as bytes arrive: nothing is reserved from the recorded size, so
     // a lying header costs only what the archive really holds.
     if (dataDevice && !truncateDevice(dataDevice, 0)) {
@@ -233,6 +247,25 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     if (r.copied != qint64(compressed))
         raiseTruncated(m_name, QStringLiteral("has %1 of its %2 stored bytes").arg(r.copied).arg(compressed));
     parkStagingDevice(dataDevice);
+}
+
+void CJOVZipFileEntry::materialiseStoredBytes()
+{
+    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(dataDevice);
+    if (!slice)
+        return;
+    StagingDevice staging(m_name, slice->size(), QString(), true, StagingThreshold, ownerSpill());
+    std::unique_ptr<QIODevice> copy(staging.device);
+    if (!copy || (!copy->isOpen() && !copy->open(QIODevice::ReadWrite)))
+        raiseText(QStringLiteral("Entry %1: no device for its stored data").arg(shortName(m_name)));
+    slice->seek(0);
+    const BlockCopyResult r = copyBlocks(copy.get(), slice, CopyChunk, slice->size());
+    if (!r.ok() || r.copied != slice->size())
+        raiseText(QStringLiteral("Entry %1: copying its stored data out of the archive file failed: %2")
+                      .arg(shortName(m_name), r.writeError ? copy->errorString() : slice->errorString()));
+    parkStagingDevice(copy.get());
+    delete dataDevice;
+    dataDevice = copy.release();
 }
 
 void CJOVZipFileEntry::loadDataDescriptor(QIODevice* device)

@@ -73,6 +73,7 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 
 void CJOVZipFile::saveToFile(QString fileName)
 {
+    releaseInPlaceSource(fileName);
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         raiseOpenFailure(file, fileName);

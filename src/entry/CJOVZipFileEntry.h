@@ -69,6 +69,8 @@ public:
     // For a streamed entry (flag bit 3, zero sizes in its local header): takes the sizes and
     // CRC-32 from its central record and copies compressedSize stored bytes from device.
     void takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize, quint32 uncompressedSize);
+    // Stored bytes read in place from the archive file are copied into a staging device.
+    void materialiseStoredBytes();
 
     // The archive's name index: position in its list and the neighbours with the same name key,
     // so lookups, appends and deletions stay O(1) apart from the list's own shifting.

@@ -287,6 +287,8 @@ QIODevice* openTargetFile(QFile& file, const QString& fileName)
 
 void CJOVZipFileEntry::saveToFile(QString fileName)
 {
+    if (m_owner)
+        m_owner->releaseInPlaceSource(fileName);
     QFile file(fileName);
     if (extractContent([&] { return openTargetFile(file, fileName); }) != 0)
         raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
@@ -297,6 +299,8 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
 {
     if (isEncrypted() || method() != Method::Deflate)
         raiseMessage(JOVZIP_MSG_DECOMPRESS_TO_FILE_ONLY_ZLIB);
+    if (m_owner)
+        m_owner->releaseInPlaceSource(fileName);
     QFile file(fileName);
     switch (extractContent([&] { return openTargetFile(file, fileName); })) {
     case 1:

@@ -11,6 +11,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
 #include <functional>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -240,4 +241,37 @@ TEST(DirectoryJobs, CompressAndExtract)
     EXPECT_EQ(compressZipFiles(archive, tree, QString()), 4);
     EXPECT_TRUE(QFile::permissions(archive) & QFile::ReadOther);
     EXPECT_EQ(QDir(root.path()).entryList({QStringLiteral("a.zip*")}, QDir::Files), QStringList{QStringLiteral("a.zip")});
+}
+
+// The one-call extraction reads the stored bytes from the archive file itself: an entry whose
+// target is that very file (by its own path, or another name for it) must not cut the ground
+// from under the entries after it.
+TEST(DirectoryJobs, ExtractionThatOverwritesItsOwnArchive)
+{
+    struct Case {
+        const char* name;
+        bool hardLink; // the target is a second name of the archive, not its path
+    };
+    for (const Case& c : {Case{"SamePath", false}, Case{"HardLink", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString out = root.filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        const QString archivePath = c.hardLink ? root.filePath(QStringLiteral("a.zip")) : out + QStringLiteral("/a.zip");
+        const QString targetName = c.hardLink ? QStringLiteral("link.zip") : QStringLiteral("a.zip");
+        const QByteArray first = testsupport::makeBytes(70000, "random", 1);
+        const QByteArray last = testsupport::makeBytes(90000, "mixed", 2);
+        {
+            JOVZipFile z = createZipFileSPtr(QString());
+            z.addFromBuffer(targetName, const_cast<char*>(first.constData()), first.size());
+            z.addFromBuffer(QStringLiteral("z.bin"), const_cast<char*>(last.constData()), last.size());
+            z.saveToFile(archivePath);
+        }
+        if (c.hardLink)
+            ASSERT_EQ(::link(QFile::encodeName(archivePath).constData(), QFile::encodeName(out + "/link.zip").constData()), 0);
+
+        EXPECT_EQ(extractZipFiles(archivePath, out, QString()), 2);
+        EXPECT_EQ(testsupport::readFile(out + QStringLiteral("/") + targetName), first);
+        EXPECT_EQ(testsupport::readFile(out + QStringLiteral("/z.bin")), last);
+    }
 }

@@ -335,6 +335,46 @@ TEST_P(HostileArchive, EndsAsRecorded)
     }
 }
 
+// The one-call extraction's load, which leaves the stored bytes in the file: the same outcome.
+TEST_P(HostileArchive, EndsAsRecordedReadInPlace)
+{
+    const Row& row = GetParam();
+    if (row.callback == Callback::Throws)
+        return; // the callback's exception is the same whichever way the bytes are read
+    JOVZipFile archive = createZipFileSPtr(QString());
+    PasswordCallback callback;
+    callback.answer = QStringLiteral("secret");
+    JOVZipGetPassWordEvent callbackHandle(&callback);
+    if (row.callback != Callback::None)
+        archive.setOnGetPassword(callbackHandle);
+
+    const QString message = raisedBy([&] {
+        CJOVZipFile::fromInterface(archive)->loadInPlace(testsupport::dataPath(QStringLiteral("hostile/") + row.fixture));
+    });
+    if (row.loadError) {
+        EXPECT_TRUE(message.contains(QLatin1String(row.loadError))) << "raised: " << message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(message.isNull()) << "raised: " << message.toStdString();
+    if (row.count >= 0)
+        EXPECT_EQ(archive.count(), row.count);
+    else
+        ASSERT_EQ(archive.count(), row.entries.size());
+    if (row.extract.isEmpty())
+        return;
+    KBlockMemoryStream target;
+    const QString extractMessage = raisedBy([&] { archive.extractToStream(row.extract, &target); });
+    if (row.targetLimit >= 0)
+        EXPECT_LE(target.size(), row.targetLimit);
+    if (row.extractError) {
+        EXPECT_TRUE(extractMessage.contains(QLatin1String(row.extractError)))
+            << "raised: " << (extractMessage.isNull() ? "nothing" : extractMessage.toStdString());
+    } else {
+        EXPECT_TRUE(extractMessage.isNull()) << "raised: " << extractMessage.toStdString();
+        EXPECT_EQ(target.toByteArray(), row.content);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileArchive, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
@@ -380,19 +420,33 @@ Built threeMethodArchive()
     return b;
 }
 
-TEST(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
+// Loaded from a device (stored bytes copied out), or from a file whose stored bytes the entries
+// read in place (the one-call extraction): the same archive either way.
+enum class LoadKind { Stream, InPlace };
+
+class HostileCut : public ::testing::TestWithParam<LoadKind> {};
+
+TEST_P(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
 {
     const Built full = threeMethodArchive();
     ASSERT_EQ(get32(reinterpret_cast<const unsigned char*>(full.bytes.constData()) + full.centralAt),
               CentralHeaderSignature);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cut.zip"));
 
     for (qint64 cut = 0; cut <= full.bytes.size(); ++cut) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << full.bytes.size());
         QByteArray prefix = full.bytes.left(static_cast<int>(cut));
-        QBuffer buffer(&prefix);
-        buffer.open(QIODevice::ReadOnly);
         JOVZipFile archive = createZipFileSPtr(QString());
-        const QString message = raisedBy([&] { archive.loadFromStream(&buffer); });
+        QString message;
+        if (GetParam() == LoadKind::Stream) {
+            QBuffer buffer(&prefix);
+            buffer.open(QIODevice::ReadOnly);
+            message = raisedBy([&] { archive.loadFromStream(&buffer); });
+        } else {
+            testsupport::writeFile(path, prefix);
+            message = raisedBy([&] { CJOVZipFile::fromInterface(archive)->loadInPlace(path); });
+        }
 
         // Inside a local header or its data the cut is reported; anywhere else the entries that
         // are whole load, and a cut in the central directory or end record costs none of them.
@@ -421,5 +475,10 @@ TEST(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loads, HostileCut, ::testing::Values(LoadKind::Stream, LoadKind::InPlace),
+                         [](const ::testing::TestParamInfo<LoadKind>& info) {
+                             return std::string(info.param == LoadKind::Stream ? "Stream" : "InPlace");
+                         });
 
 } // namespace

@@ -1,0 +1,119 @@
+#include "ArchiveSource.h"
+#include "../foundation/zipraise.h"
+#include <QtCore/QFileInfo>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace jovzip {
+
+namespace {
+#ifdef Q_OS_UNIX
+bool identityOf(const QString& path, quint64* device, quint64* inode)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = static_cast<quint64>(st.st_dev);
+    *inode = static_cast<quint64>(st.st_ino);
+    return true;
+}
+#endif
+} // namespace
+
+ArchiveSource::ArchiveSource(const QString& fileName) : m_file(fileName) {}
+
+std::shared_ptr<ArchiveSource> ArchiveSource::open(const QString& fileName)
+{
+    std::shared_ptr<ArchiveSource> source(new ArchiveSource(fileName));
+    if (!source->m_file.open(QIODevice::ReadOnly))
+        raiseOpenFailure(source->m_file, fileName);
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::fstat(source->m_file.handle(), &st) == 0) {
+        source->m_device = static_cast<quint64>(st.st_dev);
+        source->m_inode = static_cast<quint64>(st.st_ino);
+        source->m_haveIdentity = true;
+    }
+#endif
+    source->m_canonicalPath = QFileInfo(fileName).canonicalFilePath();
+    return source;
+}
+
+qint64 ArchiveSource::readAt(qint64 offset, char* data, qint64 length)
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_file.seek(offset))
+        return -1;
+    qint64 got = 0;
+    while (got < length) {
+        const qint64 r = m_file.read(data + got, length - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+QString ArchiveSource::errorString() const
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return m_file.errorString();
+}
+
+bool ArchiveSource::refersTo(const QString& path) const
+{
+#ifdef Q_OS_UNIX
+    if (m_haveIdentity) {
+        quint64 device = 0;
+        quint64 inode = 0;
+        return identityOf(path, &device, &inode) && device == m_device && inode == m_inode;
+    }
+#endif
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == m_canonicalPath;
+}
+
+SourceSliceDevice::SourceSliceDevice(std::shared_ptr<ArchiveSource> source, qint64 offset, qint64 length)
+    : m_source(std::move(source)), m_offset(offset), m_length(length)
+{
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+bool SourceSliceDevice::open(OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly) {
+        setErrorString(QStringLiteral("The stored bytes are read in place from the archive file"));
+        return false;
+    }
+    return QIODevice::open(mode | QIODevice::Unbuffered);
+}
+
+qint64 SourceSliceDevice::readData(char* data, qint64 maxSize)
+{
+    const qint64 at = pos();
+    const qint64 wanted = qMin(maxSize, m_length - at);
+    if (wanted <= 0)
+        return 0;
+    const qint64 got = m_source->readAt(m_offset + at, data, wanted);
+    if (got < 0) {
+        setErrorString(m_source->errorString());
+        return -1;
+    }
+    if (got < wanted) {
+        // The file was shortened behind our back: these are not the bytes that were loaded.
+        setErrorString(QStringLiteral("The archive file changed after it was opened"));
+        return -1;
+    }
+    return got;
+}
+
+qint64 SourceSliceDevice::writeData(const char*, qint64)
+{
+    setErrorString(QStringLiteral("The stored bytes are read in place from the archive file"));
+    return -1;
+}
+
+} // namespace jovzip
