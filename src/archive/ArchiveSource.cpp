@@ -2,7 +2,10 @@
 #include "../foundation/zipraise.h"
 #include <QtCore/QFileInfo>
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace jovzip {
@@ -42,6 +45,25 @@ std::shared_ptr<ArchiveSource> ArchiveSource::open(const QString& fileName)
 
 qint64 ArchiveSource::readAt(qint64 offset, char* data, qint64 length)
 {
+#ifdef Q_OS_UNIX
+    // Positioned reads: no seek per read, and no lock, since the file's offset is never moved.
+    const int fd = m_file.handle();
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t r = ::pread(fd, data + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_readError = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        if (r == 0)
+            break;
+        done += r;
+    }
+    return done;
+#else
     const std::lock_guard<std::mutex> guard(m_lock);
     if (!m_file.seek(offset))
         return -1;
@@ -55,12 +77,13 @@ qint64 ArchiveSource::readAt(qint64 offset, char* data, qint64 length)
         got += r;
     }
     return got;
+#endif
 }
 
 QString ArchiveSource::errorString() const
 {
     const std::lock_guard<std::mutex> guard(m_lock);
-    return m_file.errorString();
+    return m_readError.isEmpty() ? m_file.errorString() : m_readError;
 }
 
 bool ArchiveSource::refersTo(const QString& path) const

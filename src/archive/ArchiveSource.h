@@ -33,6 +33,7 @@ private:
     quint64 m_inode = 0;
     bool m_haveIdentity = false;
     QString m_canonicalPath; // where no inode is to be had
+    QString m_readError;
 };
 
 // Read-only view of length bytes of the source starting at offset: an entry's stored bytes.

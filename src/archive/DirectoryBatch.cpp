@@ -100,15 +100,15 @@ QString pathBelowTarget(const QString& name)
     return relative.isNull() ? QStringLiteral("") : relative;
 }
 
-bool isInside(const QString& path, const QString& directory)
+QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
+
+// cleanDir: the directory as cleanAbsolute gives it.
+bool isInside(const QString& path, const QString& cleanDir)
 {
-    const QString cleanPath = QDir::cleanPath(QDir(path).absolutePath());
-    QString cleanDir = QDir::cleanPath(QDir(directory).absolutePath());
+    const QString cleanPath = cleanAbsolute(path);
     if (cleanPath == cleanDir)
         return true;
-    if (!cleanDir.endsWith(QLatin1Char('/')))
-        cleanDir += QLatin1Char('/');
-    return cleanPath.startsWith(cleanDir);
+    return cleanPath.startsWith(cleanDir.endsWith(QLatin1Char('/')) ? cleanDir : cleanDir + QLatin1Char('/'));
 }
 
 QString extensionOf(const QString& path)
@@ -152,13 +152,15 @@ void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
 
     const QString target = excludeTrailingPathDelimiter(directory);
     const QString targetPrefix = includeTrailingPathDelimiter(target);
+    const QString cleanTarget = cleanAbsolute(target.isEmpty() ? QStringLiteral(".") : target);
+    QString knownFolder; // the folder the previous file went to: entries mostly come folder by folder
     for (int i = 0; i < entryList->count(); ++i) {
         CJOVZipFileEntry* entry = entryList->at(i);
         const QString entryName = entry->name();
         // Checked before anything is made for the entry: nothing is ever created outside target.
         const QString relative = pathBelowTarget(zipNameToFileName(entryName));
         const QString path = targetPrefix + relative;
-        if (relative.isNull() || !isInside(path, target.isEmpty() ? QStringLiteral(".") : target))
+        if (relative.isNull() || !isInside(path, cleanTarget))
             jovzip::raiseText(QStringLiteral("The entry %1 would be written outside the target directory %2")
                                   .arg(entryName, QDir::toNativeSeparators(target)));
 
@@ -170,9 +172,12 @@ void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
             QDir().mkpath(path);
             continue;
         }
-        const QFileInfo info(path);
-        if (!info.dir().exists())
-            QDir().mkpath(info.absolutePath());
+        const QString folder = QFileInfo(path).absolutePath();
+        if (folder != knownFolder) {
+            if (!QDir(folder).exists())
+                QDir().mkpath(folder);
+            knownFolder = folder;
+        }
         if (selectAll || wanted.contains(extensionOf(path).toUpper()))
             entry->saveToFile(path);
     }

@@ -47,7 +47,10 @@ Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
                 continue;
             const quint32 v = get32(p + k);
             if (v == wanted) {
-                device->seek(base + k + 4);
+                // Usually the signature is the 4 bytes just read: a seek to where the device
+                // already is would still cost a system call on a file.
+                if (base + k + 4 != base + n)
+                    device->seek(base + k + 4);
                 return Scan::Found;
             }
             if (hasStop && v == stop) {
@@ -283,7 +286,7 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
     while (scanForSignature(device, CentralHeaderSignature, EndRecordSignature)) {
         if (i >= entryList->count())
             raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
-        entryList->at(i)->loadCentralRecord(device);
+        entryList->at(i)->applyCentralRecord(device, CentralHeaderSignature);
         ++i;
     }
     invalidateNameIndex(); // the central records carry the names that count

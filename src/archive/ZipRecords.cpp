@@ -289,11 +289,20 @@ void CJOVZipFileEntry::loadCentralRecord(QIODevice* device)
     const qint64 at = device->pos();
     if (at < 4 || !device->seek(at - 4))
         return;
+    QByteArray signature;
+    if (!readExact(device, 4, &signature))
+        return;
+    applyCentralRecord(device, get32(reinterpret_cast<const unsigned char*>(signature.constData())));
+}
+
+void CJOVZipFileEntry::applyCentralRecord(QIODevice* device, quint32 signature)
+{
     QByteArray bytes;
-    if (!readExact(device, CentralImageSize, &bytes))
+    if (!readExact(device, CentralImageSize - 4, &bytes))
         return;
     unsigned char image[CentralImageSize];
-    std::memcpy(image, bytes.constData(), CentralImageSize);
+    put32(image, signature);
+    std::memcpy(image + 4, bytes.constData(), CentralImageSize - 4);
 
     QByteArray nameBytes;
     QByteArray extra;

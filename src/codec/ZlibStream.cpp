@@ -69,6 +69,13 @@ ZlibInflater::~ZlibInflater()
     kFree(m_window);
 }
 
+bool ZlibInflater::reset()
+{
+    m_finished = false;
+    m_unused = 0;
+    return m_initStatus == Z_OK && inflateReset(&m_stream) == Z_OK;
+}
+
 int ZlibInflater::feed(const char* data, qint64 length, const ZlibSink& sink)
 {
     if (m_initStatus != Z_OK)

@@ -45,6 +45,8 @@ public:
     // Z_ERRNO when the sink refused bytes. After Z_STREAM_END, unusedInput() tells how
     // many bytes of this chunk followed the end of the stream.
     int feed(const char* data, qint64 length, const ZlibSink& sink);
+    // Ready for a new stream with the same windowBits, keeping the allocated state.
+    bool reset();
     qint64 unusedInput() const { return m_unused; }
     bool finished() const { return m_finished; }
     uLong adler() const { return m_stream.adler; }

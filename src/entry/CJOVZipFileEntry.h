@@ -69,6 +69,8 @@ public:
     // For a streamed entry (flag bit 3, zero sizes in its local header): takes the sizes and
     // CRC-32 from its central record and copies compressedSize stored bytes from device.
     void takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize, quint32 uncompressedSize);
+    // loadCentralRecord for a device just past the record's signature, which the caller read.
+    void applyCentralRecord(QIODevice* device, quint32 signature);
     // Stored bytes read in place from the archive file are copied into a staging device.
     void materialiseStoredBytes();
 

@@ -109,9 +109,57 @@ private:
 
 enum class DecodeResult { Ok, DataError, SinkStopped };
 
+// Scratch space for stored bytes, left uninitialised: zeroing 64 KiB for every entry showed in
+// profiles of archives with thousands of small entries.
+struct StoredBuffer {
+    std::unique_ptr<char[]> bytes{new char[StoredChunk]};
+    char* data() { return bytes.get(); }
+};
+
+// The buffer and raw inflater of an extraction, kept by each thread from one entry to the next:
+// making and freeing them (about 170 KB) for every entry had glibc grow and trim the heap three
+// times per entry. A nested extraction (a target device that extracts in its writes) gets its own.
+struct Scratch {
+    StoredBuffer buffer;
+    std::unique_ptr<ZlibInflater> inflater;
+    bool inUse = false;
+
+    ZlibInflater* rawInflater()
+    {
+        if (inflater && inflater->reset())
+            return inflater.get();
+        inflater.reset(new ZlibInflater(-15));
+        return inflater.get();
+    }
+};
+
+class ScratchLease {
+public:
+    ScratchLease()
+    {
+        static thread_local Scratch kept;
+        if (!kept.inUse) {
+            m_scratch = &kept;
+        } else {
+            m_own.reset(new Scratch);
+            m_scratch = m_own.get();
+        }
+        m_scratch->inUse = true;
+    }
+    ~ScratchLease() { m_scratch->inUse = false; }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch* operator->() const { return m_scratch; }
+
+private:
+    std::unique_ptr<Scratch> m_own;
+    Scratch* m_scratch;
+};
+
 DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink)
 {
-    std::vector<char> buffer(StoredChunk);
+    const ScratchLease scratch;
+    StoredBuffer& buffer = scratch->buffer;
     qint64 got;
     while ((got = in.read(buffer.data(), StoredChunk)) > 0)
         if (!sink.write(buffer.data(), got))
@@ -127,11 +175,12 @@ DecodeResult decodeDeflate(StoredBytesReader& in, ContentSink& sink)
 {
     if (in.remaining() == 0)
         return DecodeResult::Ok; // no deflate data at all: how empty entries used to be stored
-    ZlibInflater inflater(-15);
+    const ScratchLease scratch;
+    ZlibInflater& inflater = *scratch->rawInflater();
     if (inflater.initStatus() != Z_OK)
         return DecodeResult::DataError;
     const ZlibSink out = [&sink](const char* data, qint64 length) { return sink.write(data, length); };
-    std::vector<char> buffer(StoredChunk);
+    StoredBuffer& buffer = scratch->buffer;
     int status = Z_OK;
     while (status == Z_OK) {
         const qint64 got = in.read(buffer.data(), StoredChunk);
@@ -247,7 +296,7 @@ QIODevice* CJOVZipFileEntry::data()
         if (!dataDevice->isOpen())
             dataDevice->open(QIODevice::ReadWrite);
         StoredBytesReader in(dataDevice);
-        std::vector<char> buffer(StoredChunk);
+        StoredBuffer buffer;
         qint64 got;
         quint32 crc = 0;
         qint64 total = 0;
