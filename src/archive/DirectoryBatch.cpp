@@ -48,7 +48,8 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
         const QString path = source + name;
-        if (QDir(path).exists()) {
+        // item's facts come from the listing: asking the file system again costs a stat per file.
+        if (item.isDir()) {
             // Named with the trailing slash and stored: other zip tools know a directory by
             // the slash alone, and an empty stored entry is valid where an empty "deflate"
             // one (no deflate data at all) is not.
@@ -67,7 +68,7 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
             const QString entryName = baseDir.relativeFilePath(path);
             // The file keeps its modification time, as addFromFile gives it.
             CJOVZipFileEntry* entry = archive->appendNewEntry(
-                entryName, 0, dateTimeToDouble(QFileInfo(path).lastModified()), base);
+                entryName, 0, dateTimeToDouble(item.lastModified()), base);
             entry->loadFromFile(path);
             ++count;
         }

@@ -26,6 +26,8 @@ ZlibDeflater::~ZlibDeflater()
     kFree(m_window);
 }
 
+bool ZlibDeflater::reset() { return m_initStatus == Z_OK && deflateReset(&m_stream) == Z_OK; }
+
 int ZlibDeflater::feed(const char* data, qint64 length, bool finish, const ZlibSink& sink)
 {
     if (m_initStatus != Z_OK)

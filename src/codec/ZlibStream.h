@@ -23,6 +23,8 @@ public:
     // Returns the last deflate status (Z_OK, Z_BUF_ERROR, Z_STREAM_END) or a negative error;
     // Z_ERRNO when the sink refused bytes.
     int feed(const char* data, qint64 length, bool finish, const ZlibSink& sink);
+    // Ready for a new stream with the same parameters, keeping the allocated state.
+    bool reset();
     uLong adler() const { return m_stream.adler; }
 
 private:

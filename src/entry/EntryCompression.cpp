@@ -7,6 +7,7 @@
 #include "../archive/CJOVZipFile.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/StagingDevice.h"
+#include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
@@ -64,14 +65,15 @@ private:
 // Reads the whole content from position 0 in chunks, keeping count and CRC-32.
 class ContentReader {
 public:
-    explicit ContentReader(QIODevice* source) : m_source(source), m_buffer(ContentChunk) {}
+    // buffer: ContentChunk bytes.
+    ContentReader(QIODevice* source, char* buffer) : m_source(source), m_buffer(buffer) {}
 
     // Fills up to want bytes (a short count only at the end of the content).
     qint64 next(qint64 want)
     {
         qint64 got = 0;
         while (got < want) {
-            const qint64 r = m_source->read(m_buffer.data() + got, want - got);
+            const qint64 r = m_source->read(m_buffer + got, want - got);
             if (r < 0) {
                 m_failed = true;
                 break;
@@ -80,21 +82,34 @@ public:
                 break;
             got += r;
         }
-        m_crc = crc32Block(m_crc, m_buffer.data(), static_cast<size_t>(got));
+        m_crc = crc32Block(m_crc, m_buffer, static_cast<size_t>(got));
         m_total += got;
         return got;
     }
-    const char* data() const { return m_buffer.data(); }
+    const char* data() const { return m_buffer; }
     quint32 crc() const { return m_crc; }
     qint64 total() const { return m_total; }
     bool failed() const { return m_failed; }
 
 private:
     QIODevice* m_source;
-    std::vector<char> m_buffer;
+    char* m_buffer;
     quint32 m_crc = 0;
     qint64 m_total = 0;
     bool m_failed = false;
+};
+
+// The content buffer and raw deflater of a compression, kept by each thread between entries.
+struct CompressionScratch {
+    std::unique_ptr<char[]> content{new char[ContentChunk]};
+    std::unique_ptr<ZlibDeflater> deflater;
+
+    ZlibDeflater* rawDeflater()
+    {
+        if (!deflater || !deflater->reset())
+            deflater.reset(new ZlibDeflater(Z_DEFAULT_COMPRESSION, -15));
+        return deflater.get();
+    }
 };
 
 } // namespace
@@ -175,7 +190,8 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
             raiseText(QStringLiteral("Writing the data of entry %1 failed: %2").arg(m_name, dataDevice->errorString()));
     }
     StoredBytesWriter out(dataDevice, engine.get());
-    ContentReader in(source);
+    const ThreadScratchLease<CompressionScratch> scratch;
+    ContentReader in(source, scratch->content.get());
     bool writeFailed = false;
 
     if (entryMethod == Method::Stored) {
@@ -189,7 +205,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         // Raw deflate data at zlib's default level, as every zip reader expects it. Even an
         // empty content gets its two-byte final block, so the stored bytes are always a valid
         // deflate stream.
-        ZlibDeflater deflater(Z_DEFAULT_COMPRESSION, -15);
+        ZlibDeflater& deflater = *scratch->rawDeflater();
         if (deflater.initStatus() != Z_OK)
             raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
         const ZlibSink sink = [&](const char* data, qint64 length) {

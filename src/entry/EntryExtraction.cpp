@@ -7,6 +7,7 @@
 #include "../archive/CJOVZipFile.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/StagingDevice.h"
+#include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
@@ -116,45 +117,19 @@ struct StoredBuffer {
     char* data() { return bytes.get(); }
 };
 
-// The buffer and raw inflater of an extraction, kept by each thread from one entry to the next:
-// making and freeing them (about 170 KB) for every entry had glibc grow and trim the heap three
-// times per entry. A nested extraction (a target device that extracts in its writes) gets its own.
-struct Scratch {
+// The buffer and raw inflater of an extraction, kept by each thread from one entry to the next.
+struct ExtractionScratch {
     StoredBuffer buffer;
     std::unique_ptr<ZlibInflater> inflater;
-    bool inUse = false;
 
     ZlibInflater* rawInflater()
     {
-        if (inflater && inflater->reset())
-            return inflater.get();
-        inflater.reset(new ZlibInflater(-15));
+        if (!inflater || !inflater->reset())
+            inflater.reset(new ZlibInflater(-15));
         return inflater.get();
     }
 };
-
-class ScratchLease {
-public:
-    ScratchLease()
-    {
-        static thread_local Scratch kept;
-        if (!kept.inUse) {
-            m_scratch = &kept;
-        } else {
-            m_own.reset(new Scratch);
-            m_scratch = m_own.get();
-        }
-        m_scratch->inUse = true;
-    }
-    ~ScratchLease() { m_scratch->inUse = false; }
-    ScratchLease(const ScratchLease&) = delete;
-    ScratchLease& operator=(const ScratchLease&) = delete;
-    Scratch* operator->() const { return m_scratch; }
-
-private:
-    std::unique_ptr<Scratch> m_own;
-    Scratch* m_scratch;
-};
+using ScratchLease = ThreadScratchLease<ExtractionScratch>;
 
 DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink)
 {
