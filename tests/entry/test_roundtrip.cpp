@@ -4,9 +4,11 @@
 #include "archive/CJOVZipFile.h"
 #include "archive/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
+#include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <zlib.h>
 
@@ -326,6 +328,72 @@ TEST(Extraction, SaveToFileOverALongerFileLeavesOnlyTheContent)
     testsupport::writeFile(path, QByteArray(10000, 'x'));
     one.entry->decompressToFile(path);
     EXPECT_EQ(testsupport::readFile(path), QByteArray("abc"));
+}
+
+// Codec state is kept per thread between entries; a device that runs another pipeline inside
+// its own reads or writes must not disturb the one that called it.
+class NestingDevice : public QIODevice {
+public:
+    NestingDevice(QByteArray content, std::function<void()> nested) : m_content(std::move(content)), m_nested(std::move(nested))
+    {
+        open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_content.size(); }
+    QByteArray written;
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        runNestedOnce();
+        const qint64 n = qMin<qint64>(max, m_content.size() - pos());
+        memcpy(data, m_content.constData() + pos(), static_cast<size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        runNestedOnce();
+        written.append(data, static_cast<int>(length));
+        return length;
+    }
+
+private:
+    void runNestedOnce()
+    {
+        if (m_nested) {
+            auto nested = std::move(m_nested);
+            m_nested = nullptr;
+            nested();
+        }
+    }
+    QByteArray m_content;
+    std::function<void()> m_nested;
+};
+
+TEST(Pipelines, APipelineNestedInAnotherLeavesBothIntact)
+{
+    const QByteArray outer = testsupport::makeBytes(300000, "mixed", 11);
+    const QByteArray inner = testsupport::makeBytes(200000, "text", 12);
+
+    // Extraction inside an extraction's writes.
+    OneEntry a(8, QString(), outer);
+    OneEntry b(8, QString(), inner);
+    KBlockMemoryStream innerOut;
+    NestingDevice target(QByteArray(), [&] { b.entry->saveToStream(&innerOut); });
+    a.entry->saveToStream(&target);
+    EXPECT_EQ(target.written, outer);
+    EXPECT_EQ(innerOut.toByteArray(), inner);
+
+    // Compression inside a compression's reads.
+    OneEntry c(8, QString(), QByteArray("old"));
+    OneEntry d(8, QString(), QByteArray("old"));
+    NestingDevice source(outer, [&] { d.entry->setData(inner); });
+    c.entry->setData(&source);
+    KBlockMemoryStream cOut, dOut;
+    c.entry->saveToStream(&cOut);
+    d.entry->saveToStream(&dOut);
+    EXPECT_EQ(cOut.toByteArray(), outer);
+    EXPECT_EQ(dOut.toByteArray(), inner);
 }
 
 } // namespace
