@@ -250,6 +250,18 @@ QString raisedBy(const std::function<void()>& f)
     return QString();
 }
 
+// An extraction by name ended as the row says: with its error, or with its content.
+void expectExtraction(const Row& row, const QString& message, const QByteArray& got)
+{
+    if (row.extractError) {
+        EXPECT_TRUE(message.contains(QLatin1String(row.extractError)))
+            << "raised: " << (message.isNull() ? "nothing" : message.toStdString());
+    } else {
+        EXPECT_TRUE(message.isNull()) << "raised: " << message.toStdString();
+        EXPECT_EQ(got, row.content);
+    }
+}
+
 TEST_P(HostileArchive, EndsAsRecorded)
 {
     const Row& row = GetParam();
@@ -308,13 +320,7 @@ TEST_P(HostileArchive, EndsAsRecorded)
         EXPECT_EQ(fileMessage.isNull(), row.extractError == nullptr) << fileMessage.toStdString();
         QFile::remove(file);
     }
-    if (row.extractError) {
-        EXPECT_TRUE(extractMessage.contains(QLatin1String(row.extractError)))
-            << "raised: " << (extractMessage.isNull() ? "nothing" : extractMessage.toStdString());
-    } else {
-        EXPECT_TRUE(extractMessage.isNull()) << "raised: " << extractMessage.toStdString();
-        EXPECT_EQ(target.toByteArray(), row.content);
-    }
+    expectExtraction(row, extractMessage, target.toByteArray());
 
     // And as a device of its own: the same outcome.
     JOVZipFileEntry entry = archive.items(index);
@@ -366,13 +372,7 @@ TEST_P(HostileArchive, EndsAsRecordedReadInPlace)
     const QString extractMessage = raisedBy([&] { archive.extractToStream(row.extract, &target); });
     if (row.targetLimit >= 0)
         EXPECT_LE(target.size(), row.targetLimit);
-    if (row.extractError) {
-        EXPECT_TRUE(extractMessage.contains(QLatin1String(row.extractError)))
-            << "raised: " << (extractMessage.isNull() ? "nothing" : extractMessage.toStdString());
-    } else {
-        EXPECT_TRUE(extractMessage.isNull()) << "raised: " << extractMessage.toStdString();
-        EXPECT_EQ(target.toByteArray(), row.content);
-    }
+    expectExtraction(row, extractMessage, target.toByteArray());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileArchive, ::testing::ValuesIn(rows()),
