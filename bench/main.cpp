@@ -232,6 +232,9 @@ RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& wo
         removeTree(c.out);
         mkdir(c.out.c_str(), 0755);
     }
+    // Untimed: the previous run's written files are flushed now, not while this run is timed
+    // (their writeback otherwise lands on whichever case comes next).
+    ::sync();
     if (!c.child.empty()) {
         std::remove(resultFile.c_str());
         const ChildResult r = runChild({self, "--case", c.child, "--tree", tree, "--archive", c.archive, "--out", c.out,
