@@ -2,9 +2,16 @@
 // ways, save, and load what was saved. Only JOVException may come out; anything else (another
 // exception, a crash, a leak, a hang) is a finding. What the library saves it must load again.
 #include "fuzz_support.h"
+#include "archive/CJOVZipFile.h"
 #include "entry/CJOVZipFileEntry.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QBuffer>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 using namespace fuzzsupport;
 
@@ -61,11 +68,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     KComPtr<IJOVZipFile> zip(createZipFile(QString()), true);
     zip->setOnGetPassword(&callback);
+    bool loaded = true;
     try {
         zip->loadFromStream(&in);
     } catch (const JOVException&) {
-        return 0;
+        loaded = false;
     }
+
+    // The one-call extraction's load reads the stored bytes in place from a file: it must see
+    // the same archive as the load that copies them.
+    {
+        static const QString path = [] {
+            const QString p = QDir::tempPath() + QStringLiteral("/fuzz_load_in_place_%1.zip").arg(QCoreApplication::applicationPid());
+            static const std::string native = QFile::encodeName(p).toStdString();
+            std::atexit([] { ::unlink(native.c_str()); });
+            return p;
+        }();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size())
+            __builtin_trap();
+        file.close();
+        KComPtr<IJOVZipFile> inPlace(createZipFile(QString()), true);
+        inPlace->setOnGetPassword(&callback);
+        bool inPlaceLoaded = true;
+        try {
+            CJOVZipFile::fromInterface(inPlace)->loadInPlace(path);
+        } catch (const JOVException&) {
+            inPlaceLoaded = false;
+        }
+        if (inPlaceLoaded != loaded || (loaded && inPlace->count() != zip->count())) {
+            fprintf(stderr, "read in place: %s, %d entries; copied: %s, %d entries\n", inPlaceLoaded ? "loads" : "fails",
+                    inPlaceLoaded ? inPlace->count() : 0, loaded ? "loads" : "fails", loaded ? zip->count() : 0);
+            __builtin_trap();
+        }
+        if (inPlaceLoaded)
+            exerciseEntries(inPlace);
+    }
+    if (!loaded)
+        return 0;
     exerciseEntries(zip);
 
     QByteArray saved;
