@@ -221,6 +221,18 @@ struct RunOutcome {
     double rssMiB = 0;
 };
 
+// A child that did not start or did not exit 0, in words, with the start of what it printed.
+std::string whyItFailed(const ChildResult& r, const std::string& errFile)
+{
+    std::string why = !r.started ? "could not start"
+                      : r.signal ? "killed by signal " + std::to_string(r.signal)
+                                 : "exit code " + std::to_string(r.exitCode);
+    const std::string err = firstLines(errFile);
+    if (!err.empty())
+        why += ": " + err;
+    return why;
+}
+
 RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& work, const std::string& self)
 {
     RunOutcome o;
@@ -243,11 +255,7 @@ RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& wo
         o.rssMiB = r.maxRssMiB;
         auto res = readResult(resultFile);
         if (!r.started || r.exitCode != 0 || !res.count("seconds")) {
-            o.why = !r.started ? "could not start" : r.signal ? "killed by signal " + std::to_string(r.signal)
-                                                               : "exit code " + std::to_string(r.exitCode);
-            const std::string err = firstLines(errFile);
-            if (!err.empty())
-                o.why += ": " + err;
+            o.why = whyItFailed(r, errFile);
             return o;
         }
         if (res.count("wrong")) {
@@ -264,11 +272,7 @@ RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& wo
         const ChildResult r = runChild(c.tool, c.cwd, errFile);
         o.rssMiB = r.maxRssMiB;
         if (!r.started || r.exitCode != 0) {
-            o.why = !r.started ? "could not start" : r.signal ? "killed by signal " + std::to_string(r.signal)
-                                                               : "exit code " + std::to_string(r.exitCode);
-            const std::string err = firstLines(errFile);
-            if (!err.empty())
-                o.why += ": " + err;
+            o.why = whyItFailed(r, errFile);
             return o;
         }
         o.seconds = r.wallSeconds;

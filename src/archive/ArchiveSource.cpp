@@ -1,4 +1,5 @@
 #include "ArchiveSource.h"
+#include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include <QtCore/QFileInfo>
 #ifdef Q_OS_UNIX
@@ -67,16 +68,7 @@ qint64 ArchiveSource::readAt(qint64 offset, char* data, qint64 length)
     const std::lock_guard<std::mutex> guard(m_lock);
     if (!m_file.seek(offset))
         return -1;
-    qint64 got = 0;
-    while (got < length) {
-        const qint64 r = m_file.read(data + got, length - got);
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += r;
-    }
-    return got;
+    return readFully(&m_file, data, length);
 #endif
 }
 

@@ -49,7 +49,7 @@ Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
             if (v == wanted) {
                 // Usually the signature is the 4 bytes just read: a seek to where the device
                 // already is would still cost a system call on a file.
-                if (base + k + 4 != base + n)
+                if (k + 4 != n)
                     device->seek(base + k + 4);
                 return Scan::Found;
             }
@@ -64,17 +64,6 @@ Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
     }
 }
 
-qint64 readFully(QIODevice* device, char* data, qint64 length)
-{
-    qint64 got = 0;
-    while (got < length) {
-        const qint64 r = device->read(data + got, length - got);
-        if (r <= 0)
-            break;
-        got += r;
-    }
-    return got;
-}
 
 struct CentralSizes {
     quint32 crc;
@@ -234,7 +223,7 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
     memcpy(endRecord, record, EndRecordSize);
     const int length = get16(endRecord + End::CommentLength);
     QByteArray bytes(length, Qt::Uninitialized);
-    bytes.resize(static_cast<int>(readFully(device, bytes.data(), length)));
+    bytes.resize(static_cast<int>(qMax<qint64>(0, readFully(device, bytes.data(), length))));
     comment = QString::fromLocal8Bit(bytes);
 }
 

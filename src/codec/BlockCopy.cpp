@@ -3,6 +3,20 @@
 
 namespace jovzip {
 
+qint64 readFully(QIODevice* source, char* data, qint64 length)
+{
+    qint64 got = 0;
+    while (got < length) {
+        const qint64 r = source->read(data + got, length - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
 // Reads until count bytes are through or the source has nothing more; a short read is not
 // taken as the end, so sequential sources that deliver in pieces are copied whole.
 BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count)

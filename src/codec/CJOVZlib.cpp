@@ -20,20 +20,6 @@ using ChunkBuffer = std::unique_ptr<char, KFreeDeleter>;
 
 ChunkBuffer allocateChunk(qint64 size) { return ChunkBuffer(static_cast<char*>(kMalloc(static_cast<std::size_t>(size)))); }
 
-// Reads exactly length bytes; a source that delivers fewer than its size() promised is an error,
-// not a shorter stream.
-bool readExactly(QIODevice* source, char* buffer, qint64 length)
-{
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 r = source->read(buffer + done, length - done);
-        if (r <= 0)
-            return false;
-        done += r;
-    }
-    return true;
-}
-
 bool writeAll(QIODevice* target, const char* data, qint64 length)
 {
     return target->write(data, length) == length;
@@ -74,7 +60,8 @@ int CJOVZlib::newCompress(QIODevice* source, QIODevice* target, bool withHeader)
     int status = Z_OK;
     for (qint64 offset = 0; offset < total;) {
         const qint64 length = qMin(DeflateChunk, total - offset);
-        if (!readExactly(source, chunk.get(), length))
+        // Fewer bytes than size() promised are an error, not a shorter stream.
+        if (readFully(source, chunk.get(), length) != length)
             return Z_ERRNO;
         offset += length;
         status = deflater.feed(chunk.get(), length, offset == total, sink);
@@ -119,7 +106,7 @@ bool CJOVZlib::unCompress(QIODevice* source, QIODevice* target, QByteArray heade
     }
     for (qint64 offset = 0; offset < total && status >= 0 && status != Z_STREAM_END;) {
         const qint64 length = qMin(InflateChunk - prefix, total - offset);
-        if (!readExactly(source, chunk.get() + prefix, length))
+        if (readFully(source, chunk.get() + prefix, length) != length)
             return false;
         offset += length;
         status = inflater.feed(chunk.get(), prefix + length, sink);

@@ -52,14 +52,7 @@ qint64 SpillArena::readAt(qint64 offset, char* data, qint64 length)
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_file || !m_file->seek(offset))
         return -1;
-    qint64 got = 0;
-    while (got < length) {
-        const qint64 r = m_file->read(data + got, length - got);
-        if (r <= 0)
-            break;
-        got += r;
-    }
-    return got == length ? got : -1;
+    return readFully(m_file.get(), data, length) == length ? length : -1;
 }
 
 QString SpillArena::errorString() const

@@ -40,6 +40,10 @@ struct BlockCopyResult {
     bool ok() const { return !readError && !writeError; }
 };
 
+// Reads until length bytes are in or the source has nothing more: the count read, or -1 when
+// the source reports an error.
+qint64 readFully(QIODevice* source, char* data, qint64 length);
+
 // Copies count bytes from source's current position to target's, blockSize bytes at a time.
 // A source that simply ends early gives a shorter copy with ok() true.
 BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count);

@@ -38,16 +38,9 @@ public:
     // Reads up to length bytes; a short count only at the end. -1 on a read error.
     qint64 read(char* data, qint64 length)
     {
-        length = qMin(length, m_remaining);
-        qint64 got = 0;
-        while (got < length) {
-            const qint64 r = m_device->read(data + got, length - got);
-            if (r < 0)
-                return -1;
-            if (r == 0)
-                break;
-            got += r;
-        }
+        const qint64 got = readFully(m_device, data, qMin(length, m_remaining));
+        if (got < 0)
+            return -1;
         m_remaining -= got;
         if (m_engine && got > 0)
             decodeInPieces(data, got);
