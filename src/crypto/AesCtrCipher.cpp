@@ -1,6 +1,7 @@
 #include "AesCtrCipher.h"
 #include "AesZipKeys.h"
 #include "OpenSslError.h"
+#include <QtCore/QtEndian>
 #include <openssl/evp.h>
 #include <algorithm>
 #include <cstring>
@@ -28,11 +29,8 @@ const char* ecbName(int keyLength)
     }
 }
 
-inline void storeLittleEndian64(unsigned char* p, quint64 v)
-{
-    for (int i = 0; i < 8; ++i, v >>= 8)
-        p[i] = static_cast<unsigned char>(v & 0xFFu);
-}
+// One plain 8-byte store on a little-endian machine.
+inline void storeLittleEndian64(unsigned char* p, quint64 v) { qToLittleEndian<quint64>(v, p); }
 
 // Word-wise XOR; memcpy keeps it free of alignment assumptions and the compiler vectorises it.
 inline void xorInto(unsigned char* data, const unsigned char* stream, std::size_t length)
