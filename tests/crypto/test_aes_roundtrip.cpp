@@ -3,6 +3,9 @@
 #include "testsupport.h"
 #include "crypto/AesZipDecryptor.h"
 #include "crypto/AesZipEncryptor.h"
+// The replaceable generator method is deprecated, but it is the one way to make RAND_bytes fail.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
 #include <vector>
 
 using namespace jovzip;
@@ -232,6 +235,28 @@ TEST(AesZipEncryptor, EachEntryGetsAFreshSalt)
     ASSERT_TRUE(a.encrypt(x.data(), x.size()));
     ASSERT_TRUE(b.encrypt(y.data(), y.size()));
     EXPECT_NE(x, y);
+}
+
+// A generator that cannot deliver must stop the entry: a salt of zeros or of stale bytes would
+// repeat the key stream of another entry with the same password.
+TEST(AesZipEncryptor, FailsCleanlyWhenTheGeneratorFails)
+{
+    static RAND_METHOD broken{};
+    broken.bytes = [](unsigned char*, int) { return 0; };
+    broken.status = [] { return 0; };
+    ASSERT_EQ(RAND_set_rand_method(&broken), 1);
+    AesZipEncryptor enc;
+    const AesZipStatus status = enc.begin(Password, AesStrength::Aes256);
+    RAND_set_rand_method(nullptr);
+    EXPECT_EQ(status, AesZipStatus::CryptoFailure);
+    EXPECT_FALSE(enc.errorString().isEmpty());
+    EXPECT_TRUE(enc.header().isEmpty());
+    char buffer[16] = {};
+    EXPECT_FALSE(enc.encrypt(buffer, sizeof buffer));
+    char code[AesAuthenticationCodeLength];
+    EXPECT_EQ(enc.finish(code), AesZipStatus::InvalidArgument);
+    // The default generator is back.
+    EXPECT_EQ(enc.begin(Password, AesStrength::Aes256), AesZipStatus::Ok);
 }
 
 // Out-of-order calls and wrong lengths are refused, never crash or produce output.
