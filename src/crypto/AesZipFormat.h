@@ -43,4 +43,8 @@ constexpr int aesHeaderLength(AesStrength s) { return aesSaltLength(s) + AesVeri
 // Everything an entry's stored bytes hold besides its (compressed) data.
 constexpr int aesOverhead(AesStrength s) { return aesHeaderLength(s) + AesAuthenticationCodeLength; }
 
+// The length of the encrypted data within stored bytes of storedSize; negative when they are
+// too short to be an AE-x entry at all.
+constexpr qint64 aesDataLength(qint64 storedSize, AesStrength s) { return storedSize - aesOverhead(s); }
+
 } // namespace jovzip
