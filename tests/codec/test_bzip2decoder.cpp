@@ -42,6 +42,8 @@ struct Row {
     bool sampleContent;    // the content is sampleContent(); otherwise empty
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 const Row Rows[] = {
     {"python_stream", "bzip2_sample.bz2", Z_STREAM_END, 0, true},
     {"empty_content", "bzip2_empty.bz2", Z_STREAM_END, 0, false},
