@@ -74,8 +74,11 @@ int IsalInflater::feed(const char* data, qint64 length, const ZlibSink& sink)
                     return m_failure = Z_ERRNO;
             }
             if (state->block_state == ISAL_BLOCK_FINISH) {
+                // ISA-L reads ahead into its bit buffer: the whole bytes still there follow the
+                // stream too (counted within this chunk, as ZlibInflater counts them).
+                const qint64 buffered = state->read_in_length > 0 ? state->read_in_length / 8 : 0;
                 m_finished = true;
-                m_unused = static_cast<qint64>(state->avail_in) + (length - piece);
+                m_unused = qMin(length, static_cast<qint64>(state->avail_in) + buffered + (length - piece));
                 return Z_STREAM_END;
             }
             if (produced == 0 && state->avail_in == inBefore) {
