@@ -6,6 +6,7 @@
 #include "codec/ZlibStream.h"
 #include "codecsupport.h"
 #include "testsupport.h"
+#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
 #include <zlib.h>
@@ -302,6 +303,41 @@ TEST(Libdeflate, OtherToolsReadItsEntries)
             EXPECT_TRUE(r.out == content) << "Python's zipfile gives other bytes";
         }
     }
+}
+
+} // namespace
+
+#include "codec/DeflateChoice.h"
+
+namespace {
+
+// The level mapping holds on real text (this project's own sources) and on mixed data: at
+// every zlib level, libdeflate at the mapped level stays within 2 % of zlib's size, and the
+// default level's stand-in is no larger than zlib 6 beyond a rounding.
+QByteArray projectSources()
+{
+    QByteArray all;
+    const QDir src(testsupport::dataPath(QStringLiteral("../../src")));
+    for (const QString& sub : src.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& f : QDir(src.filePath(sub)).entryInfoList({"*.cpp", "*.h"}, QDir::Files, QDir::Name))
+            all += testsupport::readFile(f.filePath());
+    return all;
+}
+
+TEST(DeflateChoice, MappedLevelsKeepZlibsSizes)
+{
+    const QByteArray sources = projectSources();
+    ASSERT_GT(sources.size(), 200000) << "the project's sources were not found";
+    const QByteArray samples[] = {sources, testsupport::makeBytes(2 << 20, "mixed", 51)};
+    for (const QByteArray& content : samples) {
+        for (int level = 1; level <= 9; ++level) {
+            const double zlibSize = zlibRaw(content, level).size();
+            const double ours = libdeflate(content, libdeflateLevelFor(level)).size();
+            EXPECT_LE(ours, 1.02 * zlibSize) << "zlib level " << level << " -> libdeflate " << libdeflateLevelFor(level);
+        }
+    }
+    EXPECT_LE(libdeflate(sources, libdeflateLevelFor(Z_DEFAULT_COMPRESSION)).size(), 1.005 * zlibRaw(sources, 6).size());
+    EXPECT_EQ(libdeflateLevelFor(zlibLevelForArchiveLevel(2)), libdeflateLevelFor(Z_DEFAULT_COMPRESSION));
 }
 
 } // namespace
