@@ -3,6 +3,9 @@
 
     python3 tests/data/codec/make_codec_samples.py
 
+It also writes the seeds of fuzz_codecs' streaming decoders (fuzz/corpus/fuzz_codecs/sample_*),
+each a selector byte, the parameters fuzz/fuzz_codecs.cpp reads, then a sample.
+
 The content of every sample is sampleContent() below (the tests rebuild it the same way): 300
 lines "line N of the sample\\n", N from 0. The .bin files are the stored bytes of a zip entry,
 as a zip reader hands them to the decoder.
@@ -12,8 +15,10 @@ import io
 import os
 import struct
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+FUZZ_SEEDS = os.path.join(HERE, "..", "..", "..", "fuzz", "corpus", "fuzz_codecs")
 
 
 def sample_content():
@@ -36,8 +41,8 @@ def stored_bytes(method, content):
     return raw[start:start + info.compress_size], info.flag_bits
 
 
-def write(name, data):
-    with open(os.path.join(HERE, name), "wb") as f:
+def write(name, data, folder=HERE):
+    with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
 
 
@@ -59,6 +64,17 @@ def main():
     write("lzma14_python_eos.bin", lzma_bytes)
     empty_bytes, _ = stored_bytes(zipfile.ZIP_LZMA, b"")
     write("lzma14_python_empty_eos.bin", empty_bytes)
+
+    # Selector 8: bzip2 in pieces of 1 + 64 * 3 bytes; 9: zip-LZMA with the end marker in pieces
+    # of 1 + 97 * 5 bytes, the size in units of 4 bytes (the content's, rounded down: the marker
+    # then comes after the size); 10: raw deflate and its size for libdeflate.
+    write("sample_bzip2", bytes([8, 3]) + one, FUZZ_SEEDS)
+    quarter = len(content) // 4
+    write("sample_zip_lzma", bytes([9, 1 | (5 << 1), quarter & 0xFF, quarter >> 8]) + lzma_bytes, FUZZ_SEEDS)
+    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+    stream = raw.compress(content) + raw.flush()
+    n = len(content)
+    write("sample_inflate", bytes([10, n & 0xFF, n >> 8]) + stream, FUZZ_SEEDS)
 
 
 if __name__ == "__main__":
