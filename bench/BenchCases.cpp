@@ -3,6 +3,8 @@
 
 #include <jovzip/jovzip.h>
 
+#include <isa-l.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -156,6 +159,118 @@ Outcome zlibLimit(const CaseArgs& a, bool inflating)
             return o;
         }
     }
+    o.seconds = w.seconds();
+    o.archiveBytes = (long long)packed;
+    return o;
+}
+
+// The library's choices for the faster deflate libraries, as src/codec/DeflateChoice.h has them
+// (the benchmark sees only the public interface): the libdeflate level that stands in for
+// zlib's level 6, and the largest entry compressed whole.
+constexpr int LibdeflateLevelForZlib6 = 6;
+constexpr size_t LibdeflateWholeEntryLimit = size_t(2) << 20;
+
+enum class FastLimit { LibdeflateDeflate, HybridDeflate, LibdeflateInflate, IsalInflate };
+
+// Each file is read into memory first; only the codec calls and the CRC-32 are timed. The
+// inflate limits read the zlib level-6 streams that the zlib inflate limit reads.
+Outcome fastLimit(const CaseArgs& a, FastLimit kind)
+{
+    Outcome o;
+    const TreeListing tree = listTree(a.tree);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(LibdeflateLevelForZlib6);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    std::unique_ptr<inflate_state> isal(new inflate_state);
+    std::vector<unsigned char> window(Chunk);
+    Stopwatch w;
+    uint64_t packed = 0;
+    std::string content, stream, out;
+    for (const TreeItem& item : tree.items) {
+        if (item.dir)
+            continue;
+        if (!readWholeFile(tree.root + "/" + item.rel, content)) {
+            o.failed = "cannot read " + item.rel;
+            break;
+        }
+        if (kind == FastLimit::LibdeflateDeflate ||
+            (kind == FastLimit::HybridDeflate && content.size() <= LibdeflateWholeEntryLimit)) {
+            const size_t bound = libdeflate_deflate_compress_bound(compressor, content.size());
+            if (out.size() < bound)
+                out.resize(bound); // kept from entry to entry, as a pipeline's scratch would be
+            w.start();
+            const uint32_t crc = libdeflate_crc32(0, content.data(), content.size());
+            const size_t made = libdeflate_deflate_compress(compressor, content.data(), content.size(), &out[0], bound);
+            w.stop();
+            (void)crc;
+            if (made == 0) {
+                o.failed = "libdeflate failed on " + item.rel;
+                break;
+            }
+            packed += made;
+            continue;
+        }
+        uLong crcIn = 0;
+        if (kind == FastLimit::HybridDeflate) {
+            w.start();
+            const bool ok = deflateRaw(content, nullptr, packed, crcIn);
+            w.stop();
+            if (!ok) {
+                o.failed = "deflate failed on " + item.rel;
+                break;
+            }
+            continue;
+        }
+        stream.clear();
+        if (!deflateRaw(content, &stream, packed, crcIn)) {
+            o.failed = "deflate failed on " + item.rel;
+            break;
+        }
+        uint32_t crcOut = 0;
+        size_t made = 0;
+        if (kind == FastLimit::LibdeflateInflate) {
+            if (out.size() < content.size())
+                out.resize(content.size());
+            content = std::string(); // the stream and the output buffer are in memory
+            w.start();
+            const int rc = libdeflate_deflate_decompress(decompressor, stream.data(), stream.size(), &out[0],
+                                                         item.size, &made);
+            crcOut = libdeflate_crc32(0, out.data(), made);
+            w.stop();
+            if (rc != LIBDEFLATE_SUCCESS)
+                made = 0;
+        } else {
+            content = std::string(); // only the stream is in memory while inflating
+            w.start();
+            isal_inflate_init(isal.get());
+            isal->crc_flag = ISAL_DEFLATE;
+            for (size_t at = 0; isal->block_state != ISAL_BLOCK_FINISH && at < stream.size();) {
+                const size_t n = std::min(Chunk, stream.size() - at);
+                isal->next_in = reinterpret_cast<uint8_t*>(&stream[at]);
+                isal->avail_in = uint32_t(n);
+                at += n;
+                do {
+                    isal->next_out = window.data();
+                    isal->avail_out = uint32_t(window.size());
+                    if (isal_inflate(isal.get()) != ISAL_DECOMP_OK) {
+                        at = stream.size();
+                        break;
+                    }
+                    const size_t k = window.size() - isal->avail_out;
+                    crcOut = crc32_gzip_refl(crcOut, window.data(), k);
+                    made += k;
+                } while ((isal->avail_out == 0 || isal->avail_in > 0) && isal->block_state != ISAL_BLOCK_FINISH);
+            }
+            w.stop();
+            if (isal->block_state != ISAL_BLOCK_FINISH)
+                made = 0;
+        }
+        if (made != item.size || crcOut != crcIn) {
+            o.wrong = "inflate gave other bytes for " + item.rel;
+            break;
+        }
+    }
+    libdeflate_free_compressor(compressor);
+    libdeflate_free_decompressor(decompressor);
     o.seconds = w.seconds();
     o.archiveBytes = (long long)packed;
     return o;
@@ -369,6 +484,10 @@ const std::map<std::string, std::function<Outcome(const CaseArgs&)>>& jobs()
         {"noop", noop},
         {"zlib-deflate", [](const CaseArgs& a) { return zlibLimit(a, false); }},
         {"zlib-inflate", [](const CaseArgs& a) { return zlibLimit(a, true); }},
+        {"libdeflate-deflate", [](const CaseArgs& a) { return fastLimit(a, FastLimit::LibdeflateDeflate); }},
+        {"hybrid-deflate", [](const CaseArgs& a) { return fastLimit(a, FastLimit::HybridDeflate); }},
+        {"libdeflate-inflate", [](const CaseArgs& a) { return fastLimit(a, FastLimit::LibdeflateInflate); }},
+        {"isal-inflate", [](const CaseArgs& a) { return fastLimit(a, FastLimit::IsalInflate); }},
         {"jov-compress", jovCompress},
         {"jov-extract", jovExtract},
         {"jov-memory", jovToMemory},
@@ -382,6 +501,9 @@ const std::map<std::string, std::function<Outcome(const CaseArgs&)>>& jobs()
 } // namespace
 
 bool isChildCase(const std::string& name) { return jobs().count(name) != 0; }
+
+int benchLibdeflateLevelForZlib6() { return LibdeflateLevelForZlib6; }
+unsigned long long benchLibdeflateWholeEntryLimit() { return LibdeflateWholeEntryLimit; }
 
 int runChildCase(const CaseArgs& args)
 {

@@ -18,6 +18,11 @@ struct CaseArgs {
 // "failed TEXT" or "wrong TEXT".
 int runChildCase(const CaseArgs& args);
 
+// The libdeflate level the library uses for zlib's level 6, and its largest entry compressed
+// whole in memory: the titles of the libdeflate limits name them.
+int benchLibdeflateLevelForZlib6();
+unsigned long long benchLibdeflateWholeEntryLimit();
+
 // Whether name is a job runChildCase knows.
 bool isChildCase(const std::string& name);
 

@@ -104,9 +104,10 @@ void summarize(Report& report)
         r.minS = v.front();
         r.maxS = v.back();
         r.mbPerS = r.medianS > 0 ? mb / r.medianS : 0;
-        if (r.kind == CaseKind::LimitCompress)
+        // The first limit of each kind (raw zlib) is the reference; the others sit beside it.
+        if (r.kind == CaseKind::LimitCompress && limitCompress <= 0)
             limitCompress = r.medianS;
-        if (r.kind == CaseKind::LimitExtract)
+        if (r.kind == CaseKind::LimitExtract && limitExtract <= 0)
             limitExtract = r.medianS;
     }
     for (CaseRow& r : report.rows) {

@@ -1,6 +1,7 @@
 // jovzip-bench: JOVZip against raw zlib and the usual zip tools on one tree, each case in a
 // child process of its own, every extraction checked byte for byte.
 #include "BenchCases.h"
+#include "BenchCodecs.h"
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchTree.h"
@@ -38,7 +39,9 @@ const char* const Usage =
     "  --workdir DIR  where the temporary tree and archives go (default $TMPDIR or /tmp)\n"
     "  --keep         keep the temporary directory\n"
     "  --budget MIB   the library's staging memory budget in the JOVZip cases (or \"unlimited\";\n"
-    "                 default: the library's own)\n";
+    "                 default: the library's own)\n"
+    "  --codec-survey zlib, libdeflate and ISA-L on every file of the tree (--tree, or a generated\n"
+    "                 one of --size MB) by entry size class, as Markdown tables; no other case runs\n";
 
 const char* const PythonWrite =
     "import os, sys, zipfile\n"
@@ -70,6 +73,7 @@ struct Options {
     bool list = false;
     std::string jsonFile, svgFile, workdir;
     bool keep = false;
+    bool codecSurvey = false;
     std::string budget; // empty: the library's default
 };
 
@@ -154,6 +158,20 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
                  "archive column is the sum of the raw streams", false});
     p.push_back({"zlib-inflate", "limit: raw inflate + crc32", CaseKind::LimitExtract, "zlib-inflate", {}, {}, {}, {},
                  {}, {}, {}, {}, false});
+    // The faster libraries on the same bytes; the ratios stay against the zlib limits above.
+    const std::string level = std::to_string(benchLibdeflateLevelForZlib6());
+    const std::string limit = std::to_string(benchLibdeflateWholeEntryLimit() >> 20) + " MiB";
+    p.push_back({"libdeflate-deflate", "limit: libdeflate level-" + level + " whole-entry deflate + crc32",
+                 CaseKind::LimitCompress, "libdeflate-deflate", {}, {}, {}, {}, {}, {}, {},
+                 "libdeflate's level standing in for zlib's 6; each file whole in memory with its output", false});
+    p.push_back({"hybrid-deflate", "limit: libdeflate level-" + level + " for entries <= " + limit +
+                 ", zlib level 6 above, + crc32", CaseKind::LimitCompress, "hybrid-deflate", {}, {}, {}, {}, {}, {}, {},
+                 "the library's in-memory threshold; the zlib part checksums with zlib's crc32", false});
+    p.push_back({"libdeflate-inflate", "limit: libdeflate whole-entry inflate + crc32", CaseKind::LimitExtract,
+                 "libdeflate-inflate", {}, {}, {}, {}, {}, {}, {},
+                 "the zlib level-6 streams of the inflate limit; the output buffer holds the whole entry", false});
+    p.push_back({"isal-inflate", "limit: ISA-L streaming inflate + crc32", CaseKind::LimitExtract, "isal-inflate", {},
+                 {}, {}, {}, {}, {}, {}, "the zlib level-6 streams of the inflate limit; 64 KiB pieces", false});
 
     p.push_back({"jov-compress", "JOVZip compressZipFiles", CaseKind::Compress, "jov-compress", {}, {},
                  arc("jov.zip"), {}, {}, {}, {}, {}, true});
@@ -338,6 +356,23 @@ int childMain(int argc, char** argv)
     return runChildCase(a);
 }
 
+// The codec survey on the caller's tree or a generated one of the same size as the cases'.
+int surveyMain(const Options& opt)
+{
+    if (!opt.tree.empty())
+        return codecSurvey(absolute(opt.tree));
+    const std::string work = makeWorkdir(opt.workdir);
+    progress("making a tree of " + std::to_string(int(opt.sizeMB)) + " MB in " + work + "/tree");
+    makeTree(work + "/tree", uint64_t(opt.sizeMB * 1e6));
+    progress("");
+    const int rc = codecSurvey(work + "/tree");
+    if (opt.keep)
+        std::fprintf(stderr, "jovzip-bench: kept %s\n", work.c_str());
+    else
+        removeTree(work);
+    return rc;
+}
+
 int benchMain(const Options& opt)
 {
     const std::string self = selfPath();
@@ -512,6 +547,8 @@ bool parseOptions(int argc, char** argv, Options& opt, std::string& error)
             opt.keep = true;
         } else if (a == "--budget") {
             if (!value(opt.budget)) return false;
+        } else if (a == "--codec-survey") {
+            opt.codecSurvey = true;
         } else if (a == "--list") {
             opt.list = true;
         } else if (a == "--help" || a == "-h") {
@@ -548,7 +585,7 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
-        return benchMain(opt);
+        return opt.codecSurvey ? surveyMain(opt) : benchMain(opt);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "\njovzip-bench: %s\n", e.what());
         return 2;

@@ -3,8 +3,17 @@
 //   5    one LZMA block; the next two bytes give the size it must decode to (1..65536)
 //   6    JOVZipDecryptStream; the next four bytes are the check value, one byte the password length
 //   7    round trips: the rest compressed by zlib and as one LZMA block must come back unchanged
+//   8    the bzip2 decoder, in pieces of a size the next byte gives
+//   9    the zip-LZMA decoder; the next byte's bit 0 is flag bit 1, the two after it the size
+//   10   raw inflate by zlib, ISA-L and libdeflate (the next two bytes give the size for
+//        libdeflate): where two of them finish, their contents must agree
 #include "fuzz_support.h"
+#include "codec/Bzip2Decoder.h"
+#include "codec/IsalInflater.h"
+#include "codec/LibdeflateCodec.h"
 #include "codec/LzmaBlockCodec.h"
+#include "codec/ZipLzmaDecoder.h"
+#include "codec/ZlibStream.h"
 #include <QtCore/QBuffer>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +114,75 @@ void roundTrips(const QByteArray& input)
     }
 }
 
+// Feeds data in pieces of chunk bytes; the content goes to out, at most limit bytes of it.
+template <typename Decoder>
+int feedAll(Decoder& decoder, const unsigned char* data, size_t size, size_t chunk, QByteArray& out, qint64 limit)
+{
+    const jovzip::ZlibSink sink = [&out, limit](const char* bytes, qint64 length) {
+        if (out.size() + length > limit)
+            return false;
+        out.append(bytes, static_cast<int>(length));
+        return true;
+    };
+    int status = Z_OK;
+    for (size_t at = 0; status == Z_OK && at < size; at += chunk)
+        status = decoder.feed(reinterpret_cast<const char*>(data + at), static_cast<qint64>(qMin(chunk, size - at)), sink);
+    return status;
+}
+
+void bzip2(const unsigned char* data, size_t size)
+{
+    if (size < 1)
+        return;
+    jovzip::Bzip2Decoder decoder;
+    QByteArray out;
+    feedAll(decoder, data + 1, size - 1, 1 + data[0] * 64u, out, 1 << 22);
+}
+
+void zipLzma(const unsigned char* data, size_t size)
+{
+    if (size < 3)
+        return;
+    const qint64 expected = static_cast<qint64>(data[1] | (data[2] << 8)) * 4;
+    jovzip::ZipLzmaDecoder decoder((data[0] & 1) != 0, expected);
+    QByteArray out;
+    const int status = feedAll(decoder, data + 3, size - 3, 1 + (data[0] >> 1) * 97u, out, 1 << 22);
+    if (out.size() > expected || (status == Z_STREAM_END && out.size() != expected && expected >= 0)) {
+        fprintf(stderr, "zip-LZMA gave %d bytes for a size of %lld\n", out.size(), static_cast<long long>(expected));
+        __builtin_trap();
+    }
+}
+
+void inflaters(const unsigned char* data, size_t size)
+{
+    if (size < 2)
+        return;
+    const qint64 expected = data[0] | (data[1] << 8);
+    data += 2;
+    size -= 2;
+    jovzip::ZlibInflater zlib(-15);
+    jovzip::IsalInflater isal;
+    QByteArray a, b;
+    const int za = feedAll(zlib, data, size, 4096, a, 1 << 22);
+    const int zb = feedAll(isal, data, size, 4096, b, 1 << 22);
+    if (za == Z_STREAM_END && zb == Z_STREAM_END && a != b) {
+        fprintf(stderr, "zlib and ISA-L gave other contents\n");
+        __builtin_trap();
+    }
+    QByteArray whole(static_cast<int>(expected), '\0');
+    jovzip::LibdeflateDecompressor libdeflate;
+    const auto r = libdeflate.inflate(reinterpret_cast<const char*>(data), static_cast<qint64>(size), whole.data(), expected);
+    if (r.produced > expected || r.consumed > static_cast<qint64>(size)) {
+        fprintf(stderr, "libdeflate went past its buffers\n");
+        __builtin_trap();
+    }
+    whole.resize(static_cast<int>(r.produced));
+    if (za == Z_STREAM_END && r.status == jovzip::LibdeflateDecompressor::Status::Ok && a != whole) {
+        fprintf(stderr, "zlib and libdeflate gave other contents\n");
+        __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -117,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int selector = data[0] % 8;
+    const int selector = data[0] % 11;
     const QByteArray rest(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
     switch (selector) {
     case 5:
@@ -128,6 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 7:
         roundTrips(rest);
+        break;
+    case 8:
+        bzip2(data + 1, size - 1);
+        break;
+    case 9:
+        zipLzma(data + 1, size - 1);
+        break;
+    case 10:
+        inflaters(data + 1, size - 1);
         break;
     default:
         inflateWithHeader(rest, selector);

@@ -1,0 +1,60 @@
+#pragma once
+// Which deflate library serves an entry, and at which level: the measured choices behind the
+// pipelines' use of libdeflate, ISA-L and zlib (jovzip-bench --codec-survey re-measures them).
+#include <QtCore/qglobal.h>
+#include <zlib.h>
+
+namespace jovzip {
+
+// zlib level (index 1..9) -> the libdeflate level that stands in for it: the fastest whose
+// output is at most 1 % larger than zlib's at that level on both corpora below (level 6 keeps
+// the default level's archives at zlib 6's size; 5 would be 1.25 x faster but 1.2 % larger on
+// source code). Sizes and times against zlib's at that level, one core, libdeflate 1.14,
+// zlib 1.2.13; the benchmark tree (200 MB, 5,487 files) / /usr/include (139 MB, 9,661 files):
+//   zlib level        1     2     3     4     5     6     7     8     9
+//   libdeflate level  1     2     2     3     5     6     6     6     6
+//   size, tree     .993  .964  .987  .992  .996  .997  .999 1.002 1.002
+//   size, include  .926  .945  .968 1.003  .999 1.001 1.005 1.007 1.007
+//   time, tree      .49   .68   .49   .58   .58   .48   .40   .25   .21
+//   time, include   .60   .90   .82   .66   .69   .64   .54   .39   .34
+// Synthetic text of ten words drawn at random is the exception: there libdeflate needs level 8
+// to match zlib 6 (its match finder searches shorter chains).
+constexpr int LibdeflateLevelForZlibLevel[10] = {0, 1, 2, 2, 3, 5, 6, 6, 6, 6};
+
+// zlib's level for an archive level (JOVZipCompressionLevel: zclFast 1, zclNormal 2,
+// zclMaximum 3; anything else is the default).
+constexpr int zlibLevelForArchiveLevel(int archiveLevel)
+{
+    switch (archiveLevel) {
+    case 1: // zclFast
+        return 1;
+    case 3: // zclMaximum
+        return 9;
+    case 2: // zclNormal
+    default:
+        return 6;
+    }
+}
+
+// Z_DEFAULT_COMPRESSION is zlib's 6; 0 (stored blocks) stays 0; out-of-range levels are clamped.
+constexpr int libdeflateLevelFor(int zlibLevel)
+{
+    return zlibLevel == Z_DEFAULT_COMPRESSION ? LibdeflateLevelForZlibLevel[6]
+           : zlibLevel <= 0                   ? 0
+           : zlibLevel >= 9                   ? LibdeflateLevelForZlibLevel[9]
+                                              : LibdeflateLevelForZlibLevel[zlibLevel];
+}
+
+// The largest entry compressed whole in memory with libdeflate (input plus output, about twice
+// this, per worker); larger entries stream through zlib. An entry takes this path only while
+// its input and bound() fit in the staging budget's free room, so the in-flight total holds
+// with any thread count. On the benchmark tree the codec time against zlib 6 alone is 0.70 with
+// a 1 MiB limit, 0.65 with 2 MiB, 0.63 with 4 MiB and 0.48 with no limit (20 MB entries).
+constexpr qint64 LibdeflateWholeEntryLimit = qint64(2) << 20;
+
+// Inflate: libdeflate whole-entry where the entry's output is in memory anyway or fits as above
+// (10-25 % faster than ISA-L, 2.2-2.3 x zlib), ISA-L streaming otherwise (2 x zlib), zlib when
+// ISA-L refuses a stream. CRC-32: ISA-L's everywhere (3.5 x zlib's; libdeflate's is as fast).
+constexpr qint64 LibdeflateWholeInflateLimit = LibdeflateWholeEntryLimit;
+
+} // namespace jovzip
