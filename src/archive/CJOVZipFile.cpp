@@ -24,7 +24,6 @@ CJOVZipFile::CJOVZipFile()
       passwordEvent(nullptr)
 {
     entryList->ownsObjects = true;
-    std::memset(endRecord, 0, sizeof endRecord);
 }
 
 CJOVZipFile::~CJOVZipFile()

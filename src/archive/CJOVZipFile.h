@@ -1,6 +1,6 @@
 #pragma once
 #include "KInterfaceObjectList.h"
-#include "ZipRecordLayout.h"
+#include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFile.h>
 #include <jovzip/IJOVZipGetPassWordEvent.h>
@@ -80,7 +80,7 @@ public:
     // Recognises this library's archives behind an IJOVZipFile pointer.
     static CJOVZipFile* fromInterface(IJOVZipFile* file);
 
-    unsigned char endRecord[jovzip::EndRecordSize];
+    jovzip::EndRecord endRecord;
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;

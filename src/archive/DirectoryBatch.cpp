@@ -4,7 +4,7 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
-#include <jovzip/jovzipfunctions.h>
+#include "../format/ZipNames.h"
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -159,7 +159,7 @@ void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
         CJOVZipFileEntry* entry = entryList->at(i);
         const QString entryName = entry->name();
         // Checked before anything is made for the entry: nothing is ever created outside target.
-        const QString relative = pathBelowTarget(zipNameToFileName(entryName));
+        const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
         const QString path = targetPrefix + relative;
         if (relative.isNull() || !isInside(path, cleanTarget))
             jovzip::raiseText(QStringLiteral("The entry %1 would be written outside the target directory %2")

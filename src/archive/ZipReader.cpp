@@ -7,6 +7,7 @@
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/KComPtr.h>
 #include <QtCore/QFile>
@@ -65,11 +66,8 @@ Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
 }
 
 
-struct CentralSizes {
-    quint32 crc;
-    quint32 compressedSize;
-    quint32 uncompressedSize;
-};
+// What a streamed entry's central record says its data descriptor holds.
+using CentralSizes = DataDescriptor;
 
 // The central directory found through the end record at the device's end, keyed by the device
 // position of each local header. Only needed for streamed entries, so built on first use.
@@ -100,17 +98,20 @@ private:
         }
         // The last end record whose comment fits in what follows it.
         qint64 at = -1;
+        EndRecord end;
         for (qint64 k = tail - EndRecordSize; k >= 0; --k) {
-            if (get32(buf.data() + k) == EndRecordSignature &&
-                k + EndRecordSize + get16(buf.data() + k + End::CommentLength) <= tail) {
+            if (get32(buf.data() + k) != EndRecordSignature)
+                continue;
+            end = EndRecord::parse(buf.data() + k);
+            if (k + EndRecordSize + end.commentLength <= tail) {
                 at = k;
                 break;
             }
         }
         if (at >= 0) {
             const qint64 endPos = size - tail + at;
-            const qint64 cdSize = get32(buf.data() + at + End::CentralSize);
-            const qint64 cdOffset = get32(buf.data() + at + End::CentralOffset);
+            const qint64 cdSize = static_cast<qint64>(end.centralSize);
+            const qint64 cdOffset = static_cast<qint64>(end.centralOffset);
             // Writers that did not count leading bytes (self-extractor stubs) recorded offsets
             // short by exactly that many bytes.
             const qint64 delta = endPos - (cdOffset + cdSize);
@@ -129,12 +130,13 @@ private:
             return;
         qint64 k = 0;
         while (k + CentralImageSize <= length && get32(cd.data() + k) == CentralHeaderSignature) {
-            const unsigned char* r = cd.data() + k;
-            CentralSizes sizes{get32(r + Central::Crc), get32(r + Central::CompressedSize),
-                               get32(r + Central::UncompressedSize)};
-            m_byOffset.insert(static_cast<qint64>(get32(r + Central::LocalHeaderOffset)) + delta, sizes);
-            k += CentralImageSize + get16(r + Central::NameLength) + get16(r + Central::ExtraLength) +
-                 get16(r + Central::CommentLength);
+            const CentralHeader record = CentralHeader::parse(cd.data() + k);
+            CentralSizes sizes;
+            sizes.crc32 = record.crc32;
+            sizes.compressedSize = record.compressedSize;
+            sizes.uncompressedSize = record.uncompressedSize;
+            m_byOffset.insert(static_cast<qint64>(record.localHeaderOffset) + delta, sizes);
+            k += CentralImageSize + record.nameLength + record.extraLength + record.commentLength;
         }
     }
 
@@ -150,9 +152,7 @@ void consumeDescriptor(QIODevice* device, const CentralSizes& sizes)
     unsigned char d[DataDescriptorSize];
     const qint64 start = device->pos();
     const qint64 got = readFully(device, reinterpret_cast<char*>(d), DataDescriptorSize);
-    const auto matches = [&sizes](const unsigned char* v) {
-        return get32(v) == sizes.crc && get32(v + 4) == sizes.compressedSize && get32(v + 8) == sizes.uncompressedSize;
-    };
+    const auto matches = [&sizes](const unsigned char* v) { return DataDescriptor::parse(v) == sizes; };
     if (got >= 16 && get32(d) == DataDescriptorSignature && matches(d + 4))
         return;
     if (got >= 12 && matches(d)) {
@@ -220,11 +220,11 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
     unsigned char record[EndRecordSize];
     if (readFully(device, reinterpret_cast<char*>(record), EndRecordSize) != EndRecordSize)
         return; // cut off inside the end record: nothing of it is taken
-    memcpy(endRecord, record, EndRecordSize);
-    const int length = get16(endRecord + End::CommentLength);
+    endRecord = EndRecord::parse(record);
+    const int length = endRecord.commentLength;
     QByteArray bytes(length, Qt::Uninitialized);
     bytes.resize(static_cast<int>(qMax<qint64>(0, readFully(device, bytes.data(), length))));
-    comment = QString::fromLocal8Bit(bytes);
+    comment = decodeEntryText(bytes, false);
 }
 
 void CJOVZipFile::loadFromStream(QIODevice* device)
@@ -258,10 +258,10 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
                 raiseText(QStringLiteral("Entry %1 records its sizes after its data, and no central record "
                                          "for it was found")
                               .arg(entry->name()));
-            entry->takeStreamedData(device, sizes->crc, sizes->compressedSize, sizes->uncompressedSize);
+            entry->takeStreamedData(device, sizes->crc32, sizes->compressedSize, sizes->uncompressedSize);
             consumeDescriptor(device, *sizes);
         } else if (sizes && sizes->compressedSize == entry->compressedSize()) {
-            put32(entry->localImage + Local::Crc, sizes->crc);
+            put32(entry->localImage + Local::Crc, sizes->crc32);
             put32(entry->localImage + Local::UncompressedSize, sizes->uncompressedSize);
             entry->copyLocalToCentral();
             consumeDescriptor(device, *sizes);

@@ -5,6 +5,9 @@
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
+#include "../format/ExtraField.h"
+#include "../format/ZipLimits.h"
+#include "../format/ZipNames.h"
 #include <cstring>
 #include <memory>
 
@@ -13,24 +16,18 @@ using namespace jovzip;
 namespace {
 
 constexpr int CopyChunk = 32768;
-constexpr int MaxFieldBytes = 0xFFFF;          // 16-bit length fields
-constexpr qint64 FirstUnrecordable = 0xFFFFFFFF; // 0xFFFFFFFF itself means "see ZIP64" to readers
-constexpr quint16 Zip64ExtraId = 0x0001;
 
 QString shortName(const QString& name)
 {
     return name.size() > 64 ? name.left(64) + QChar(0x2026) : name;
 }
 
-QByteArray encodeText(const QString& text, bool utf8) { return utf8 ? text.toUtf8() : text.toLocal8Bit(); }
-QString decodeText(const QByteArray& bytes, bool utf8)
-{
-    return utf8 ? QString::fromUtf8(bytes) : QString::fromLocal8Bit(bytes);
-}
+QByteArray encodeText(const QString& text, bool utf8) { return encodeEntryText(text, utf8); }
+QString decodeText(const QByteArray& bytes, bool utf8) { return decodeEntryText(bytes, utf8); }
 
 void checkFieldLength(const QByteArray& bytes, const char* what, const QString& entryName)
 {
-    if (bytes.size() > MaxFieldBytes)
+    if (!fitsLengthField(bytes.size()))
         raiseText(QStringLiteral("Entry %1 too long for the zip format (%2 bytes, at most 65535): %3")
                       .arg(QLatin1String(what))
                       .arg(bytes.size())
@@ -39,7 +36,7 @@ void checkFieldLength(const QByteArray& bytes, const char* what, const QString& 
 
 void checkRecordable(qint64 value, const char* what, const QString& entryName)
 {
-    if (value < 0 || value >= FirstUnrecordable)
+    if (!fitsWithoutZip64(value))
         raiseText(QStringLiteral("Entry %1: %2 of %3 bytes needs ZIP64, which this library does not write")
                       .arg(shortName(entryName))
                       .arg(QLatin1String(what))
@@ -68,21 +65,6 @@ bool readExact(QIODevice* device, qint64 n, QByteArray* out)
 [[noreturn]] void raiseTruncated(const QString& entryName, const QString& what)
 {
     raiseText(QStringLiteral("Archive truncated: entry %1 %2").arg(shortName(entryName), what));
-}
-
-// APPNOTE 4.5.3: the ZIP64 extended information block inside an extra field.
-bool hasZip64Extra(const QByteArray& extra)
-{
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.constData());
-    int at = 0;
-    while (at + 4 <= extra.size()) {
-        const quint16 id = get16(p + at);
-        const quint16 size = get16(p + at + 2);
-        if (id == Zip64ExtraId)
-            return true;
-        at += 4 + size;
-    }
-    return false;
 }
 
 } // namespace
@@ -206,7 +188,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
 
     const quint32 compressed = get32(localImage + Local::CompressedSize);
     const quint32 uncompressed = get32(localImage + Local::UncompressedSize);
-    if ((compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu) && hasZip64Extra(m_extraField))
+    if ((compressed == Zip64Marker32 || uncompressed == Zip64Marker32) && hasExtraBlock(m_extraField, ExtraId::Zip64))
         raiseText(QStringLiteral("Entry %1 is a ZIP64 entry; ZIP64 archives are not supported").arg(shortName(m_name)));
 
     if (const std::shared_ptr<ArchiveSource> source = m_owner ? m_owner->inPlaceSourceFor(device) : nullptr) {

@@ -3,13 +3,13 @@
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipLimits.h"
+#include "../format/ZipNames.h"
 #include <QtCore/QFile>
 
 using namespace jovzip;
 
 namespace {
-
-constexpr qint64 FormatLimit = 0xFFFFFFFFLL;
 
 void writeOrRaise(QIODevice* device, const char* data, qint64 length)
 {
@@ -50,24 +50,24 @@ void CJOVZipFile::saveToStream(QIODevice* device)
 
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 {
-    const QByteArray encodedComment = comment.toLocal8Bit();
-    if (encodedComment.size() > 0xFFFF)
+    const QByteArray encodedComment = encodeEntryText(comment, false);
+    if (!fitsLengthField(encodedComment.size()))
         raiseText(QStringLiteral("The archive comment is too long for the zip format (%1 bytes, at most 65,535)")
                       .arg(encodedComment.size()));
     const qint64 centralSize = device->pos() - centralStart;
-    if (centralStart >= FormatLimit || centralSize >= FormatLimit)
+    if (!fitsWithoutZip64(centralStart) || !fitsWithoutZip64(centralSize))
         raiseNeedsZip64("central directory");
     // The entry counts hold their low 16 bits: readers walk the central directory by its size.
     const quint16 entries = static_cast<quint16>(entryList->count());
-    put32(endRecord + End::Signature, EndRecordSignature);
-    put16(endRecord + End::DiskNumber, 0);
-    put16(endRecord + End::CentralDisk, 0);
-    put16(endRecord + End::EntriesOnDisk, entries);
-    put16(endRecord + End::TotalEntries, entries);
-    put32(endRecord + End::CentralSize, static_cast<quint32>(centralSize));
-    put32(endRecord + End::CentralOffset, static_cast<quint32>(centralStart));
-    put16(endRecord + End::CommentLength, static_cast<quint16>(encodedComment.size()));
-    writeOrRaise(device, reinterpret_cast<const char*>(endRecord), EndRecordSize);
+    endRecord = EndRecord();
+    endRecord.entriesOnDisk = entries;
+    endRecord.totalEntries = entries;
+    endRecord.centralSize = static_cast<quint64>(centralSize);
+    endRecord.centralOffset = static_cast<quint64>(centralStart);
+    endRecord.commentLength = static_cast<quint16>(encodedComment.size());
+    unsigned char record[EndRecordSize];
+    endRecord.serialise(record);
+    writeOrRaise(device, reinterpret_cast<const char*>(record), EndRecordSize);
     writeOrRaise(device, encodedComment.constData(), encodedComment.size());
 }
 

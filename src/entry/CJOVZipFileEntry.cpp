@@ -4,14 +4,14 @@
 #include "../archive/CJOVZipFile.h"
 #include "../codec/StagingDevice.h"
 #include <jovcommon/jovcommon.h>
-#include <jovzip/jovzipfunctions.h>
+#include "../format/ZipNames.h"
 #include <cstring>
 
 using namespace jovzip;
 
 CJOVZipFileEntry::CJOVZipFileEntry(CJOVZipFile* owner, const QString& fileName, int attributes, double dateTime,
                                    const QString& basePath, short method)
-    : m_owner(owner), m_name(fileNameToZipName(fileName)), m_basePath(basePath), dataDevice(nullptr)
+    : m_owner(owner), m_name(jovzip::fileNameToZipName(fileName)), m_basePath(basePath), dataDevice(nullptr)
 {
     std::memset(localImage, 0, sizeof localImage);
     std::memset(centralImage, 0, sizeof centralImage);

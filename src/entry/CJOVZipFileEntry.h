@@ -1,5 +1,5 @@
 #pragma once
-#include "../archive/ZipRecordLayout.h"
+#include "../format/ZipRecordLayout.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFileEntry.h>
 #include <jovzip/IJOVZipPersistent.h>

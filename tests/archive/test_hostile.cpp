@@ -5,7 +5,7 @@
 // content than the archive records.
 #include "testsupport.h"
 #include "archive/CJOVZipFile.h"
-#include "archive/ZipRecordLayout.h"
+#include "format/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>

@@ -2,7 +2,7 @@
 // streamed entries, and what survives damaged or unusual input.
 #include "testsupport.h"
 #include "archive/CJOVZipFile.h"
-#include "archive/ZipRecordLayout.h"
+#include "format/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>

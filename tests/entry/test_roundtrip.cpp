@@ -2,7 +2,7 @@
 // sizes where chunking and block boundaries matter, through every extraction form.
 #include "testsupport.h"
 #include "archive/CJOVZipFile.h"
-#include "archive/ZipRecordLayout.h"
+#include "format/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
