@@ -1,6 +1,6 @@
 // One-call jobs: a directory to an archive file and back, and content wrapped into a one-entry
 // archive and unwrapped again, in memory or over the caller's devices.
-#include "../archive/CJOVZipFile.h"
+#include "JOVZipInternal.h"
 #include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
@@ -106,7 +106,7 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
         // The archive never leaves this call, so its entries can read their stored bytes
         // straight from the file instead of copying them all out first (as a general load must).
         JOVZipFile archive = createZipFileSPtr(QString());
-        CJOVZipFile::fromInterface(archive)->loadInPlace(zipFileName);
+        jovzip::loadInPlace(archive, zipFileName);
         archive.extractFiles(directory, extensionFilter);
         return archive.count();
     } catch (...) {

@@ -56,8 +56,7 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
             const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
             CJOVZipFileEntry* entry = archive->appendNewEntry(
                 entryName, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
-            jovzip::put16(entry->localImage + jovzip::Local::Method, jovzip::Method::Stored);
-            jovzip::put16(entry->centralImage + jovzip::Central::Method, jovzip::Method::Stored);
+            entry->makeStoredDirectory();
             ++count;
             if (recursive) {
                 const QString target = QFileInfo(path).canonicalFilePath();
@@ -155,8 +154,8 @@ void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
     const QString targetPrefix = includeTrailingPathDelimiter(target);
     const QString cleanTarget = cleanAbsolute(target.isEmpty() ? QStringLiteral(".") : target);
     QString knownFolder; // the folder the previous file went to: entries mostly come folder by folder
-    for (int i = 0; i < entryList->count(); ++i) {
-        CJOVZipFileEntry* entry = entryList->at(i);
+    for (int i = 0; i < m_entries.count(); ++i) {
+        CJOVZipFileEntry* entry = m_entries.at(i);
         const QString entryName = entry->name();
         // Checked before anything is made for the entry: nothing is ever created outside target.
         const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));

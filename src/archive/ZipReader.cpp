@@ -3,7 +3,7 @@
 // order, and the end record. Nothing is decoded. Signatures are searched in buffered blocks
 // with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
-#include "ArchiveSource.h"
+#include "../codec/ArchiveSource.h"
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
@@ -186,9 +186,9 @@ bool CJOVZipFile::readCustomHeaderBlock(QIODevice* device)
         // A negative length, or one that runs to or past the end, is no block of ours.
         if (n < 0 || device->pos() + n >= device->size())
             return false;
-        customHeader.resize(n);
-        if (readFully(device, customHeader.data(), n) != n) {
-            customHeader.clear();
+        m_customHeader.resize(n);
+        if (readFully(device, m_customHeader.data(), n) != n) {
+            m_customHeader.clear();
             return false;
         }
         return true;
@@ -208,8 +208,8 @@ bool CJOVZipFile::captureLeadingBytes(QIODevice* device)
     const qint64 leading = signatureAt - start;
     if (leading > 0x7FFFFFF0)
         raiseText(QStringLiteral("The bytes in front of the archive are too many to keep (%1)").arg(leading));
-    customHeader.resize(static_cast<int>(leading));
-    if (readFully(device, customHeader.data(), leading) != leading)
+    m_customHeader.resize(static_cast<int>(leading));
+    if (readFully(device, m_customHeader.data(), leading) != leading)
         raiseText(QStringLiteral("Reading the archive failed: %1").arg(device->errorString()));
     return true;
 }
@@ -220,11 +220,11 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
     unsigned char record[EndRecordSize];
     if (readFully(device, reinterpret_cast<char*>(record), EndRecordSize) != EndRecordSize)
         return; // cut off inside the end record: nothing of it is taken
-    endRecord = EndRecord::parse(record);
-    const int length = endRecord.commentLength;
+    m_endRecord = EndRecord::parse(record);
+    const int length = m_endRecord.commentLength;
     QByteArray bytes(length, Qt::Uninitialized);
     bytes.resize(static_cast<int>(qMax<qint64>(0, readFully(device, bytes.data(), length))));
-    comment = decodeEntryText(bytes, false);
+    m_comment = decodeEntryText(bytes, false);
 }
 
 void CJOVZipFile::loadFromStream(QIODevice* device)
@@ -236,7 +236,7 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
-    customHeader.clear();
+    m_customHeader.clear();
     invalidateNameIndex();
 
     if (!readCustomHeaderBlock(device) && !captureLeadingBytes(device))
@@ -258,24 +258,22 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
                 raiseText(QStringLiteral("Entry %1 records its sizes after its data, and no central record "
                                          "for it was found")
                               .arg(entry->name()));
-            entry->takeStreamedData(device, sizes->crc32, sizes->compressedSize, sizes->uncompressedSize);
+            entry->takeStreamedData(device, *sizes);
             consumeDescriptor(device, *sizes);
         } else if (sizes && sizes->compressedSize == entry->compressedSize()) {
-            put32(entry->localImage + Local::Crc, sizes->crc32);
-            put32(entry->localImage + Local::UncompressedSize, sizes->uncompressedSize);
-            entry->copyLocalToCentral();
+            entry->takeCentralSizes(*sizes);
             consumeDescriptor(device, *sizes);
         } else {
             entry->loadDataDescriptor(device);
         }
-        entryList->append(entry);
+        m_entries.append(entry);
     }
 
     int i = 0;
     while (scanForSignature(device, CentralHeaderSignature, EndRecordSignature)) {
-        if (i >= entryList->count())
+        if (i >= m_entries.count())
             raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
-        entryList->at(i)->applyCentralRecord(device, CentralHeaderSignature);
+        m_entries.at(i)->applyCentralRecord(device);
         ++i;
     }
     invalidateNameIndex(); // the central records carry the names that count
@@ -291,7 +289,7 @@ void CJOVZipFile::loadInPlace(const QString& fileName)
     loadFromStream(&source->file());
 }
 
-std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* device) const
+std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* device)
 {
     return m_inPlaceSource && device == &m_inPlaceSource->file() ? m_inPlaceSource : nullptr;
 }
@@ -300,8 +298,12 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
 {
     if (!m_inPlaceSource || !m_inPlaceSource->refersTo(path))
         return;
-    for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries))
-        entry->materialiseStoredBytes();
+    {
+        // Held entries count too; none may be unregistering (released on another thread) meanwhile.
+        const std::lock_guard<std::mutex> guard(m_link->mutex());
+        for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries))
+            entry->materialiseStoredBytes();
+    }
     m_inPlaceSource.reset();
 }
 
@@ -311,24 +313,4 @@ void CJOVZipFile::loadFromFile(QString fileName)
     if (!file.open(QIODevice::ReadOnly))
         raiseOpenFailure(file, fileName);
     loadFromStream(&file);
-}
-
-void CJOVZipFileEntry::takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize,
-                                        quint32 uncompressedSize)
-{
-    put32(localImage + Local::Crc, crc);
-    put32(localImage + Local::CompressedSize, compressedSize);
-    put32(localImage + Local::UncompressedSize, uncompressedSize);
-    delete dataDevice;
-    dataDevice = nullptr;
-    StagingDevice staging(m_name, static_cast<qint64>(compressedSize), QString(), true, StagingThreshold, ownerSpill());
-    dataDevice = staging.device;
-    const BlockCopyResult copied = copyBlocks(dataDevice, device, 32768, compressedSize);
-    if (!copied.ok() || copied.copied != static_cast<qint64>(compressedSize))
-        raiseText(QStringLiteral("Archive truncated: entry %1 has %2 of its %3 stored bytes")
-                      .arg(m_name)
-                      .arg(copied.copied)
-                      .arg(compressedSize));
-    parkStagingDevice(dataDevice);
-    copyLocalToCentral();
 }

@@ -29,28 +29,28 @@ void CJOVZipFile::saveToStream(QIODevice* device)
 {
     if (!device || !device->isWritable())
         raiseText(QStringLiteral("The archive device is not open for writing"));
-    if (!customHeader.isEmpty()) {
+    if (!m_customHeader.isEmpty()) {
         unsigned char block[8];
         put32(block, CustomHeaderMagic);
-        put32(block + 4, static_cast<quint32>(customHeader.size()));
+        put32(block + 4, static_cast<quint32>(m_customHeader.size()));
         writeOrRaise(device, reinterpret_cast<const char*>(block), 8);
-        writeOrRaise(device, customHeader.constData(), customHeader.size());
+        writeOrRaise(device, m_customHeader.constData(), m_customHeader.size());
     }
-    const int n = entryList->count();
+    const int n = m_entries.count();
     for (int i = 0; i < n; ++i) {
-        CJOVZipFileEntry* entry = entryList->at(i);
+        CJOVZipFileEntry* entry = m_entries.at(i);
         entry->saveLocalRecord(device);
         entry->saveDataDescriptor(device);
     }
     const qint64 centralStart = device->pos();
     for (int i = 0; i < n; ++i)
-        entryList->at(i)->saveCentralRecord(device);
+        m_entries.at(i)->saveCentralRecord(device);
     writeEndRecord(device, centralStart);
 }
 
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 {
-    const QByteArray encodedComment = encodeEntryText(comment, false);
+    const QByteArray encodedComment = encodeEntryText(m_comment, false);
     if (!fitsLengthField(encodedComment.size()))
         raiseText(QStringLiteral("The archive comment is too long for the zip format (%1 bytes, at most 65,535)")
                       .arg(encodedComment.size()));
@@ -58,15 +58,15 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
     if (!fitsWithoutZip64(centralStart) || !fitsWithoutZip64(centralSize))
         raiseNeedsZip64("central directory");
     // The entry counts hold their low 16 bits: readers walk the central directory by its size.
-    const quint16 entries = static_cast<quint16>(entryList->count());
-    endRecord = EndRecord();
-    endRecord.entriesOnDisk = entries;
-    endRecord.totalEntries = entries;
-    endRecord.centralSize = static_cast<quint64>(centralSize);
-    endRecord.centralOffset = static_cast<quint64>(centralStart);
-    endRecord.commentLength = static_cast<quint16>(encodedComment.size());
+    const quint16 entries = static_cast<quint16>(m_entries.count());
+    m_endRecord = EndRecord();
+    m_endRecord.entriesOnDisk = entries;
+    m_endRecord.totalEntries = entries;
+    m_endRecord.centralSize = static_cast<quint64>(centralSize);
+    m_endRecord.centralOffset = static_cast<quint64>(centralStart);
+    m_endRecord.commentLength = static_cast<quint16>(encodedComment.size());
     unsigned char record[EndRecordSize];
-    endRecord.serialise(record);
+    m_endRecord.serialise(record);
     writeOrRaise(device, reinterpret_cast<const char*>(record), EndRecordSize);
     writeOrRaise(device, encodedComment.constData(), encodedComment.size());
 }

@@ -4,13 +4,14 @@
 // content is read once (twice when encrypting, since the header carries the CRC-32) and the
 // stored bytes are written once, straight into the data device.
 #include "CJOVZipFileEntry.h"
-#include "../archive/CJOVZipFile.h"
+#include "EntryOwner.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipLimits.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/JOVZipEncryptEngine.h>
 #include <jovzip/jovzipcrc32.h>
@@ -24,7 +25,6 @@ using namespace jovzip;
 namespace {
 
 constexpr qint64 ContentChunk = 65536;
-constexpr qint64 FormatLimit = 0xFFFFFFFFLL; // sizes of 4 GiB or more need ZIP64
 
 [[noreturn]] void raiseTooLarge(const QString& name)
 {
@@ -119,10 +119,9 @@ struct CompressionScratch {
 // longer old bytes.
 void CJOVZipFileEntry::prepareDataDevice(qint64 expectedSize)
 {
-    delete dataDevice;
-    dataDevice = nullptr;
+    m_data.reset();
     StagingDevice staging(m_name, expectedSize, QString(), true, StagingThreshold, ownerSpill());
-    dataDevice = staging.device;
+    m_data.reset(staging.device);
 }
 
 void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
@@ -138,7 +137,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     // The entry's own device (what data() gives for a stored entry) is replaced below: take
     // the content out of it first.
     std::unique_ptr<KBlockMemoryStream> ownContent;
-    if (source == dataDevice) {
+    if (source == m_data.get()) {
         ownContent.reset(new KBlockMemoryStream(QIODevice::ReadWrite));
         if (!source->seek(0) || ownContent->loadFromStream(source, -1) != source->size())
             raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
@@ -148,7 +147,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
 
     const qint64 size = source->size();
-    if (size >= FormatLimit)
+    if (!fitsWithoutZip64(size))
         raiseTooLarge(m_name);
     const int entryMethod = method();
     const bool knownMethod = entryMethod == Method::Stored || entryMethod == Method::Deflate ||
@@ -161,9 +160,8 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     // The encryption header carries the CRC-32, and the key stream depends on the header:
     // the CRC must be known before the first stored byte is written.
     if (!carriesData || (encrypt && !checkFromTime)) {
-        const quint32 crc = static_cast<quint32>(zipCRC32(source));
-        put32(localImage + Local::Crc, crc);
-        put32(localImage + Local::UncompressedSize, static_cast<quint32>(size));
+        m_local.crc32 = static_cast<quint32>(zipCRC32(source));
+        m_local.uncompressedSize = static_cast<quint64>(size);
         if (!source->seek(0))
             raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
     }
@@ -171,13 +169,14 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseMessage(JOVZIP_MSG_UNKNOWN_METHOD, QString::number(entryMethod));
     if (!carriesData) {
         // Method 12 carries no content of its own: its stored bytes stay as they are.
-        if (dataDevice)
-            put32(localImage + Local::CompressedSize, static_cast<quint32>(dataDevice->size()));
-        copyLocalToCentral();
+        if (m_data)
+            m_local.compressedSize = static_cast<quint64>(m_data->size());
+        syncCentralWithLocal();
         return;
     }
 
     prepareDataDevice(size);
+    QIODevice* const dataDevice = m_data.get();
     if (!dataDevice)
         raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
 
@@ -251,17 +250,16 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                       .arg(in.total())
                       .arg(size));
     const qint64 storedSize = dataDevice->size();
-    if (storedSize >= FormatLimit)
+    if (!fitsWithoutZip64(storedSize))
         raiseTooLarge(m_name);
 
-    put32(localImage + Local::Crc, in.crc());
-    put32(localImage + Local::UncompressedSize, static_cast<quint32>(size));
-    put32(localImage + Local::CompressedSize, static_cast<quint32>(storedSize));
+    m_local.crc32 = in.crc();
+    m_local.uncompressedSize = static_cast<quint64>(size);
+    m_local.compressedSize = static_cast<quint64>(storedSize);
     // The flag follows the bytes: set exactly when they were encrypted.
-    quint16 f = flags();
-    f = encrypt ? (f | GeneralFlag::Encrypted) : (f & ~GeneralFlag::Encrypted);
-    put16(localImage + Local::Flags, f);
-    copyLocalToCentral();
+    m_local.flags = encrypt ? quint16(m_local.flags | GeneralFlag::Encrypted)
+                            : quint16(m_local.flags & ~GeneralFlag::Encrypted);
+    syncCentralWithLocal();
     dataDevice->seek(0);
     parkStagingDevice(dataDevice);
 }

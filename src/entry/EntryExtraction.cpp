@@ -4,7 +4,7 @@
 // so damaged or hostile data can never produce more than it claims, and every entry's content
 // is checked against its CRC-32, protected or not.
 #include "CJOVZipFileEntry.h"
-#include "../archive/CJOVZipFile.h"
+#include "EntryOwner.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
@@ -203,6 +203,7 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
 
     const qint64 expectedSize = uncompressedSize();
     const quint32 expectedCrc = static_cast<quint32>(crc32());
+    QIODevice* const dataDevice = m_data.get();
     const bool hasStoredBytes = entryMethod != Method::Reserved12 && dataDevice;
     StoredBytesReader in(hasStoredBytes ? dataDevice : nullptr);
     std::unique_ptr<JOVZipDecryptEngine> engine;
@@ -259,6 +260,7 @@ void CJOVZipFileEntry::extractTo(QIODevice* target)
 
 QIODevice* CJOVZipFileEntry::data()
 {
+    QIODevice* const dataDevice = m_data.get();
     if (method() == Method::Stored && !isEncrypted() && dataDevice) {
         // The entry's own device is the content: check it and hand it out at position 0, open.
         if (!dataDevice->isOpen())
@@ -304,8 +306,8 @@ QIODevice* openTargetFile(QFile& file, const QString& fileName)
 
 void CJOVZipFileEntry::saveToFile(QString fileName)
 {
-    if (m_owner)
-        m_owner->releaseInPlaceSource(fileName);
+    if (EntryOwner* o = ownerArchive())
+        o->releaseInPlaceSource(fileName);
     QFile file(fileName);
     if (extractContent([&] { return openTargetFile(file, fileName); }) != 0)
         raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
@@ -316,8 +318,8 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
 {
     if (isEncrypted() || method() != Method::Deflate)
         raiseMessage(JOVZIP_MSG_DECOMPRESS_TO_FILE_ONLY_ZLIB);
-    if (m_owner)
-        m_owner->releaseInPlaceSource(fileName);
+    if (EntryOwner* o = ownerArchive())
+        o->releaseInPlaceSource(fileName);
     QFile file(fileName);
     switch (extractContent([&] { return openTargetFile(file, fileName); })) {
     case 1:

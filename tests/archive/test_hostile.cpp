@@ -4,6 +4,7 @@
 // JOVException, never spend memory out of proportion to the archive, and never write more
 // content than the archive records.
 #include "testsupport.h"
+#include "api/JOVZipInternal.h"
 #include "archive/CJOVZipFile.h"
 #include "format/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
@@ -355,7 +356,7 @@ TEST_P(HostileArchive, EndsAsRecordedReadInPlace)
         archive.setOnGetPassword(callbackHandle);
 
     const QString message = raisedBy([&] {
-        CJOVZipFile::fromInterface(archive)->loadInPlace(testsupport::dataPath(QStringLiteral("hostile/") + row.fixture));
+        jovzip::loadInPlace(archive, testsupport::dataPath(QStringLiteral("hostile/") + row.fixture));
     });
     if (row.loadError) {
         EXPECT_TRUE(message.contains(QLatin1String(row.loadError))) << "raised: " << message.toStdString();
@@ -403,7 +404,7 @@ Built threeMethodArchive()
     QList<CJOVZipFileEntry*> entries;
     for (int i = 0; i < 3; ++i) {
         CJOVZipFileEntry* e = zip->appendNewEntry(b.names[i], 0, 0.0, QString());
-        put16(e->localImage + Local::Method, static_cast<quint16>(methods[i]));
+        e->setMethod(methods[i]);
         e->setData(b.contents[i]);
         entries << e;
     }
@@ -411,10 +412,10 @@ Built threeMethodArchive()
     zip->saveToStream(&out);
     b.bytes = out.toByteArray();
     for (CJOVZipFileEntry* e : entries) {
-        const qint64 at = get32(e->centralImage + Central::LocalHeaderOffset);
+        const qint64 at = static_cast<qint64>(e->centralHeader().localHeaderOffset);
         b.headerAt << at;
-        b.dataEnd << at + LocalHeaderSize + get16(e->localImage + Local::NameLength) +
-                         get16(e->localImage + Local::ExtraLength) + e->compressedSize();
+        b.dataEnd << at + LocalHeaderSize + e->localHeader().nameLength + e->localHeader().extraLength +
+                         e->compressedSize();
     }
     b.centralAt = b.dataEnd.last();
     return b;
@@ -445,7 +446,7 @@ TEST_P(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
             message = raisedBy([&] { archive.loadFromStream(&buffer); });
         } else {
             testsupport::writeFile(path, prefix);
-            message = raisedBy([&] { CJOVZipFile::fromInterface(archive)->loadInPlace(path); });
+            message = raisedBy([&] { jovzip::loadInPlace(archive, path); });
         }
 
         // Inside a local header or its data the cut is reported; anywhere else the entries that

@@ -258,7 +258,7 @@ TEST(Records, OffsetsThatNeedZip64AreRefused)
     SinkDevice sink;
     ASSERT_TRUE(sink.seek(0xFFFFFFFEll));
     e->saveLocalRecord(&sink);
-    EXPECT_EQ(get32(e->centralImage + Central::LocalHeaderOffset), 0xFFFFFFFEu);
+    EXPECT_EQ(e->centralHeader().localHeaderOffset, 0xFFFFFFFEu);
     for (qint64 at : {qint64(0xFFFFFFFFll), qint64(5) << 30}) {
         SCOPED_TRACE(at);
         ASSERT_TRUE(sink.seek(at));
@@ -270,9 +270,11 @@ TEST(Records, StoredBytesDisagreeingWithRecordedSizeAreRefused)
 {
     Entry e(nullptr, QStringLiteral("x"));
     loadStored(e.e, "hello");
-    put32(e->localImage + Local::CompressedSize, 4);
+    // The stored bytes change behind the recorded size.
+    e->storedData()->seek(5);
+    e->storedData()->write("!");
     KBlockMemoryStream dev;
-    EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&dev); }).contains(QStringLiteral("5 stored bytes")));
+    EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&dev); }).contains(QStringLiteral("6 stored bytes")));
     EXPECT_EQ(dev.size(), 0);
 }
 
@@ -296,13 +298,13 @@ TEST(Records, WhichRecordWinsAfterLoading)
     // From the central record: name, extra field, comment, attributes, version made by, disk.
     EXPECT_EQ(e->name(), QStringLiteral("central.txt"));
     EXPECT_EQ(e->attriButes(), int(0x81A40000));
-    EXPECT_EQ(get16(e->centralImage + Central::VersionMadeBy), 0x031E);
-    EXPECT_EQ(get16(e->centralImage + Central::InternalAttributes), 1);
+    EXPECT_EQ(e->centralHeader().versionMadeBy, 0x031E);
+    EXPECT_EQ(e->centralHeader().internalAttributes, 1);
     // From the local header: method, flags, time and date, CRC-32, sizes.
     EXPECT_EQ(e->method(), 0);
     EXPECT_EQ(e->crc32(), 0x11111111u);
     EXPECT_EQ(e->compressedSize(), 5u);
-    EXPECT_EQ(get32(e->localImage + Local::Time), 0x50216000u);
+    EXPECT_EQ(e->localHeader().dosDateTime, 0x50216000u);
     ASSERT_NE(e->storedData(), nullptr);
     e->storedData()->seek(0);
     EXPECT_EQ(e->storedData()->readAll(), QByteArray("hello"));
@@ -547,7 +549,7 @@ print(json.dumps(out))
         e->loadCentralRecord(&b.dev);
         EXPECT_EQ(e->name(), info.value("name").toString());
         EXPECT_EQ(qint64(quint32(e->attriButes())), qint64(info.value("ext").toDouble()));
-        EXPECT_EQ(get32(e->centralImage + Central::LocalHeaderOffset), quint32(info.value("offset").toInt()));
+        EXPECT_EQ(e->centralHeader().localHeaderOffset, quint64(info.value("offset").toInt()));
     }
     EXPECT_EQ(entries[1]->e->encodeFlag(), true) << "zipfile marks non-ASCII names UTF-8";
 

@@ -1,9 +1,10 @@
 // The entry's own records (PKWARE APPNOTE 4.3.7 local header, 4.3.9 data descriptor,
-// 4.3.12 central header), read and written byte for byte from the entry's images.
-#include "CJOVZipFile.h"
-#include "ArchiveSource.h"
+// 4.3.12 central header): built from the entry's values when written, taken apart into them
+// when read, together with the stored bytes that follow the local header.
+#include "CJOVZipFileEntry.h"
+#include "EntryOwner.h"
+#include "../codec/ArchiveSource.h"
 #include "../codec/StagingDevice.h"
-#include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
 #include "../format/ExtraField.h"
 #include "../format/ZipLimits.h"
@@ -82,44 +83,44 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     checkFieldLength(nameBytes, "name", m_name);
     checkFieldLength(m_extraField, "extra field", m_name);
     checkFieldLength(encodeText(m_comment, utf8), "comment", m_name);
-    const qint64 stored = dataDevice ? dataDevice->size() : 0;
+    const qint64 stored = m_data ? m_data->size() : 0;
     checkRecordable(stored, "stored data", m_name);
-    if (stored != qint64(get32(localImage + Local::CompressedSize)))
+    if (quint64(stored) != m_local.compressedSize)
         raiseText(QStringLiteral("Entry %1: %2 stored bytes but a recorded compressed size of %3")
                       .arg(shortName(m_name))
                       .arg(stored)
-                      .arg(get32(localImage + Local::CompressedSize)));
+                      .arg(m_local.compressedSize));
     const qint64 offset = device->pos();
     checkRecordable(offset, "local header offset", m_name);
 
-    put16(localImage + Local::NameLength, static_cast<quint16>(nameBytes.size()));
-    put16(localImage + Local::ExtraLength, static_cast<quint16>(m_extraField.size()));
-    copyLocalToCentral();
-    put32(centralImage + Central::LocalHeaderOffset, static_cast<quint32>(offset));
+    m_local.nameLength = static_cast<quint16>(nameBytes.size());
+    m_local.extraLength = static_cast<quint16>(m_extraField.size());
+    syncCentralWithLocal();
+    m_central.localHeaderOffset = static_cast<quint64>(offset);
 
-    QByteArray header(LocalHeaderSize, Qt::Uninitialized);
-    unsigned char* h = reinterpret_cast<unsigned char*>(header.data());
-    put32(h, LocalHeaderSignature);
-    std::memcpy(h + 4, localImage, LocalImageSize);
+    LocalHeader written = m_local;
     if (method() == Method::Deflate && stored == 0) {
         // An entry that never received content has no deflate data at all, which zip tools
         // reject as a damaged stream; zero bytes are a valid stored entry.
-        put16(h + 4 + Local::Method, Method::Stored);
-        put16(centralImage + Central::Method, Method::Stored);
+        written.method = Method::Stored;
+        m_central.method = Method::Stored;
     }
+    QByteArray header(LocalHeaderSize, Qt::Uninitialized);
+    written.serialise(reinterpret_cast<unsigned char*>(header.data()));
     header += nameBytes;
     header += m_extraField;
     writeChecked(device, header);
 
     if (stored > 0) {
-        const StagingDeviceUse use(dataDevice);
+        QIODevice* data = m_data.get();
+        const StagingDeviceUse use(data);
         if (!use.isOpen())
             raiseText(QStringLiteral("Entry %1: its stored data cannot be opened: %2")
-                          .arg(shortName(m_name), dataDevice->errorString()));
-        if (!dataDevice->seek(0))
+                          .arg(shortName(m_name), data->errorString()));
+        if (!data->seek(0))
             raiseText(QStringLiteral("Entry %1: its stored data cannot be rewound: %2")
-                          .arg(shortName(m_name), dataDevice->errorString()));
-        const BlockCopyResult r = copyBlocks(device, dataDevice, CopyChunk, stored);
+                          .arg(shortName(m_name), data->errorString()));
+        const BlockCopyResult r = copyBlocks(device, data, CopyChunk, stored);
         if (r.writeError)
             raiseText(QStringLiteral("Writing the archive failed: ") + device->errorString());
         if (!r.ok() || r.copied != stored)
@@ -127,7 +128,7 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
                           .arg(shortName(m_name))
                           .arg(r.copied)
                           .arg(stored)
-                          .arg(dataDevice->errorString()));
+                          .arg(data->errorString()));
     }
 }
 
@@ -137,10 +138,12 @@ void CJOVZipFileEntry::saveDataDescriptor(QIODevice* device)
     // local headers look for it.
     if (!(flags() & GeneralFlag::DataDescriptor))
         return;
+    DataDescriptor descriptor;
+    descriptor.crc32 = m_local.crc32;
+    descriptor.compressedSize = m_local.compressedSize;
+    descriptor.uncompressedSize = m_local.uncompressedSize;
     QByteArray record(DataDescriptorSize, Qt::Uninitialized);
-    unsigned char* d = reinterpret_cast<unsigned char*>(record.data());
-    put32(d, DataDescriptorSignature);
-    std::memcpy(d + 4, localImage + Local::Crc, 12); // CRC-32, compressed and uncompressed size
+    descriptor.serialise(reinterpret_cast<unsigned char*>(record.data()));
     writeChecked(device, record);
 }
 
@@ -155,9 +158,12 @@ void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
 
     // The length fields follow the bytes written: a re-encoded comment may differ from the
     // length it was loaded with.
-    put16(centralImage + Central::CommentLength, static_cast<quint16>(commentBytes.size()));
+    m_central.nameLength = static_cast<quint16>(nameBytes.size());
+    m_central.extraLength = static_cast<quint16>(m_extraField.size());
+    m_central.commentLength = static_cast<quint16>(commentBytes.size());
 
-    QByteArray record(reinterpret_cast<const char*>(centralImage), CentralImageSize);
+    QByteArray record(CentralImageSize, Qt::Uninitialized);
+    m_central.serialise(reinterpret_cast<unsigned char*>(record.data()));
     record += nameBytes;
     record += m_extraField;
     record += commentBytes;
@@ -171,33 +177,30 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     QByteArray bytes;
     if (!readExact(device, LocalImageSize, &bytes))
         raiseTruncated(m_name, QStringLiteral("at %1: its local header is cut short").arg(device->pos()));
-    unsigned char image[LocalImageSize];
-    std::memcpy(image, bytes.constData(), LocalImageSize);
+    const LocalHeader header = LocalHeader::parse(reinterpret_cast<const unsigned char*>(bytes.constData()));
 
     QByteArray nameBytes;
     QByteArray extra;
-    if (!readExact(device, get16(image + Local::NameLength), &nameBytes)
-        || !readExact(device, get16(image + Local::ExtraLength), &extra))
+    if (!readExact(device, header.nameLength, &nameBytes) || !readExact(device, header.extraLength, &extra))
         raiseTruncated(QString::fromLatin1(nameBytes.left(64)), QStringLiteral("has its name or extra field cut short"));
 
-    std::memcpy(localImage, image, LocalImageSize);
+    m_local = header;
     m_extraField = extra;
     m_name = decodeText(nameBytes, (flags() & GeneralFlag::Utf8) != 0);
-    if (m_owner)
-        m_owner->invalidateNameIndex();
+    nameChanged();
 
-    const quint32 compressed = get32(localImage + Local::CompressedSize);
-    const quint32 uncompressed = get32(localImage + Local::UncompressedSize);
-    if ((compressed == Zip64Marker32 || uncompressed == Zip64Marker32) && hasExtraBlock(m_extraField, ExtraId::Zip64))
+    const quint64 compressed = m_local.compressedSize;
+    if ((m_local.compressedSize == Zip64Marker32 || m_local.uncompressedSize == Zip64Marker32) &&
+        hasExtraBlock(m_extraField, ExtraId::Zip64))
         raiseText(QStringLiteral("Entry %1 is a ZIP64 entry; ZIP64 archives are not supported").arg(shortName(m_name)));
 
-    if (const std::shared_ptr<ArchiveSource> source = m_owner ? m_owner->inPlaceSourceFor(device) : nullptr) {
+    EntryOwner* owner = ownerArchive();
+    if (const std::shared_ptr<ArchiveSource> source = owner ? owner->inPlaceSourceFor(device) : nullptr) {
         const qint64 start = device->pos();
         const qint64 available = qMax<qint64>(0, device->size() - start);
         if (available < qint64(compressed))
             raiseTruncated(m_name, QStringLiteral("has %1 of its %2 stored bytes").arg(available).arg(compressed));
-        delete dataDevice;
-        dataDevice = new SourceSliceDevice(source, start, qint64(compressed));
+        m_data.reset(new SourceSliceDevice(source, start, qint64(compressed)));
         if (!device->seek(start + qint64(compressed)))
             raiseText(QStringLiteral("Reading the archive failed: ") + device->errorString());
         return;
@@ -205,35 +208,60 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
 
     // The staging device grows as bytes arrive: nothing is reserved from the recorded size, so
     // a lying header costs only what the archive really holds.
-    if (dataDevice && !truncateDevice(dataDevice, 0)) {
-        delete dataDevice;
-        dataDevice = nullptr;
-    }
-    if (!dataDevice) {
+    if (m_data && !truncateDevice(m_data.get(), 0))
+        m_data.reset();
+    if (!m_data) {
         StagingDevice staging(m_name, qint64(compressed), QString(), true, StagingThreshold, ownerSpill());
-        dataDevice = staging.device;
+        m_data.reset(staging.device);
     }
-    if (!dataDevice)
+    QIODevice* data = m_data.get();
+    if (!data)
         raiseText(QStringLiteral("Entry %1: no device for its stored data").arg(shortName(m_name)));
-    if (!dataDevice->isOpen() && !dataDevice->open(QIODevice::ReadWrite))
+    if (!data->isOpen() && !data->open(QIODevice::ReadWrite))
         raiseText(QStringLiteral("Entry %1: its stored data cannot be opened: %2")
-                      .arg(shortName(m_name), dataDevice->errorString()));
-    dataDevice->seek(0);
+                      .arg(shortName(m_name), data->errorString()));
+    data->seek(0);
 
-    const BlockCopyResult r = copyBlocks(dataDevice, device, CopyChunk, qint64(compressed));
+    const BlockCopyResult r = copyBlocks(data, device, CopyChunk, qint64(compressed));
     if (r.writeError)
         raiseText(QStringLiteral("Entry %1: staging its stored data failed: %2")
-                      .arg(shortName(m_name), dataDevice->errorString()));
+                      .arg(shortName(m_name), data->errorString()));
     if (r.readError)
         raiseText(QStringLiteral("Reading the archive failed: ") + device->errorString());
     if (r.copied != qint64(compressed))
         raiseTruncated(m_name, QStringLiteral("has %1 of its %2 stored bytes").arg(r.copied).arg(compressed));
-    parkStagingDevice(dataDevice);
+    parkStagingDevice(data);
+}
+
+void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor& central)
+{
+    m_local.crc32 = central.crc32;
+    m_local.compressedSize = central.compressedSize;
+    m_local.uncompressedSize = central.uncompressedSize;
+    const qint64 compressed = static_cast<qint64>(central.compressedSize);
+    m_data.reset();
+    StagingDevice staging(m_name, compressed, QString(), true, StagingThreshold, ownerSpill());
+    m_data.reset(staging.device);
+    const BlockCopyResult copied = copyBlocks(m_data.get(), device, CopyChunk, compressed);
+    if (!copied.ok() || copied.copied != compressed)
+        raiseText(QStringLiteral("Archive truncated: entry %1 has %2 of its %3 stored bytes")
+                      .arg(m_name)
+                      .arg(copied.copied)
+                      .arg(compressed));
+    parkStagingDevice(m_data.get());
+    syncCentralWithLocal();
+}
+
+void CJOVZipFileEntry::takeCentralSizes(const DataDescriptor& central)
+{
+    m_local.crc32 = central.crc32;
+    m_local.uncompressedSize = central.uncompressedSize;
+    syncCentralWithLocal();
 }
 
 void CJOVZipFileEntry::materialiseStoredBytes()
 {
-    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(dataDevice);
+    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(m_data.get());
     if (!slice)
         return;
     StagingDevice staging(m_name, slice->size(), QString(), true, StagingThreshold, ownerSpill());
@@ -246,8 +274,7 @@ void CJOVZipFileEntry::materialiseStoredBytes()
         raiseText(QStringLiteral("Entry %1: copying its stored data out of the archive file failed: %2")
                       .arg(shortName(m_name), r.writeError ? copy->errorString() : slice->errorString()));
     parkStagingDevice(copy.get());
-    delete dataDevice;
-    dataDevice = copy.release();
+    m_data = std::move(copy);
 }
 
 void CJOVZipFileEntry::loadDataDescriptor(QIODevice* device)
@@ -267,38 +294,38 @@ void CJOVZipFileEntry::loadDataDescriptor(QIODevice* device)
 void CJOVZipFileEntry::loadCentralRecord(QIODevice* device)
 {
     // A record cut off by the end of the device is not applied at all: the entry keeps what its
-    // local header gave it, and the device stays at its end.
+    // local header gave it, and the device stays at its end. The signature before the device's
+    // position must be there to be read again.
     const qint64 at = device->pos();
     if (at < 4 || !device->seek(at - 4))
         return;
     QByteArray signature;
     if (!readExact(device, 4, &signature))
         return;
-    applyCentralRecord(device, get32(reinterpret_cast<const unsigned char*>(signature.constData())));
+    applyCentralRecord(device);
 }
 
-void CJOVZipFileEntry::applyCentralRecord(QIODevice* device, quint32 signature)
+void CJOVZipFileEntry::applyCentralRecord(QIODevice* device)
 {
     QByteArray bytes;
     if (!readExact(device, CentralImageSize - 4, &bytes))
         return;
-    unsigned char image[CentralImageSize];
-    put32(image, signature);
-    std::memcpy(image + 4, bytes.constData(), CentralImageSize - 4);
+    unsigned char record[CentralImageSize];
+    put32(record, CentralHeaderSignature);
+    std::memcpy(record + 4, bytes.constData(), CentralImageSize - 4);
+    const CentralHeader header = CentralHeader::parse(record);
 
     QByteArray nameBytes;
     QByteArray extra;
     QByteArray commentBytes;
-    if (!readExact(device, get16(image + Central::NameLength), &nameBytes)
-        || !readExact(device, get16(image + Central::ExtraLength), &extra)
-        || !readExact(device, get16(image + Central::CommentLength), &commentBytes))
+    if (!readExact(device, header.nameLength, &nameBytes) || !readExact(device, header.extraLength, &extra)
+        || !readExact(device, header.commentLength, &commentBytes))
         return;
 
-    std::memcpy(centralImage, image, CentralImageSize);
+    m_central = header;
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0; // the LOCAL flags decide
     m_extraField = extra;
     m_name = decodeText(nameBytes, utf8);
     m_comment = decodeText(commentBytes, utf8);
-    if (m_owner)
-        m_owner->invalidateNameIndex();
+    nameChanged();
 }

@@ -1,5 +1,5 @@
 #include "ArchiveSource.h"
-#include "../codec/StagingDevice.h"
+#include "StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include <QtCore/QFileInfo>
 #ifdef Q_OS_UNIX
