@@ -9,7 +9,7 @@ void loadInPlace(IJOVZipFile* archive, const QString& fileName)
 {
     CJOVZipFile* ours = CJOVZipFile::fromInterface(archive);
     if (!ours)
-        raiseText(QStringLiteral("loadInPlace: the archive is not one of this library's"));
+        raiseInvalidArgument(__func__); // an archive of another implementation
     ours->loadInPlace(fileName);
 }
 

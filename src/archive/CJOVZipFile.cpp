@@ -84,7 +84,7 @@ void CJOVZipFile::setLevel(JOVZipCompressionLevel level) { m_level = level; }
 void CJOVZipFile::setPassword(QString password)
 {
     if (password.length() > MaxPasswordLength)
-        jovzip::raiseMessage(JOVZIP_MSG_PASSWORD_TOO_LONG);
+        jovzip::raiseError(JOVZIP_ERROR_PASSWORD_TOO_LONG);
     m_password = password;
 }
 
@@ -103,7 +103,7 @@ QString CJOVZipFile::passwordFor(CJOVZipFileEntry* entry)
     if (m_passwordEvent)
         m_passwordEvent->getPasswordEvent(entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr, &result);
     if (result.length() > MaxPasswordLength)
-        jovzip::raiseMessage(JOVZIP_MSG_PASSWORD_TOO_LONG);
+        jovzip::raiseError(JOVZIP_ERROR_PASSWORD_TOO_LONG);
     return result;
 }
 
@@ -112,7 +112,7 @@ QString CJOVZipFile::passwordFor(CJOVZipFileEntry* entry)
 IJOVZipFileEntry* CJOVZipFile::items(int index)
 {
     if (index < 0 || index >= m_entries.count())
-        jovzip::raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
+        jovzip::raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
     CJOVZipFileEntry* entry = m_entries.at(index);
     entry->AddRef();
     return static_cast<IJOVZipFileEntry*>(entry);

@@ -11,6 +11,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <cerrno>
 
 namespace {
 
@@ -22,11 +23,12 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
                  const QString& nameFilters, QSet<QString>& ancestors)
 {
     if (!QDir(directory).exists())
-        jovzip::raiseMessage(JOVZIP_MSG_DIRECTORY_MISSING, directory);
+        jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
     // An unreadable directory lists as empty: say so rather than leave its files out unnoticed.
     const QFileInfo self(directory);
     if (!self.isReadable() || !self.isExecutable())
-        jovzip::raiseText(QStringLiteral("The directory %1 cannot be read").arg(QDir::toNativeSeparators(directory)));
+        jovzip::raiseWithReason(JOVZIP_ERROR_DIRECTORY_UNREADABLE, jovzip::errnoReason(EACCES),
+                                {QDir::toNativeSeparators(directory)});
 
     const QString source = includeTrailingPathDelimiter(directory);
     QDir listing(source);
@@ -123,7 +125,7 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
                           int /*reserved*/)
 {
     if (!QDir(directory).exists())
-        jovzip::raiseMessage(JOVZIP_MSG_DIRECTORY_MISSING, directory);
+        jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
     // Both made absolute: QDir::relativeFilePath takes a relative path as relative to the
     // directory itself, so "dir" and "dir/a.txt" would give "dir/a.txt" instead of "a.txt".
     const QString source = QDir(directory).absolutePath();
@@ -161,8 +163,7 @@ void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
         const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
         const QString path = targetPrefix + relative;
         if (relative.isNull() || !isInside(path, cleanTarget))
-            jovzip::raiseText(QStringLiteral("The entry %1 would be written outside the target directory %2")
-                                  .arg(entryName, QDir::toNativeSeparators(target)));
+            jovzip::raiseError(JOVZIP_ERROR_PATH_OUTSIDE_TARGET, {entryName, QDir::toNativeSeparators(target)});
 
         // A name ending in a separator cannot be a file: archives of other tools mark their
         // directories so, with attribute bits of their own besides 0x10.

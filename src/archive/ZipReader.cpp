@@ -7,6 +7,7 @@
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/KComPtr.h>
@@ -20,6 +21,8 @@ using namespace jovzip;
 namespace {
 
 enum class Scan { Found, Stopped, End };
+
+constexpr qint64 MaxCustomHeader = 0x7FFFFFF0; // the leading bytes are kept in one QByteArray
 
 // Looks for wanted (or stop) from the device's position. Found: the device stands just after
 // wanted. Stopped: at stop. End: at the end of the device, as a 4-byte read that comes up
@@ -206,11 +209,12 @@ bool CJOVZipFile::captureLeadingBytes(QIODevice* device)
     const qint64 signatureAt = device->pos() - 4;
     device->seek(start);
     const qint64 leading = signatureAt - start;
-    if (leading > 0x7FFFFFF0)
-        raiseText(QStringLiteral("The bytes in front of the archive are too many to keep (%1)").arg(leading));
+    if (leading > MaxCustomHeader)
+        raiseError(JOVZIP_ERROR_FIELD_TOO_LONG,
+              {describeField(ZipField::CustomHeader), QString::number(leading), QString::number(MaxCustomHeader)});
     m_customHeader.resize(static_cast<int>(leading));
     if (readFully(device, m_customHeader.data(), leading) != leading)
-        raiseText(QStringLiteral("Reading the archive failed: %1").arg(device->errorString()));
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     return true;
 }
 
@@ -230,9 +234,9 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
 void CJOVZipFile::loadFromStream(QIODevice* device)
 {
     if (!device || !device->isReadable())
-        raiseText(QStringLiteral("The archive device is not open for reading"));
+        raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
     if (device->isSequential())
-        raiseText(QStringLiteral("The archive device must be seekable"));
+        raiseError(JOVZIP_ERROR_DEVICE_NOT_SEEKABLE);
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
@@ -240,7 +244,7 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
     invalidateNameIndex();
 
     if (!readCustomHeaderBlock(device) && !captureLeadingBytes(device))
-        raiseMessage(JOVZIP_MSG_ILLEGAL_FORMAT);
+        raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
 
     CentralDirectoryIndex central(device);
     while (scanForSignature(device, LocalHeaderSignature, CentralHeaderSignature)) {
@@ -255,9 +259,7 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
         const CentralSizes* sizes = deferred ? central.find(headerPos) : nullptr;
         if (deferred && entry->compressedSize() == 0) {
             if (!sizes)
-                raiseText(QStringLiteral("Entry %1 records its sizes after its data, and no central record "
-                                         "for it was found")
-                              .arg(entry->name()));
+                raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
             entry->takeStreamedData(device, *sizes);
             consumeDescriptor(device, *sizes);
         } else if (sizes && sizes->compressedSize == entry->compressedSize()) {
@@ -272,7 +274,7 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
     int i = 0;
     while (scanForSignature(device, CentralHeaderSignature, EndRecordSignature)) {
         if (i >= m_entries.count())
-            raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
+            raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
         m_entries.at(i)->applyCentralRecord(device);
         ++i;
     }

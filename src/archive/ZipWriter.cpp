@@ -2,6 +2,7 @@
 // (copied through, never decoded), the central records and the end record, built anew.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
@@ -13,14 +14,8 @@ namespace {
 
 void writeOrRaise(QIODevice* device, const char* data, qint64 length)
 {
-    if (device->write(data, length) != length)
-        raiseText(QStringLiteral("Writing the archive failed: %1").arg(device->errorString()));
-}
-
-[[noreturn]] void raiseNeedsZip64(const char* what)
-{
-    raiseText(QStringLiteral("The archive's %1 needs ZIP64 (4 GiB or more), which this library does not write")
-                  .arg(QLatin1String(what)));
+    if (!writeFully(device, data, length))
+        raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, device);
 }
 
 } // namespace
@@ -28,7 +23,7 @@ void writeOrRaise(QIODevice* device, const char* data, qint64 length)
 void CJOVZipFile::saveToStream(QIODevice* device)
 {
     if (!device || !device->isWritable())
-        raiseText(QStringLiteral("The archive device is not open for writing"));
+        raiseError(JOVZIP_ERROR_DEVICE_NOT_WRITABLE);
     if (!m_customHeader.isEmpty()) {
         unsigned char block[8];
         put32(block, CustomHeaderMagic);
@@ -51,12 +46,10 @@ void CJOVZipFile::saveToStream(QIODevice* device)
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 {
     const QByteArray encodedComment = encodeEntryText(m_comment, false);
-    if (!fitsLengthField(encodedComment.size()))
-        raiseText(QStringLiteral("The archive comment is too long for the zip format (%1 bytes, at most 65,535)")
-                      .arg(encodedComment.size()));
+    checkFieldLength(ZipField::ArchiveComment, encodedComment.size());
     const qint64 centralSize = device->pos() - centralStart;
-    if (!fitsWithoutZip64(centralStart) || !fitsWithoutZip64(centralSize))
-        raiseNeedsZip64("central directory");
+    checkRecordable(ZipField::CentralDirectoryOffset, centralStart);
+    checkRecordable(ZipField::CentralDirectory, centralSize);
     // The entry counts hold their low 16 bits: readers walk the central directory by its size.
     const quint16 entries = static_cast<quint16>(m_entries.count());
     m_endRecord = EndRecord();
@@ -79,5 +72,5 @@ void CJOVZipFile::saveToFile(QString fileName)
         raiseOpenFailure(file, fileName);
     saveToStream(&file);
     if (!file.flush())
-        raiseText(QStringLiteral("Writing %1 failed: %2").arg(fileName, file.errorString()));
+        raiseWriteFailure(JOVZIP_ERROR_FILE_WRITE_FAILED, &file, {fileName});
 }

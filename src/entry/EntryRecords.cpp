@@ -18,39 +18,16 @@ namespace {
 
 constexpr int CopyChunk = 32768;
 
-QString shortName(const QString& name)
-{
-    return name.size() > 64 ? name.left(64) + QChar(0x2026) : name;
-}
-
 QByteArray encodeText(const QString& text, bool utf8) { return encodeEntryText(text, utf8); }
 QString decodeText(const QByteArray& bytes, bool utf8) { return decodeEntryText(bytes, utf8); }
 
-void checkFieldLength(const QByteArray& bytes, const char* what, const QString& entryName)
-{
-    if (!fitsLengthField(bytes.size()))
-        raiseText(QStringLiteral("Entry %1 too long for the zip format (%2 bytes, at most 65535): %3")
-                      .arg(QLatin1String(what))
-                      .arg(bytes.size())
-                      .arg(shortName(entryName)));
-}
-
-void checkRecordable(qint64 value, const char* what, const QString& entryName)
-{
-    if (!fitsWithoutZip64(value))
-        raiseText(QStringLiteral("Entry %1: %2 of %3 bytes needs ZIP64, which this library does not write")
-                      .arg(shortName(entryName))
-                      .arg(QLatin1String(what))
-                      .arg(value));
-}
-
 void writeChecked(QIODevice* device, const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return;
-    if (device->write(bytes) != bytes.size())
-        raiseText(QStringLiteral("Writing the archive failed: ") + device->errorString());
+    if (!bytes.isEmpty() && !writeFully(device, bytes.constData(), bytes.size()))
+        raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, device);
 }
+
+QString number(qint64 value) { return QString::number(value); }
 
 // Reads exactly n bytes into out; false when the device ended or failed first.
 bool readExact(QIODevice* device, qint64 n, QByteArray* out)
@@ -63,9 +40,9 @@ bool readExact(QIODevice* device, qint64 n, QByteArray* out)
     return out->size() == n;
 }
 
-[[noreturn]] void raiseTruncated(const QString& entryName, const QString& what)
+[[noreturn]] void raiseTruncatedData(const QString& entryName, qint64 present, qint64 recorded)
 {
-    raiseText(QStringLiteral("Archive truncated: entry %1 %2").arg(shortName(entryName), what));
+    raiseError(JOVZIP_ERROR_TRUNCATED_DATA, {displayName(entryName), number(present), number(recorded)});
 }
 
 } // namespace
@@ -80,18 +57,16 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     const QByteArray nameBytes = encodeText(m_name, utf8);
 
     // Everything that cannot be represented is refused before a byte of this entry is written.
-    checkFieldLength(nameBytes, "name", m_name);
-    checkFieldLength(m_extraField, "extra field", m_name);
-    checkFieldLength(encodeText(m_comment, utf8), "comment", m_name);
+    checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, m_extraField.size(), m_name);
+    checkFieldLength(ZipField::EntryComment, encodeText(m_comment, utf8).size(), m_name);
     const qint64 stored = m_data ? m_data->size() : 0;
-    checkRecordable(stored, "stored data", m_name);
+    checkRecordable(ZipField::EntryStoredData, stored, m_name);
     if (quint64(stored) != m_local.compressedSize)
-        raiseText(QStringLiteral("Entry %1: %2 stored bytes but a recorded compressed size of %3")
-                      .arg(shortName(m_name))
-                      .arg(stored)
-                      .arg(m_local.compressedSize));
+        raiseError(JOVZIP_ERROR_STORED_SIZE_MISMATCH,
+              {displayName(m_name), number(stored), QString::number(m_local.compressedSize)});
     const qint64 offset = device->pos();
-    checkRecordable(offset, "local header offset", m_name);
+    checkRecordable(ZipField::EntryLocalHeaderOffset, offset, m_name);
 
     m_local.nameLength = static_cast<quint16>(nameBytes.size());
     m_local.extraLength = static_cast<quint16>(m_extraField.size());
@@ -114,21 +89,15 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     if (stored > 0) {
         QIODevice* data = m_data.get();
         const StagingDeviceUse use(data);
-        if (!use.isOpen())
-            raiseText(QStringLiteral("Entry %1: its stored data cannot be opened: %2")
-                          .arg(shortName(m_name), data->errorString()));
-        if (!data->seek(0))
-            raiseText(QStringLiteral("Entry %1: its stored data cannot be rewound: %2")
-                          .arg(shortName(m_name), data->errorString()));
+        if (!use.isOpen() || !data->seek(0))
+            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
         const BlockCopyResult r = copyBlocks(device, data, CopyChunk, stored);
         if (r.writeError)
-            raiseText(QStringLiteral("Writing the archive failed: ") + device->errorString());
-        if (!r.ok() || r.copied != stored)
-            raiseText(QStringLiteral("Entry %1: reading its stored data failed after %2 of %3 bytes: %4")
-                          .arg(shortName(m_name))
-                          .arg(r.copied)
-                          .arg(stored)
-                          .arg(data->errorString()));
+            raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, device);
+        if (r.readError)
+            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
+        if (r.copied != stored)
+            raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly), {displayName(m_name)});
     }
 }
 
@@ -152,9 +121,9 @@ void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     const QByteArray nameBytes = encodeText(m_name, utf8);
     const QByteArray commentBytes = encodeText(m_comment, utf8);
-    checkFieldLength(nameBytes, "name", m_name);
-    checkFieldLength(m_extraField, "extra field", m_name);
-    checkFieldLength(commentBytes, "comment", m_name);
+    checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, m_extraField.size(), m_name);
+    checkFieldLength(ZipField::EntryComment, commentBytes.size(), m_name);
 
     // The length fields follow the bytes written: a re-encoded comment may differ from the
     // length it was loaded with.
@@ -174,15 +143,17 @@ void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
 
 void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
 {
+    // The device stands just past the signature.
+    const qint64 headerAt = device->pos() - 4;
     QByteArray bytes;
     if (!readExact(device, LocalImageSize, &bytes))
-        raiseTruncated(m_name, QStringLiteral("at %1: its local header is cut short").arg(device->pos()));
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
     const LocalHeader header = LocalHeader::parse(reinterpret_cast<const unsigned char*>(bytes.constData()));
 
     QByteArray nameBytes;
     QByteArray extra;
     if (!readExact(device, header.nameLength, &nameBytes) || !readExact(device, header.extraLength, &extra))
-        raiseTruncated(QString::fromLatin1(nameBytes.left(64)), QStringLiteral("has its name or extra field cut short"));
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
 
     m_local = header;
     m_extraField = extra;
@@ -192,17 +163,17 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     const quint64 compressed = m_local.compressedSize;
     if ((m_local.compressedSize == Zip64Marker32 || m_local.uncompressedSize == Zip64Marker32) &&
         hasExtraBlock(m_extraField, ExtraId::Zip64))
-        raiseText(QStringLiteral("Entry %1 is a ZIP64 entry; ZIP64 archives are not supported").arg(shortName(m_name)));
+        raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
 
     EntryOwner* owner = ownerArchive();
     if (const std::shared_ptr<ArchiveSource> source = owner ? owner->inPlaceSourceFor(device) : nullptr) {
         const qint64 start = device->pos();
         const qint64 available = qMax<qint64>(0, device->size() - start);
         if (available < qint64(compressed))
-            raiseTruncated(m_name, QStringLiteral("has %1 of its %2 stored bytes").arg(available).arg(compressed));
+            raiseTruncatedData(m_name, available, qint64(compressed));
         m_data.reset(new SourceSliceDevice(source, start, qint64(compressed)));
         if (!device->seek(start + qint64(compressed)))
-            raiseText(QStringLiteral("Reading the archive failed: ") + device->errorString());
+            raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
         return;
     }
 
@@ -216,20 +187,18 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     }
     QIODevice* data = m_data.get();
     if (!data)
-        raiseText(QStringLiteral("Entry %1: no device for its stored data").arg(shortName(m_name)));
+        raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, reasonText(Reason::NoDevice), {displayName(m_name)});
     if (!data->isOpen() && !data->open(QIODevice::ReadWrite))
-        raiseText(QStringLiteral("Entry %1: its stored data cannot be opened: %2")
-                      .arg(shortName(m_name), data->errorString()));
+        raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, data->errorString(), {displayName(m_name)});
     data->seek(0);
 
     const BlockCopyResult r = copyBlocks(data, device, CopyChunk, qint64(compressed));
     if (r.writeError)
-        raiseText(QStringLiteral("Entry %1: staging its stored data failed: %2")
-                      .arg(shortName(m_name), data->errorString()));
+        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, data, {displayName(m_name)});
     if (r.readError)
-        raiseText(QStringLiteral("Reading the archive failed: ") + device->errorString());
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     if (r.copied != qint64(compressed))
-        raiseTruncated(m_name, QStringLiteral("has %1 of its %2 stored bytes").arg(r.copied).arg(compressed));
+        raiseTruncatedData(m_name, r.copied, qint64(compressed));
     parkStagingDevice(data);
 }
 
@@ -243,11 +212,12 @@ void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor&
     StagingDevice staging(m_name, compressed, QString(), true, StagingThreshold, ownerSpill());
     m_data.reset(staging.device);
     const BlockCopyResult copied = copyBlocks(m_data.get(), device, CopyChunk, compressed);
-    if (!copied.ok() || copied.copied != compressed)
-        raiseText(QStringLiteral("Archive truncated: entry %1 has %2 of its %3 stored bytes")
-                      .arg(m_name)
-                      .arg(copied.copied)
-                      .arg(compressed));
+    if (copied.writeError)
+        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, m_data.get(), {displayName(m_name)});
+    if (copied.readError)
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+    if (copied.copied != compressed)
+        raiseTruncatedData(m_name, copied.copied, compressed);
     parkStagingDevice(m_data.get());
     syncCentralWithLocal();
 }
@@ -267,12 +237,16 @@ void CJOVZipFileEntry::materialiseStoredBytes()
     StagingDevice staging(m_name, slice->size(), QString(), true, StagingThreshold, ownerSpill());
     std::unique_ptr<QIODevice> copy(staging.device);
     if (!copy || (!copy->isOpen() && !copy->open(QIODevice::ReadWrite)))
-        raiseText(QStringLiteral("Entry %1: no device for its stored data").arg(shortName(m_name)));
+        raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, copy ? copy->errorString() : reasonText(Reason::NoDevice),
+                        {displayName(m_name)});
     slice->seek(0);
     const BlockCopyResult r = copyBlocks(copy.get(), slice, CopyChunk, slice->size());
-    if (!r.ok() || r.copied != slice->size())
-        raiseText(QStringLiteral("Entry %1: copying its stored data out of the archive file failed: %2")
-                      .arg(shortName(m_name), r.writeError ? copy->errorString() : slice->errorString()));
+    if (r.writeError)
+        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, copy.get(), {displayName(m_name)});
+    if (r.readError)
+        raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice, {displayName(m_name)});
+    if (r.copied != slice->size())
+        raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly), {displayName(m_name)});
     parkStagingDevice(copy.get());
     m_data = std::move(copy);
 }

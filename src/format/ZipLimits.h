@@ -3,7 +3,7 @@
 // 65,535 bytes. A 32-bit size or offset records values up to 0xFFFFFFFE: 0xFFFFFFFF (and 0xFFFF
 // in the 16-bit entry counts) is the marker that sends readers to the ZIP64 records (APPNOTE
 // 4.4.8, 4.5.3), so a value of 4 GiB - 1 or more needs ZIP64.
-#include <QtCore/qglobal.h>
+#include <QtCore/QString>
 
 namespace jovzip {
 
@@ -20,5 +20,28 @@ constexpr bool fitsLengthField(qint64 length) { return length >= 0 && length <= 
 
 // The value a 32-bit field records: the value, or the ZIP64 marker for one that does not fit.
 constexpr quint32 field32(quint64 value) { return fitsWithoutZip64(value) ? quint32(value) : Zip64Marker32; }
+
+// The fields whose limits are checked, for the messages that name them.
+enum class ZipField {
+    EntryName,
+    EntryExtraField,
+    EntryComment,
+    EntryContent,           // the uncompressed size
+    EntryStoredData,        // the compressed size
+    EntryLocalHeaderOffset,
+    ArchiveComment,
+    CentralDirectory,       // its size
+    CentralDirectoryOffset,
+    CustomHeader,           // the bytes kept in front of the archive
+};
+
+// The translated words that name a field in a message; entryName for the entry fields.
+QString describeField(ZipField field, const QString& entryName = QString());
+
+// Raise JOVZIP_ERROR_FIELD_TOO_LONG unless a field of length bytes fits its length field.
+void checkFieldLength(ZipField field, qint64 length, const QString& entryName = QString());
+// Raise JOVZIP_ERROR_NEEDS_ZIP64 unless value fits a 32-bit field.
+void checkRecordable(ZipField field, qint64 value, const QString& entryName = QString());
+[[noreturn]] void raiseNeedsZip64(ZipField field, qint64 value, const QString& entryName = QString());
 
 } // namespace jovzip

@@ -43,4 +43,9 @@ QString decodeEntryText(const QByteArray& bytes, bool utf8)
     return utf8 ? QString::fromUtf8(bytes) : QString::fromLocal8Bit(bytes);
 }
 
+QString displayName(const QString& name)
+{
+    return name.size() > 64 ? name.left(64) + QChar(0x2026) : name;
+}
+
 } // namespace jovzip

@@ -16,4 +16,7 @@ QString zipNameToFileName(const QString& zipName);
 QByteArray encodeEntryText(const QString& text, bool utf8);
 QString decodeEntryText(const QByteArray& bytes, bool utf8);
 
+// An entry name as messages show it: names may have 65,535 characters, messages keep 64.
+QString displayName(const QString& name);
+
 } // namespace jovzip

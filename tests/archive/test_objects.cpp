@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-using testsupport::messageOf;
+using testsupport::kindOf;
 using testsupport::refs;
 
 namespace {
@@ -69,7 +69,6 @@ TEST(ArchiveObject, NewArchiveDefaults)
 
 TEST(ArchiveObject, PasswordLengthRule)
 {
-    const QString tooLong = QStringLiteral("Compression password longer than 80 characters");
     struct Row {
         const char* name;
         int length;
@@ -84,7 +83,7 @@ TEST(ArchiveObject, PasswordLengthRule)
             a->setPassword(pw);
             EXPECT_EQ(a->password(), pw);
         } else {
-            EXPECT_EQ(messageOf([&] { a->setPassword(pw); }), tooLong);
+            EXPECT_EQ(kindOf([&] { a->setPassword(pw); }), JOVZIP_ERROR_PASSWORD_TOO_LONG);
             EXPECT_EQ(a->password(), QStringLiteral("previous"));
         }
     }
@@ -114,7 +113,7 @@ TEST(ArchiveObject, PasswordForConsultsCallbackWithoutChangingArchivePassword)
     EXPECT_EQ(a->passwordFor(nullptr).size(), 80);
     EXPECT_EQ(cb.seenEntry, nullptr);
     cb.answer = QString(81, QLatin1Char('k'));
-    EXPECT_EQ(messageOf([&] { a->passwordFor(entry); }), QStringLiteral("Compression password longer than 80 characters"));
+    EXPECT_EQ(kindOf([&] { a->passwordFor(entry); }), JOVZIP_ERROR_PASSWORD_TOO_LONG);
 
     IJOVZipGetPassWordEvent* got = a->getOnGetPassword();
     EXPECT_EQ(got, &cb);
@@ -132,7 +131,7 @@ TEST(ArchiveObject, ItemsBoundsAndSilentDeleteOutOfRange)
     a->add(QStringLiteral("two"))->Release();
     for (int bad : {-1, 2, 1000}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(messageOf([&] { a->items(bad); }), QStringLiteral("Access index out of bounds"));
+        EXPECT_EQ(kindOf([&] { a->items(bad); }), JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
         a->deleteItem(bad);
         EXPECT_EQ(a->count(), 2);
     }

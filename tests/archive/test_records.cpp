@@ -14,6 +14,7 @@
 
 using namespace jovzip;
 
+using testsupport::kindOf;
 using testsupport::messageOf;
 
 namespace {
@@ -218,10 +219,9 @@ TEST(Records, LimitsOfTheSixteenBitNameField)
         e->setEncodeFlag(row.utf8);
         KBlockMemoryStream dev;
         if (row.encodedBytes < 0) {
-            const QString m = messageOf([&] { e->saveLocalRecord(&dev); });
-            EXPECT_TRUE(m.startsWith(QStringLiteral("Entry name too long for the zip format"))) << m.toStdString();
+            EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&dev); }), JOVZIP_ERROR_FIELD_TOO_LONG);
             EXPECT_EQ(dev.size(), 0) << "nothing is written";
-            EXPECT_TRUE(messageOf([&] { e->saveCentralRecord(&dev); }).startsWith(QStringLiteral("Entry name too long")));
+            EXPECT_EQ(kindOf([&] { e->saveCentralRecord(&dev); }), JOVZIP_ERROR_FIELD_TOO_LONG);
         } else {
             e->saveLocalRecord(&dev);
             e->saveCentralRecord(&dev);
@@ -248,7 +248,14 @@ TEST(Records, DeviceRefusingWritesRaises)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RefusingDevice dev(row.budget);
-        EXPECT_EQ(messageOf([&] { row.op(&dev); }), QStringLiteral("Writing the archive failed: disk full"));
+        try {
+            row.op(&dev);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const JOVException& e) {
+            EXPECT_EQ(e.kind, JOVZIP_ERROR_ARCHIVE_WRITE_FAILED);
+            EXPECT_EQ(e.reason, QStringLiteral("disk full")) << "the device's own reason";
+            EXPECT_EQ(e.message, QStringLiteral("Writing the archive failed: disk full"));
+        }
     }
 }
 
@@ -262,7 +269,7 @@ TEST(Records, OffsetsThatNeedZip64AreRefused)
     for (qint64 at : {qint64(0xFFFFFFFFll), qint64(5) << 30}) {
         SCOPED_TRACE(at);
         ASSERT_TRUE(sink.seek(at));
-        EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&sink); }).contains(QStringLiteral("ZIP64")));
+        EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&sink); }), JOVZIP_ERROR_NEEDS_ZIP64);
     }
 }
 
@@ -274,7 +281,7 @@ TEST(Records, StoredBytesDisagreeingWithRecordedSizeAreRefused)
     e->storedData()->seek(5);
     e->storedData()->write("!");
     KBlockMemoryStream dev;
-    EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&dev); }).contains(QStringLiteral("6 stored bytes")));
+    EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&dev); }), JOVZIP_ERROR_STORED_SIZE_MISMATCH);
     EXPECT_EQ(dev.size(), 0);
 }
 
@@ -374,18 +381,21 @@ TEST(Records, TruncatedOrUnsupportedLocalRecordsRaise)
     struct Row {
         const char* name;
         QByteArray bytes;
-        const char* expected;
+        JOVZipErrorKind kind;
+        const char* expected; // in the message
     } rows[] = {
-        {"header cut short", whole.left(4 + 10), "Archive truncated"},
-        {"name cut short", whole.left(30 + 2), "Archive truncated"},
-        {"stored data cut short", whole.left(30 + 5 + 40), "Archive truncated: entry x.bin has 40 of its 100 stored bytes"},
-        {"recorded size beyond the device", localRecord(huge), "Archive truncated: entry x.bin has 100 of its"},
-        {"ZIP64 sizes", localRecord(zip64), "ZIP64"},
+        {"header cut short", whole.left(4 + 10), JOVZIP_ERROR_TRUNCATED_HEADER, "at 0"},
+        {"name cut short", whole.left(30 + 2), JOVZIP_ERROR_TRUNCATED_HEADER, "at 0"},
+        {"stored data cut short", whole.left(30 + 5 + 40), JOVZIP_ERROR_TRUNCATED_DATA, "x.bin has 40 of its 100 stored bytes"},
+        {"recorded size beyond the device", localRecord(huge), JOVZIP_ERROR_TRUNCATED_DATA, "x.bin has 100 of its"},
+        {"ZIP64 sizes", localRecord(zip64), JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, "x.bin"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bytes b(row.bytes, 4);
         Entry e;
+        EXPECT_EQ(kindOf([&] { e->loadLocalRecord(&b.dev); }), row.kind);
+        b.dev.seek(4);
         const QString m = messageOf([&] { e->loadLocalRecord(&b.dev); });
         EXPECT_TRUE(m.contains(QLatin1String(row.expected))) << m.toStdString();
     }
@@ -474,7 +484,7 @@ TEST(Records, ReencodedCommentKeepsItsLengthFieldHonest)
         e->loadCentralRecord(&b.dev);
         KBlockMemoryStream dev;
         if (row.written < 0) {
-            EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&dev); }).startsWith(QStringLiteral("Entry comment too long")));
+            EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&dev); }), JOVZIP_ERROR_FIELD_TOO_LONG);
             EXPECT_EQ(dev.size(), 0);
             continue;
         }

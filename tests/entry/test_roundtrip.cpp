@@ -282,7 +282,7 @@ TEST(Extraction, WrongPasswordsNeverYieldContent)
             one.entry->saveToStream(&out);
             ADD_FAILURE() << "wrong password " << i << " gave content";
         } catch (const JOVException& e) {
-            if (e.message != QStringLiteral("Incorrect extraction password"))
+            if (e.kind != JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD)
                 ++headerPassed;
         }
     }
