@@ -17,7 +17,7 @@ public:
     ~JOVException() override;
 
     QString message;
-    int code = -1;                                   // -1, or the QFileDevice::error() of a file that could not be opened
+    int code = -1;                                   // -1, or the QFileDevice::error() of a file not opened
     JOVZipErrorKind kind = JOVZIP_ERROR_UNSPECIFIED; // what failed (jovziperrors.h)
     QString reason;                                  // the system's reason alone, where it gave one; else empty
 };

@@ -12,19 +12,22 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_UNSPECIFIED = -1, // zipFileError: a text of the caller's own; no kind of the library's
 
     // The message table.
-    JOVZIP_ERROR_CANT_HANDLE = JOVZIP_MSG_CANT_HANDLE,                       // 0: raised by no operation
-    JOVZIP_ERROR_COMPRESSED_DATA = JOVZIP_MSG_COMPRESSED_DATA_ERRORS,        // 1: the compressor or the encryption failed
-    JOVZIP_ERROR_CRC32_CHECK = JOVZIP_MSG_CRC32_CHECK_ERROR,                 // 2: %s entry; its content does not check out
-    JOVZIP_ERROR_PASSWORD_INCORRECT = JOVZIP_MSG_PASSWORD_INCORRECT,         // 3: raised by no operation
-    JOVZIP_ERROR_DIRECTORY_MISSING = JOVZIP_MSG_DIRECTORY_MISSING,           // 4: %s directory; addFiles of a missing one
-    JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS = JOVZIP_MSG_INDEX_OUT_OF_BOUNDS,       // 5: items(); more central records than entries
-    JOVZIP_ERROR_UNKNOWN_METHOD = JOVZIP_MSG_UNKNOWN_METHOD,                 // 6: %d method; one the pipelines do not handle
-    JOVZIP_ERROR_COMPRESS_FROM_FILE_ONLY_ZLIB = JOVZIP_MSG_COMPRESS_FROM_FILE_ONLY_ZLIB,     // 7: compressFromFile of a non-deflate or protected entry
-    JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB = JOVZIP_MSG_DECOMPRESS_TO_FILE_ONLY_ZLIB, // 8: decompressToFile likewise
-    JOVZIP_ERROR_EXTRACT_TO_FILE = JOVZIP_MSG_EXTRACT_TO_FILE_ERROR,         // 9: decompressToFile of undecodable data
-    JOVZIP_ERROR_ILLEGAL_FORMAT = JOVZIP_MSG_ILLEGAL_FORMAT,                 // 10: no custom header block and no local header
-    JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD = JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD, // 11: empty or wrong password
-    JOVZIP_ERROR_PASSWORD_TOO_LONG = JOVZIP_MSG_PASSWORD_TOO_LONG,           // 12: a password of more than 80 characters
+    JOVZIP_ERROR_CANT_HANDLE = JOVZIP_MSG_CANT_HANDLE,          // 0: raised by no operation
+    JOVZIP_ERROR_COMPRESSED_DATA = JOVZIP_MSG_COMPRESSED_DATA_ERRORS, // 1: a compressor or the encryption failed
+    JOVZIP_ERROR_CRC32_CHECK = JOVZIP_MSG_CRC32_CHECK_ERROR,    // 2: %s entry; its content does not check out
+    JOVZIP_ERROR_PASSWORD_INCORRECT = JOVZIP_MSG_PASSWORD_INCORRECT, // 3: raised by no operation
+    JOVZIP_ERROR_DIRECTORY_MISSING = JOVZIP_MSG_DIRECTORY_MISSING, // 4: %s directory; addFiles of a missing one
+    JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS = JOVZIP_MSG_INDEX_OUT_OF_BOUNDS, // 5: items(); more central records than entries
+    JOVZIP_ERROR_UNKNOWN_METHOD = JOVZIP_MSG_UNKNOWN_METHOD,    // 6: %d method; one the pipelines do not handle
+    // 7: compressFromFile of an entry that is not deflate or would be encrypted
+    JOVZIP_ERROR_COMPRESS_FROM_FILE_ONLY_ZLIB = JOVZIP_MSG_COMPRESS_FROM_FILE_ONLY_ZLIB,
+    // 8: decompressToFile of an entry that is not deflate or is encrypted
+    JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB = JOVZIP_MSG_DECOMPRESS_TO_FILE_ONLY_ZLIB,
+    JOVZIP_ERROR_EXTRACT_TO_FILE = JOVZIP_MSG_EXTRACT_TO_FILE_ERROR, // 9: decompressToFile of undecodable data
+    JOVZIP_ERROR_ILLEGAL_FORMAT = JOVZIP_MSG_ILLEGAL_FORMAT,    // 10: no custom header block, no local header
+    // 11: extraction of a protected entry with an empty or wrong password
+    JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD = JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD,
+    JOVZIP_ERROR_PASSWORD_TOO_LONG = JOVZIP_MSG_PASSWORD_TOO_LONG, // 12: more than 80 characters
 
     // Opening files and directories.
     JOVZIP_ERROR_OPEN_FAILED = 13,          // %1 reason, %2 file; code is the file's QFileDevice::error()
@@ -53,7 +56,7 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_SIZES_NOT_FOUND = 26,      // %1 entry; sizes after its data, no central record gives them
 
     // The limits of the format.
-    JOVZIP_ERROR_FIELD_TOO_LONG = 27, // %1 field, %2 bytes, %3 at most; a name, extra field or comment
+    JOVZIP_ERROR_FIELD_TOO_LONG = 27, // %1 field, %2 bytes, %3 at most; a name, extra field, comment, custom header
     JOVZIP_ERROR_NEEDS_ZIP64 = 28,    // %1 field, %2 value; a size or offset of 4 GiB - 1 or more
 
     // Features this library does not support.

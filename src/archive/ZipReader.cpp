@@ -211,7 +211,7 @@ bool CJOVZipFile::captureLeadingBytes(QIODevice* device)
     const qint64 leading = signatureAt - start;
     if (leading > MaxCustomHeader)
         raiseError(JOVZIP_ERROR_FIELD_TOO_LONG,
-              {describeField(ZipField::CustomHeader), QString::number(leading), QString::number(MaxCustomHeader)});
+                   {describeField(ZipField::CustomHeader), QString::number(leading), QString::number(MaxCustomHeader)});
     m_customHeader.resize(static_cast<int>(leading));
     if (readFully(device, m_customHeader.data(), leading) != leading)
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);

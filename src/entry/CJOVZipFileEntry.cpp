@@ -71,7 +71,10 @@ KResult CJOVZipFileEntry::_QueryInterface(const GUID& iid, void** object)
 // --- properties ---------------------------------------------------------------------------
 
 int CJOVZipFileEntry::attriButes() { return static_cast<int>(m_central.externalAttributes); }
-void CJOVZipFileEntry::setAttriButes(int attributes) { m_central.externalAttributes = static_cast<quint32>(attributes); }
+void CJOVZipFileEntry::setAttriButes(int attributes)
+{
+    m_central.externalAttributes = static_cast<quint32>(attributes);
+}
 
 unsigned long CJOVZipFileEntry::compressedSize() { return static_cast<unsigned long>(m_local.compressedSize); }
 unsigned long CJOVZipFileEntry::crc32() { return m_local.crc32; }

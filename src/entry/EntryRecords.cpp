@@ -64,7 +64,7 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     checkRecordable(ZipField::EntryStoredData, stored, m_name);
     if (quint64(stored) != m_local.compressedSize)
         raiseError(JOVZIP_ERROR_STORED_SIZE_MISMATCH,
-              {displayName(m_name), number(stored), QString::number(m_local.compressedSize)});
+                   {displayName(m_name), number(stored), QString::number(m_local.compressedSize)});
     const qint64 offset = device->pos();
     checkRecordable(ZipField::EntryLocalHeaderOffset, offset, m_name);
 
@@ -97,7 +97,8 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
         if (r.readError)
             raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
         if (r.copied != stored)
-            raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly), {displayName(m_name)});
+            raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly),
+                            {displayName(m_name)});
     }
 }
 

@@ -31,7 +31,7 @@ void checkFieldLength(ZipField field, qint64 length, const QString& entryName)
 {
     if (!fitsLengthField(length))
         raiseError(JOVZIP_ERROR_FIELD_TOO_LONG,
-              {describeField(field, entryName), QString::number(length), QString::number(MaxLengthField)});
+                   {describeField(field, entryName), QString::number(length), QString::number(MaxLengthField)});
 }
 
 void checkRecordable(ZipField field, qint64 value, const QString& entryName)
