@@ -2,8 +2,7 @@
 // ways, save, and load what was saved. Only JOVException may come out; anything else (another
 // exception, a crash, a leak, a hang) is a finding. What the library saves it must load again.
 #include "fuzz_support.h"
-#include "archive/CJOVZipFile.h"
-#include "entry/CJOVZipFileEntry.h"
+#include "api/JOVZipInternal.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -43,7 +42,7 @@ void exerciseEntries(IJOVZipFile* zip)
             QIODevice* device = entry->data();
             if (device) {
                 (void)device->size();
-                if (!static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(entry))->isOwnDataDevice(device))
+                if (!jovzip::isEntryDataDevice(entry, device))
                     delete device;
             }
         } catch (const JOVException&) {
@@ -92,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         inPlace->setOnGetPassword(&callback);
         bool inPlaceLoaded = true;
         try {
-            CJOVZipFile::fromInterface(inPlace)->loadInPlace(path);
+            jovzip::loadInPlace(inPlace, path);
         } catch (const JOVException&) {
             inPlaceLoaded = false;
         }

@@ -2,9 +2,8 @@
 //   fuzz_make_seeds <fuzz/corpus>
 // fuzz_load/lib_*.zip: small archives of every method, with and without password, custom
 // header and comments; fuzz_codecs/lib_*: one input per codec selector (see fuzz_codecs.cpp).
-#include "archive/CJOVZipFile.h"
+#include "api/JOVZipInternal.h"
 #include "codec/LzmaBlockCodec.h"
-#include "entry/CJOVZipFileEntry.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
@@ -31,19 +30,18 @@ void writeFile(const QString& path, const QByteArray& bytes)
 QByteArray archiveOf(const QList<int>& methods, const QString& password, const QByteArray& custom,
                      const QString& comment)
 {
-    KComPtr<IJOVZipFile> holder(new CJOVZipFile);
-    CJOVZipFile* zip = static_cast<CJOVZipFile*>(static_cast<IJOVZipFile*>(holder));
-    zip->setPassword(password);
-    zip->setCustomFileHeader(custom);
-    zip->setFileComment(comment);
+    JOVZipFile zip = createZipFileSPtr(password);
+    zip.setCustomFileHeader(custom);
+    zip.setFileComment(comment);
     int i = 0;
     for (int method : methods) {
-        CJOVZipFileEntry* e = zip->appendNewEntry(QStringLiteral("dir/entry%1.txt").arg(i++), 0, 0.0, QString());
-        put16(e->localImage + Local::Method, static_cast<quint16>(method));
-        e->setData(Text.left(40 * i));
+        JOVZipFileEntry e = zip.add(QStringLiteral("dir/entry%1.txt").arg(i++));
+        jovzip::setEntryMethod(e, method); // the library itself makes deflate entries only
+        QByteArray content = Text.left(40 * i);
+        e.setData(content);
     }
     KBlockMemoryStream out;
-    zip->saveToStream(&out);
+    zip.saveToStream(&out);
     return out.toByteArray();
 }
 

@@ -1,20 +1,26 @@
 #pragma once
 #include "jovzip_global.h"
+#include "jovziperrors.h"
 #include <QtCore/QString>
 #include <exception>
 
-// The one exception class of the library. what() is std::exception's own; read message and code.
+// The one exception class of the library. what() is std::exception's own; read message, code,
+// kind and reason. Test the kind to tell failures apart; the message is for people.
 class JOVZIP_EXPORT JOVException : public std::exception {
 public:
     JOVException();
+    // A failure of no kind of the library's (JOVZIP_ERROR_UNSPECIFIED).
     explicit JOVException(const QString& message, int code = -1);
+    JOVException(JOVZipErrorKind kind, const QString& message, const QString& reason = QString(), int code = -1);
     JOVException(const JOVException& other);
     JOVException& operator=(const JOVException& other);
     ~JOVException() override;
 
     QString message;
-    int code = -1; // -1, or the QFileDevice::error() of a file that could not be opened
+    int code = -1;                                   // -1, or the QFileDevice::error() of a file not opened
+    JOVZipErrorKind kind = JOVZIP_ERROR_UNSPECIFIED; // what failed (jovziperrors.h)
+    QString reason;                                  // the system's reason alone, where it gave one; else empty
 };
 
-// Throws a JOVException carrying message unchanged and code -1.
+// Throws a JOVException carrying message unchanged, code -1 and kind JOVZIP_ERROR_UNSPECIFIED.
 [[noreturn]] JOVZIP_EXPORT void zipFileError(const QString& message);

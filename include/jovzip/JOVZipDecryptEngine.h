@@ -1,5 +1,6 @@
 #pragma once
 #include "jovzip_global.h"
+#include <QtCore/QScopedPointer>
 #include <QtCore/QString>
 
 class JOVZipDecryptEnginePrivate;
@@ -19,9 +20,9 @@ public:
 
 protected:
     void zdeInitState(const QString& password);
-    JOVZipDecryptEnginePrivate* d_func() { return d_ptr; }
-    const JOVZipDecryptEnginePrivate* d_func() const { return d_ptr; }
+    JOVZipDecryptEnginePrivate* d_func() { return d_ptr.data(); }
+    const JOVZipDecryptEnginePrivate* d_func() const { return d_ptr.data(); }
 
 private:
-    JOVZipDecryptEnginePrivate* d_ptr;
+    QScopedPointer<JOVZipDecryptEnginePrivate> d_ptr; // made by the constructor, deleted with the object
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include "jovzip_global.h"
+#include <QtCore/QScopedPointer>
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QIODevice>
 
@@ -24,9 +25,9 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxlen) override;
     qint64 writeData(const char* data, qint64 len) override;
-    JOVZipDecryptStreamPrivate* d_func() { return d_ptr; }
-    const JOVZipDecryptStreamPrivate* d_func() const { return d_ptr; }
+    JOVZipDecryptStreamPrivate* d_func() { return d_ptr.data(); }
+    const JOVZipDecryptStreamPrivate* d_func() const { return d_ptr.data(); }
 
 private:
-    JOVZipDecryptStreamPrivate* d_ptr;
+    QScopedPointer<JOVZipDecryptStreamPrivate> d_ptr; // made by the constructor, deleted with the object
 };

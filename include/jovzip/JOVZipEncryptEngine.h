@@ -1,5 +1,6 @@
 #pragma once
 #include "jovzip_global.h"
+#include <QtCore/QScopedPointer>
 #include <QtCore/QString>
 
 class JOVZipEncryptEnginePrivate;
@@ -18,9 +19,9 @@ public:
 
 protected:
     void zeeInitState(QString password);
-    JOVZipEncryptEnginePrivate* d_func() { return d_ptr; }
-    const JOVZipEncryptEnginePrivate* d_func() const { return d_ptr; }
+    JOVZipEncryptEnginePrivate* d_func() { return d_ptr.data(); }
+    const JOVZipEncryptEnginePrivate* d_func() const { return d_ptr.data(); }
 
 private:
-    JOVZipEncryptEnginePrivate* d_ptr;
+    QScopedPointer<JOVZipEncryptEnginePrivate> d_ptr; // made by the constructor, deleted with the object
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include "jovzip_global.h"
+#include <QtCore/QScopedPointer>
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QIODevice>
 
@@ -21,9 +22,9 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxlen) override;
     qint64 writeData(const char* data, qint64 len) override;
-    JOVZipEncryptStreamPrivate* d_func() { return d_ptr; }
-    const JOVZipEncryptStreamPrivate* d_func() const { return d_ptr; }
+    JOVZipEncryptStreamPrivate* d_func() { return d_ptr.data(); }
+    const JOVZipEncryptStreamPrivate* d_func() const { return d_ptr.data(); }
 
 private:
-    JOVZipEncryptStreamPrivate* d_ptr;
+    QScopedPointer<JOVZipEncryptStreamPrivate> d_ptr; // made by the constructor, deleted with the object
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The one header applications include.
 #include "jovzip_global.h"
+#include "jovziperrors.h"
 #include "JOVException.h"
 #include "jovzipmessages.h"
 #include "jovzipcrc32.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "jovzip_global.h"
 
-// Indices of the library's message table.
+// Indices of the library's message table: the kinds 0 to 12 of jovziperrors.h.
 enum JOVZipMessageIndex {
     JOVZIP_MSG_CANT_HANDLE = 0,
     JOVZIP_MSG_COMPRESSED_DATA_ERRORS = 1,

@@ -1,6 +1,6 @@
 // One-call jobs: a directory to an archive file and back, and content wrapped into a one-entry
 // archive and unwrapped again, in memory or over the caller's devices.
-#include "../archive/CJOVZipFile.h"
+#include "JOVZipInternal.h"
 #include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
@@ -33,7 +33,7 @@ void finishOverwrite(QIODevice* device, qint64 end)
 void addWrappedContent(JOVZipFile& archive, QIODevice* source)
 {
     if (!source->seek(0))
-        jovzip::raiseText(QStringLiteral("The content cannot be read from its start"));
+        jovzip::raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {WrappedEntryName});
     JOVZipFileEntry entry = archive.add(WrappedEntryName);
     entry.loadFromStream(source);
     source->seek(0);
@@ -48,21 +48,25 @@ std::unique_ptr<QIODevice> stageFirstEntry(JOVZipFile& archive)
                                   QStringLiteral("unzip"), true, jovzip::StagingThreshold);
     std::unique_ptr<QIODevice> content(staging.device);
     if (!content)
-        jovzip::raiseText(QStringLiteral("No scratch device for the content of %1").arg(entry.name()));
+        jovzip::raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, jovzip::reasonText(jovzip::Reason::NoDevice),
+                                {entry.name()});
     entry.saveToStream(content.get());
     content->seek(0);
     return content;
 }
 
-// Writes the staged content over device from its start and shortens device to it.
-void overwriteWith(QIODevice* device, QIODevice* content)
+// Writes the staged content of entry entryName over device from its start and shortens device
+// to it.
+void overwriteWith(QIODevice* device, QIODevice* content, const QString& entryName)
 {
     if (!device->reset())
-        jovzip::raiseText(QStringLiteral("The device cannot be rewound: %1").arg(device->errorString()));
+        jovzip::raiseWithReason(JOVZIP_ERROR_DEVICE_NOT_REWINDABLE, jovzip::readFailureReason(device));
     const qint64 size = content->size();
     const jovzip::BlockCopyResult copied = jovzip::copyBlocks(device, content, CopyBlock, size);
+    if (copied.writeError)
+        jovzip::raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, device, {entryName});
     if (!copied.ok() || copied.copied != size)
-        jovzip::raiseText(QStringLiteral("Writing the content failed: %1").arg(device->errorString()));
+        jovzip::raiseReadFailure(JOVZIP_ERROR_STAGING_FAILED, content, {entryName});
     finishOverwrite(device, size);
 }
 
@@ -106,7 +110,7 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
         // The archive never leaves this call, so its entries can read their stored bytes
         // straight from the file instead of copying them all out first (as a general load must).
         JOVZipFile archive = createZipFileSPtr(QString());
-        CJOVZipFile::fromInterface(archive)->loadInPlace(zipFileName);
+        jovzip::loadInPlace(archive, zipFileName);
         archive.extractFiles(directory, extensionFilter);
         return archive.count();
     } catch (...) {
@@ -187,7 +191,7 @@ bool unZipStream(QIODevice* device, const QString& password)
         // Decoded and checked aside first: a wrong password or damaged data leaves the
         // archive in the device as it was.
         std::unique_ptr<QIODevice> content = stageFirstEntry(archive);
-        overwriteWith(device, content.get());
+        overwriteWith(device, content.get(), archive.items(0).name());
         return true;
     } catch (...) {
         return false;
@@ -205,7 +209,7 @@ bool unZipStream(QIODevice* source, QIODevice* target, const QString& password)
         archive.loadFromStream(source);
         if (source == target) {
             std::unique_ptr<QIODevice> content = stageFirstEntry(archive);
-            overwriteWith(target, content.get());
+            overwriteWith(target, content.get(), archive.items(0).name());
             return true;
         }
         JOVZipFileEntry entry = archive.items(0);

@@ -1,35 +1,7 @@
+// The exported name helpers; the conversions are the format layer's.
 #include <jovzip/jovzipfunctions.h>
-#include <jovcommon/jovcommon.h>
+#include "../format/ZipNames.h"
 
-// Archive names use '/' and carry no drive or network prefix (APPNOTE 4.4.17.1).
-QString fileNameToZipName(const QString& fileName)
-{
-    const QString slash = QStringLiteral("/");
-    QString result = stringReplace(fileName, QStringLiteral("\\"), slash);
+QString fileNameToZipName(const QString& fileName) { return jovzip::fileNameToZipName(fileName); }
 
-    int at = result.indexOf(QLatin1String(":/"));
-    if (at >= 0)
-        result = result.mid(at + 2); // C:/dir -> dir
-
-    at = result.indexOf(QLatin1String("//"));
-    if (at >= 0) { // //server/share/dir -> dir; a doubled separator anywhere counts as one
-        result = result.mid(at + 2);
-        for (int component = 0; component < 2; ++component) {
-            at = result.indexOf(slash);
-            if (at < 0)
-                break;
-            result = result.mid(at + 1);
-        }
-    }
-    return result;
-}
-
-// Qt takes '/' on every system; only Windows users expect to see backslashes.
-QString zipNameToFileName(const QString& zipName)
-{
-#ifdef Q_OS_WIN
-    return stringReplace(zipName, QStringLiteral("/"), QStringLiteral("\\"));
-#else
-    return zipName;
-#endif
-}
+QString zipNameToFileName(const QString& zipName) { return jovzip::zipNameToFileName(zipName); }

@@ -4,7 +4,6 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../codec/SpillArena.h"
 #include "../foundation/zipraise.h"
-#include <cstring>
 
 namespace {
 
@@ -18,25 +17,19 @@ constexpr GUID IID_CJOVZipFileObject = {0x6B1C2F7E, 0x3A54, 0x4D0B, {0x9E, 0x21,
 
 } // namespace
 
-CJOVZipFile::CJOVZipFile()
-    : entryList(new KInterfaceObjectList<CJOVZipFileEntry*>()),
-      compressionLevel(zclNormal),
-      passwordEvent(nullptr)
+CJOVZipFile::CJOVZipFile() : m_link(std::make_shared<jovzip::OwnerLink>(this))
 {
-    entryList->ownsObjects = true;
-    std::memset(endRecord, 0, sizeof endRecord);
+    m_entries.ownsObjects = true;
 }
 
 CJOVZipFile::~CJOVZipFile()
 {
     // Entries that callers still hold outlive us: cut their way back first, so owner() and the
-    // password lookups see "no archive" instead of a dangling pointer.
-    const QSet<CJOVZipFileEntry*> pointing = m_pointingEntries;
+    // password lookups see "no archive" instead of a dangling pointer, and an entry released
+    // on another thread right now either has unregistered already or never reaches us.
+    m_link->detach();
     m_pointingEntries.clear();
-    for (CJOVZipFileEntry* entry : pointing)
-        entry->detachOwner();
-    delete entryList; // releases every entry
-    entryList = nullptr;
+    m_entries.clear(); // releases every entry
 }
 
 KResult CJOVZipFile::_QueryInterface(const GUID& iid, void** object)
@@ -79,38 +72,38 @@ std::shared_ptr<jovzip::SpillArena> CJOVZipFile::spillArena()
 
 // --- properties ---------------------------------------------------------------------------
 
-int CJOVZipFile::count() { return entryList->count(); }
-QByteArray CJOVZipFile::customFileHeader() { return customHeader; }
-QString CJOVZipFile::fileComment() { return comment; }
-JOVZipCompressionLevel CJOVZipFile::level() { return compressionLevel; }
+int CJOVZipFile::count() { return m_entries.count(); }
+QByteArray CJOVZipFile::customFileHeader() { return m_customHeader; }
+QString CJOVZipFile::fileComment() { return m_comment; }
+JOVZipCompressionLevel CJOVZipFile::level() { return m_level; }
 QString CJOVZipFile::password() { return m_password; }
-void CJOVZipFile::setCustomFileHeader(QByteArray header) { customHeader = header; }
-void CJOVZipFile::setFileComment(QString newComment) { comment = newComment; }
-void CJOVZipFile::setLevel(JOVZipCompressionLevel level) { compressionLevel = level; }
+void CJOVZipFile::setCustomFileHeader(QByteArray header) { m_customHeader = header; }
+void CJOVZipFile::setFileComment(QString comment) { m_comment = comment; }
+void CJOVZipFile::setLevel(JOVZipCompressionLevel level) { m_level = level; }
 
 void CJOVZipFile::setPassword(QString password)
 {
     if (password.length() > MaxPasswordLength)
-        jovzip::raiseMessage(JOVZIP_MSG_PASSWORD_TOO_LONG);
+        jovzip::raiseError(JOVZIP_ERROR_PASSWORD_TOO_LONG);
     m_password = password;
 }
 
 IJOVZipGetPassWordEvent* CJOVZipFile::getOnGetPassword()
 {
-    if (passwordEvent)
-        passwordEvent->AddRef();
-    return passwordEvent;
+    if (m_passwordEvent)
+        m_passwordEvent->AddRef();
+    return m_passwordEvent;
 }
 
-void CJOVZipFile::setOnGetPassword(IJOVZipGetPassWordEvent* event) { passwordEvent = event; }
+void CJOVZipFile::setOnGetPassword(IJOVZipGetPassWordEvent* event) { m_passwordEvent = event; }
 
 QString CJOVZipFile::passwordFor(CJOVZipFileEntry* entry)
 {
     QString result = m_password;
-    if (passwordEvent)
-        passwordEvent->getPasswordEvent(entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr, &result);
+    if (m_passwordEvent)
+        m_passwordEvent->getPasswordEvent(entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr, &result);
     if (result.length() > MaxPasswordLength)
-        jovzip::raiseMessage(JOVZIP_MSG_PASSWORD_TOO_LONG);
+        jovzip::raiseError(JOVZIP_ERROR_PASSWORD_TOO_LONG);
     return result;
 }
 
@@ -118,9 +111,9 @@ QString CJOVZipFile::passwordFor(CJOVZipFileEntry* entry)
 
 IJOVZipFileEntry* CJOVZipFile::items(int index)
 {
-    if (index < 0 || index >= entryList->count())
-        jovzip::raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
-    CJOVZipFileEntry* entry = entryList->at(index);
+    if (index < 0 || index >= m_entries.count())
+        jovzip::raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
+    CJOVZipFileEntry* entry = m_entries.at(index);
     entry->AddRef();
     return static_cast<IJOVZipFileEntry*>(entry);
 }
@@ -129,9 +122,9 @@ CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attribute
                                               const QString& basePath)
 {
     CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate);
-    entryList->append(entry); // the list's reference
+    m_entries.append(entry); // the list's reference
     if (m_indexValid)
-        indexAppended(entry, entryList->count() - 1);
+        indexAppended(entry, m_entries.count() - 1);
     return entry;
 }
 
@@ -144,20 +137,20 @@ IJOVZipFileEntry* CJOVZipFile::add(QString name)
 
 void CJOVZipFile::clear()
 {
-    for (CJOVZipFileEntry* entry : entryList->items)
-        entry->nameLinks = CJOVZipFileEntry::NameLinks(); // held entries must not point into the list
+    for (CJOVZipFileEntry* entry : m_entries.items)
+        entry->nameLinks() = CJOVZipFileEntry::NameLinks(); // held entries must not point into the list
     m_nameIndex.clear();
     m_indexValid = true;
-    entryList->clear();
+    m_entries.clear();
 }
 
 void CJOVZipFile::deleteItem(int index)
 {
-    if (index < 0 || index >= entryList->count())
+    if (index < 0 || index >= m_entries.count())
         return;
     if (m_indexValid)
         indexRemoving(index);
-    entryList->removeAt(index);
+    m_entries.removeAt(index);
 }
 
 // --- name lookup --------------------------------------------------------------------------
@@ -172,14 +165,14 @@ QString CJOVZipFile::nameKey(const QString& name)
 
 void CJOVZipFile::indexAppended(CJOVZipFileEntry* entry, int position)
 {
-    CJOVZipFileEntry::NameLinks& links = entry->nameLinks;
+    CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
     links.position = position;
     links.key = nameKey(entry->name());
     links.next = nullptr;
     CJOVZipFileEntry*& last = m_nameIndex[links.key];
     links.previous = last;
     if (last)
-        last->nameLinks.next = entry;
+        last->nameLinks().next = entry;
     last = entry;
 }
 
@@ -187,30 +180,30 @@ void CJOVZipFile::indexAppended(CJOVZipFileEntry* entry, int position)
 // changed by the caller.
 void CJOVZipFile::indexRemoving(int position)
 {
-    CJOVZipFileEntry* entry = entryList->at(position);
-    CJOVZipFileEntry::NameLinks& links = entry->nameLinks;
+    CJOVZipFileEntry* entry = m_entries.at(position);
+    CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
     if (links.previous)
-        links.previous->nameLinks.next = links.next;
+        links.previous->nameLinks().next = links.next;
     if (links.next) {
-        links.next->nameLinks.previous = links.previous;
+        links.next->nameLinks().previous = links.previous;
     } else if (links.previous) {
         m_nameIndex[links.key] = links.previous;
     } else {
         m_nameIndex.remove(links.key);
     }
     links = CJOVZipFileEntry::NameLinks();
-    const int n = entryList->count();
+    const int n = m_entries.count();
     for (int i = position + 1; i < n; ++i)
-        --entryList->at(i)->nameLinks.position;
+        --m_entries.at(i)->nameLinks().position;
 }
 
 void CJOVZipFile::rebuildNameIndex()
 {
     m_nameIndex.clear();
-    const int n = entryList->count();
+    const int n = m_entries.count();
     m_nameIndex.reserve(n);
     for (int i = 0; i < n; ++i)
-        indexAppended(entryList->at(i), i);
+        indexAppended(m_entries.at(i), i);
     m_indexValid = true;
 }
 
@@ -225,12 +218,12 @@ int CJOVZipFile::findEntry(const QString& name)
     const CJOVZipFileEntry* entry = m_nameIndex.value(key, nullptr);
     if (!entry)
         return -1;
-    const int position = entry->nameLinks.position;
-    if (position < 0 || position >= entryList->count() || entryList->at(position) != entry) {
+    const int position = entry->nameLinks().position;
+    if (position < 0 || position >= m_entries.count() || m_entries.at(position) != entry) {
         // Stale (a change that forgot to invalidate): never answer from it.
         rebuildNameIndex();
         const CJOVZipFileEntry* fresh = m_nameIndex.value(key, nullptr);
-        return fresh ? fresh->nameLinks.position : -1;
+        return fresh ? fresh->nameLinks().position : -1;
     }
     return position;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "KInterfaceObjectList.h"
-#include "ZipRecordLayout.h"
+#include "../entry/EntryOwner.h"
+#include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFile.h>
 #include <jovzip/IJOVZipGetPassWordEvent.h>
@@ -8,15 +9,11 @@
 #include <QtCore/QSet>
 #include <memory>
 
-namespace jovzip {
-class ArchiveSource;
-class SpillArena;
-}
-
 class CJOVZipFileEntry;
 
-// The archive in memory: an ordered entry list and the archive-wide properties.
-class CJOVZipFile : public KInterfaceObject, public IJOVZipFile {
+// The archive in memory: an ordered entry list and the archive-wide properties. It is the
+// owner its entries know through jovzip::EntryOwner.
+class CJOVZipFile : public KInterfaceObject, public IJOVZipFile, public jovzip::EntryOwner {
 public:
     CJOVZipFile();
     ~CJOVZipFile() override;
@@ -52,35 +49,33 @@ public:
     IJOVZipGetPassWordEvent* getOnGetPassword() override;
     void setOnGetPassword(IJOVZipGetPassWordEvent* event) override;
 
+    // jovzip::EntryOwner
+    QString passwordFor(CJOVZipFileEntry* entry) override;
+    QString archivePassword() override { return m_password; }
+    std::shared_ptr<jovzip::SpillArena> spillArena() override;
+    std::shared_ptr<jovzip::OwnerLink> ownerLink() override { return m_link; }
+    void registerEntry(CJOVZipFileEntry* entry) override { m_pointingEntries.insert(entry); }
+    void unregisterEntry(CJOVZipFileEntry* entry) override { m_pointingEntries.remove(entry); }
+    void entryNameChanged(CJOVZipFileEntry*) override { invalidateNameIndex(); }
+    IJOVZipFile* ownerInterface() override { return this; }
+    std::shared_ptr<jovzip::ArchiveSource> inPlaceSourceFor(const QIODevice* device) override;
+    void releaseInPlaceSource(const QString& path) override;
+
     // Library-internal.
-    // The password for one entry: the archive password, then the callback may replace it.
-    QString passwordFor(CJOVZipFileEntry* entry);
-    CJOVZipFileEntry* entryAt(int index) const { return entryList->at(index); }
+    CJOVZipFileEntry* entryAt(int index) const { return m_entries.at(index); }
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
     CJOVZipFileEntry* appendNewEntry(const QString& name, int attributes, double dateTime,
                                      const QString& basePath);
     // The position of the entry whose nameKey equals name's, nearest the end; -1 if none.
     int findEntry(const QString& name);
     static QString nameKey(const QString& name);
-    // Entries that point back to this archive register here, so none dangles after it goes.
-    void registerEntry(CJOVZipFileEntry* entry) { m_pointingEntries.insert(entry); }
-    void unregisterEntry(CJOVZipFileEntry* entry) { m_pointingEntries.remove(entry); }
     // Names of entries changed behind the list's back (loading): rebuild the name index.
     void invalidateNameIndex() { m_indexValid = false; }
-    // The file where this archive's entries stage their bytes beyond memory (made on first use).
-    std::shared_ptr<jovzip::SpillArena> spillArena();
     // Loads fileName leaving every entry's stored bytes in the file, read from there when they
     // are needed (see ArchiveSource.h for when this is safe). Raises like loadFromFile.
     void loadInPlace(const QString& fileName);
-    // The in-place source when device is its file, for the entries being loaded from it.
-    std::shared_ptr<jovzip::ArchiveSource> inPlaceSourceFor(const QIODevice* device) const;
-    // To be called before path is opened for writing: when it is the in-place source, every
-    // entry copies its stored bytes out of it first.
-    void releaseInPlaceSource(const QString& path);
     // Recognises this library's archives behind an IJOVZipFile pointer.
     static CJOVZipFile* fromInterface(IJOVZipFile* file);
-
-    unsigned char endRecord[jovzip::EndRecordSize];
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
@@ -98,16 +93,18 @@ private:
     void indexAppended(CJOVZipFileEntry* entry, int position);
     void indexRemoving(int position);
 
-    KInterfaceObjectList<CJOVZipFileEntry*>* entryList;
-    JOVZipCompressionLevel compressionLevel;
-    QString comment;
+    KInterfaceObjectList<CJOVZipFileEntry*> m_entries;
+    JOVZipCompressionLevel m_level = zclNormal;
+    QString m_comment;
     QString m_password;
-    QByteArray customHeader;
-    IJOVZipGetPassWordEvent* passwordEvent;
+    QByteArray m_customHeader;
+    IJOVZipGetPassWordEvent* m_passwordEvent = nullptr; // the caller's, held without a reference
+    jovzip::EndRecord m_endRecord;                      // as last read or written
 
     QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it
     bool m_indexValid = true;
-    QSet<CJOVZipFileEntry*> m_pointingEntries;
+    std::shared_ptr<jovzip::OwnerLink> m_link;
+    QSet<CJOVZipFileEntry*> m_pointingEntries; // guarded by m_link's mutex
     std::shared_ptr<jovzip::SpillArena> m_spill;
     std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
 };

@@ -56,7 +56,7 @@ private:
 IJOVZipFileEntry* CJOVZipFile::addFromBuffer(const QString& name, void* data, int size)
 {
     if (size < 0 || (size > 0 && !data))
-        jovzip::raiseText(QStringLiteral("addFromBuffer: no buffer of %1 bytes given for entry %2").arg(size).arg(name));
+        jovzip::raiseInvalidArgument(__func__);
     CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
     if (size > 0) {
         // The caller's bytes are read in place; the pipeline never writes to its source.
@@ -98,7 +98,7 @@ void CJOVZipFile::extractToStream(const QString& name, QIODevice* device)
 void CJOVZipFile::extractToString(QString name, QByteArray* out)
 {
     if (!out)
-        jovzip::raiseText(QStringLiteral("extractToString: no output array given for entry %1").arg(name));
+        jovzip::raiseInvalidArgument(__func__);
     // Emptied first: on a failure the caller sees nothing rather than a stale or partial content.
     out->clear();
     const int index = findEntry(name);
@@ -128,7 +128,7 @@ void CJOVZipFile::extractToBuffer(QString name, int* buffer, int count)
     if (index < 0)
         return;
     if (count > 0 && !buffer)
-        jovzip::raiseText(QStringLiteral("extractToBuffer: no buffer of %1 bytes given for entry %2").arg(count).arg(name));
+        jovzip::raiseInvalidArgument(__func__);
     if (count < 0)
         count = 0;
 

@@ -4,13 +4,14 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
-#include <jovzip/jovzipfunctions.h>
+#include "../format/ZipNames.h"
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <cerrno>
 
 namespace {
 
@@ -22,11 +23,12 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
                  const QString& nameFilters, QSet<QString>& ancestors)
 {
     if (!QDir(directory).exists())
-        jovzip::raiseMessage(JOVZIP_MSG_DIRECTORY_MISSING, directory);
+        jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
     // An unreadable directory lists as empty: say so rather than leave its files out unnoticed.
     const QFileInfo self(directory);
     if (!self.isReadable() || !self.isExecutable())
-        jovzip::raiseText(QStringLiteral("The directory %1 cannot be read").arg(QDir::toNativeSeparators(directory)));
+        jovzip::raiseWithReason(JOVZIP_ERROR_DIRECTORY_UNREADABLE, jovzip::errnoReason(EACCES),
+                                {QDir::toNativeSeparators(directory)});
 
     const QString source = includeTrailingPathDelimiter(directory);
     QDir listing(source);
@@ -56,8 +58,7 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
             const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
             CJOVZipFileEntry* entry = archive->appendNewEntry(
                 entryName, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
-            jovzip::put16(entry->localImage + jovzip::Local::Method, jovzip::Method::Stored);
-            jovzip::put16(entry->centralImage + jovzip::Central::Method, jovzip::Method::Stored);
+            entry->makeStoredDirectory();
             ++count;
             if (recursive) {
                 const QString target = QFileInfo(path).canonicalFilePath();
@@ -124,7 +125,7 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
                           int /*reserved*/)
 {
     if (!QDir(directory).exists())
-        jovzip::raiseMessage(JOVZIP_MSG_DIRECTORY_MISSING, directory);
+        jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
     // Both made absolute: QDir::relativeFilePath takes a relative path as relative to the
     // directory itself, so "dir" and "dir/a.txt" would give "dir/a.txt" instead of "a.txt".
     const QString source = QDir(directory).absolutePath();
@@ -155,15 +156,14 @@ void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
     const QString targetPrefix = includeTrailingPathDelimiter(target);
     const QString cleanTarget = cleanAbsolute(target.isEmpty() ? QStringLiteral(".") : target);
     QString knownFolder; // the folder the previous file went to: entries mostly come folder by folder
-    for (int i = 0; i < entryList->count(); ++i) {
-        CJOVZipFileEntry* entry = entryList->at(i);
+    for (int i = 0; i < m_entries.count(); ++i) {
+        CJOVZipFileEntry* entry = m_entries.at(i);
         const QString entryName = entry->name();
         // Checked before anything is made for the entry: nothing is ever created outside target.
-        const QString relative = pathBelowTarget(zipNameToFileName(entryName));
+        const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
         const QString path = targetPrefix + relative;
         if (relative.isNull() || !isInside(path, cleanTarget))
-            jovzip::raiseText(QStringLiteral("The entry %1 would be written outside the target directory %2")
-                                  .arg(entryName, QDir::toNativeSeparators(target)));
+            jovzip::raiseError(JOVZIP_ERROR_PATH_OUTSIDE_TARGET, {entryName, QDir::toNativeSeparators(target)});
 
         // A name ending in a separator cannot be a file: archives of other tools mark their
         // directories so, with attribute bits of their own besides 0x10.

@@ -3,10 +3,12 @@
 // order, and the end record. Nothing is decoded. Signatures are searched in buffered blocks
 // with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
-#include "ArchiveSource.h"
+#include "../codec/ArchiveSource.h"
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipLimits.h"
+#include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/KComPtr.h>
 #include <QtCore/QFile>
@@ -19,6 +21,8 @@ using namespace jovzip;
 namespace {
 
 enum class Scan { Found, Stopped, End };
+
+constexpr qint64 MaxCustomHeader = 0x7FFFFFF0; // the leading bytes are kept in one QByteArray
 
 // Looks for wanted (or stop) from the device's position. Found: the device stands just after
 // wanted. Stopped: at stop. End: at the end of the device, as a 4-byte read that comes up
@@ -65,11 +69,8 @@ Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
 }
 
 
-struct CentralSizes {
-    quint32 crc;
-    quint32 compressedSize;
-    quint32 uncompressedSize;
-};
+// What a streamed entry's central record says its data descriptor holds.
+using CentralSizes = DataDescriptor;
 
 // The central directory found through the end record at the device's end, keyed by the device
 // position of each local header. Only needed for streamed entries, so built on first use.
@@ -100,17 +101,20 @@ private:
         }
         // The last end record whose comment fits in what follows it.
         qint64 at = -1;
+        EndRecord end;
         for (qint64 k = tail - EndRecordSize; k >= 0; --k) {
-            if (get32(buf.data() + k) == EndRecordSignature &&
-                k + EndRecordSize + get16(buf.data() + k + End::CommentLength) <= tail) {
+            if (get32(buf.data() + k) != EndRecordSignature)
+                continue;
+            end = EndRecord::parse(buf.data() + k);
+            if (k + EndRecordSize + end.commentLength <= tail) {
                 at = k;
                 break;
             }
         }
         if (at >= 0) {
             const qint64 endPos = size - tail + at;
-            const qint64 cdSize = get32(buf.data() + at + End::CentralSize);
-            const qint64 cdOffset = get32(buf.data() + at + End::CentralOffset);
+            const qint64 cdSize = static_cast<qint64>(end.centralSize);
+            const qint64 cdOffset = static_cast<qint64>(end.centralOffset);
             // Writers that did not count leading bytes (self-extractor stubs) recorded offsets
             // short by exactly that many bytes.
             const qint64 delta = endPos - (cdOffset + cdSize);
@@ -129,12 +133,13 @@ private:
             return;
         qint64 k = 0;
         while (k + CentralImageSize <= length && get32(cd.data() + k) == CentralHeaderSignature) {
-            const unsigned char* r = cd.data() + k;
-            CentralSizes sizes{get32(r + Central::Crc), get32(r + Central::CompressedSize),
-                               get32(r + Central::UncompressedSize)};
-            m_byOffset.insert(static_cast<qint64>(get32(r + Central::LocalHeaderOffset)) + delta, sizes);
-            k += CentralImageSize + get16(r + Central::NameLength) + get16(r + Central::ExtraLength) +
-                 get16(r + Central::CommentLength);
+            const CentralHeader record = CentralHeader::parse(cd.data() + k);
+            CentralSizes sizes;
+            sizes.crc32 = record.crc32;
+            sizes.compressedSize = record.compressedSize;
+            sizes.uncompressedSize = record.uncompressedSize;
+            m_byOffset.insert(static_cast<qint64>(record.localHeaderOffset) + delta, sizes);
+            k += CentralImageSize + record.nameLength + record.extraLength + record.commentLength;
         }
     }
 
@@ -150,9 +155,7 @@ void consumeDescriptor(QIODevice* device, const CentralSizes& sizes)
     unsigned char d[DataDescriptorSize];
     const qint64 start = device->pos();
     const qint64 got = readFully(device, reinterpret_cast<char*>(d), DataDescriptorSize);
-    const auto matches = [&sizes](const unsigned char* v) {
-        return get32(v) == sizes.crc && get32(v + 4) == sizes.compressedSize && get32(v + 8) == sizes.uncompressedSize;
-    };
+    const auto matches = [&sizes](const unsigned char* v) { return DataDescriptor::parse(v) == sizes; };
     if (got >= 16 && get32(d) == DataDescriptorSignature && matches(d + 4))
         return;
     if (got >= 12 && matches(d)) {
@@ -186,9 +189,9 @@ bool CJOVZipFile::readCustomHeaderBlock(QIODevice* device)
         // A negative length, or one that runs to or past the end, is no block of ours.
         if (n < 0 || device->pos() + n >= device->size())
             return false;
-        customHeader.resize(n);
-        if (readFully(device, customHeader.data(), n) != n) {
-            customHeader.clear();
+        m_customHeader.resize(n);
+        if (readFully(device, m_customHeader.data(), n) != n) {
+            m_customHeader.clear();
             return false;
         }
         return true;
@@ -206,11 +209,12 @@ bool CJOVZipFile::captureLeadingBytes(QIODevice* device)
     const qint64 signatureAt = device->pos() - 4;
     device->seek(start);
     const qint64 leading = signatureAt - start;
-    if (leading > 0x7FFFFFF0)
-        raiseText(QStringLiteral("The bytes in front of the archive are too many to keep (%1)").arg(leading));
-    customHeader.resize(static_cast<int>(leading));
-    if (readFully(device, customHeader.data(), leading) != leading)
-        raiseText(QStringLiteral("Reading the archive failed: %1").arg(device->errorString()));
+    if (leading > MaxCustomHeader)
+        raiseError(JOVZIP_ERROR_FIELD_TOO_LONG,
+                   {describeField(ZipField::CustomHeader), QString::number(leading), QString::number(MaxCustomHeader)});
+    m_customHeader.resize(static_cast<int>(leading));
+    if (readFully(device, m_customHeader.data(), leading) != leading)
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     return true;
 }
 
@@ -220,27 +224,27 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
     unsigned char record[EndRecordSize];
     if (readFully(device, reinterpret_cast<char*>(record), EndRecordSize) != EndRecordSize)
         return; // cut off inside the end record: nothing of it is taken
-    memcpy(endRecord, record, EndRecordSize);
-    const int length = get16(endRecord + End::CommentLength);
+    m_endRecord = EndRecord::parse(record);
+    const int length = m_endRecord.commentLength;
     QByteArray bytes(length, Qt::Uninitialized);
     bytes.resize(static_cast<int>(qMax<qint64>(0, readFully(device, bytes.data(), length))));
-    comment = QString::fromLocal8Bit(bytes);
+    m_comment = decodeEntryText(bytes, false);
 }
 
 void CJOVZipFile::loadFromStream(QIODevice* device)
 {
     if (!device || !device->isReadable())
-        raiseText(QStringLiteral("The archive device is not open for reading"));
+        raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
     if (device->isSequential())
-        raiseText(QStringLiteral("The archive device must be seekable"));
+        raiseError(JOVZIP_ERROR_DEVICE_NOT_SEEKABLE);
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
-    customHeader.clear();
+    m_customHeader.clear();
     invalidateNameIndex();
 
     if (!readCustomHeaderBlock(device) && !captureLeadingBytes(device))
-        raiseMessage(JOVZIP_MSG_ILLEGAL_FORMAT);
+        raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
 
     CentralDirectoryIndex central(device);
     while (scanForSignature(device, LocalHeaderSignature, CentralHeaderSignature)) {
@@ -255,27 +259,23 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
         const CentralSizes* sizes = deferred ? central.find(headerPos) : nullptr;
         if (deferred && entry->compressedSize() == 0) {
             if (!sizes)
-                raiseText(QStringLiteral("Entry %1 records its sizes after its data, and no central record "
-                                         "for it was found")
-                              .arg(entry->name()));
-            entry->takeStreamedData(device, sizes->crc, sizes->compressedSize, sizes->uncompressedSize);
+                raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
+            entry->takeStreamedData(device, *sizes);
             consumeDescriptor(device, *sizes);
         } else if (sizes && sizes->compressedSize == entry->compressedSize()) {
-            put32(entry->localImage + Local::Crc, sizes->crc);
-            put32(entry->localImage + Local::UncompressedSize, sizes->uncompressedSize);
-            entry->copyLocalToCentral();
+            entry->takeCentralSizes(*sizes);
             consumeDescriptor(device, *sizes);
         } else {
             entry->loadDataDescriptor(device);
         }
-        entryList->append(entry);
+        m_entries.append(entry);
     }
 
     int i = 0;
     while (scanForSignature(device, CentralHeaderSignature, EndRecordSignature)) {
-        if (i >= entryList->count())
-            raiseMessage(JOVZIP_MSG_INDEX_OUT_OF_BOUNDS);
-        entryList->at(i)->applyCentralRecord(device, CentralHeaderSignature);
+        if (i >= m_entries.count())
+            raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
+        m_entries.at(i)->applyCentralRecord(device);
         ++i;
     }
     invalidateNameIndex(); // the central records carry the names that count
@@ -291,7 +291,7 @@ void CJOVZipFile::loadInPlace(const QString& fileName)
     loadFromStream(&source->file());
 }
 
-std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* device) const
+std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* device)
 {
     return m_inPlaceSource && device == &m_inPlaceSource->file() ? m_inPlaceSource : nullptr;
 }
@@ -300,8 +300,12 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
 {
     if (!m_inPlaceSource || !m_inPlaceSource->refersTo(path))
         return;
-    for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries))
-        entry->materialiseStoredBytes();
+    {
+        // Held entries count too; none may be unregistering (released on another thread) meanwhile.
+        const std::lock_guard<std::mutex> guard(m_link->mutex());
+        for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries))
+            entry->materialiseStoredBytes();
+    }
     m_inPlaceSource.reset();
 }
 
@@ -311,24 +315,4 @@ void CJOVZipFile::loadFromFile(QString fileName)
     if (!file.open(QIODevice::ReadOnly))
         raiseOpenFailure(file, fileName);
     loadFromStream(&file);
-}
-
-void CJOVZipFileEntry::takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize,
-                                        quint32 uncompressedSize)
-{
-    put32(localImage + Local::Crc, crc);
-    put32(localImage + Local::CompressedSize, compressedSize);
-    put32(localImage + Local::UncompressedSize, uncompressedSize);
-    delete dataDevice;
-    dataDevice = nullptr;
-    StagingDevice staging(m_name, static_cast<qint64>(compressedSize), QString(), true, StagingThreshold, ownerSpill());
-    dataDevice = staging.device;
-    const BlockCopyResult copied = copyBlocks(dataDevice, device, 32768, compressedSize);
-    if (!copied.ok() || copied.copied != static_cast<qint64>(compressedSize))
-        raiseText(QStringLiteral("Archive truncated: entry %1 has %2 of its %3 stored bytes")
-                      .arg(m_name)
-                      .arg(copied.copied)
-                      .arg(compressedSize));
-    parkStagingDevice(dataDevice);
-    copyLocalToCentral();
 }

@@ -17,6 +17,23 @@ qint64 readFully(QIODevice* source, char* data, qint64 length)
     return got;
 }
 
+bool writeFully(QIODevice* target, const char* data, qint64 length, qint64* written)
+{
+    qint64 done = 0;
+    bool ok = true;
+    while (done < length) {
+        const qint64 n = target->write(data + done, length - done);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += n;
+    }
+    if (written)
+        *written = done;
+    return ok;
+}
+
 // Reads until count bytes are through or the source has nothing more; a short read is not
 // taken as the end, so sequential sources that deliver in pieces are copied whole.
 BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count)
@@ -42,10 +59,10 @@ BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, 
         }
         if (got == 0)
             break;
-        const qint64 written = target->write(buffer.get(), got);
-        if (written > 0)
-            result.copied += written;
-        if (written != got) {
+        qint64 written = 0;
+        const bool ok = writeFully(target, buffer.get(), got, &written);
+        result.copied += written;
+        if (!ok) {
             result.writeError = true;
             break;
         }

@@ -20,10 +20,7 @@ using ChunkBuffer = std::unique_ptr<char, KFreeDeleter>;
 
 ChunkBuffer allocateChunk(qint64 size) { return ChunkBuffer(static_cast<char*>(kMalloc(static_cast<std::size_t>(size)))); }
 
-bool writeAll(QIODevice* target, const char* data, qint64 length)
-{
-    return target->write(data, length) == length;
-}
+bool writeAll(QIODevice* target, const char* data, qint64 length) { return writeFully(target, data, length); }
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "SpillArena.h"
 #include "StagingDevice.h"
+#include "../foundation/zipraise.h"
 #include <QtCore/QFile>
 #include <algorithm>
 #include <cstring>
@@ -18,19 +19,26 @@ bool SpillArena::ensureFile()
 {
     if (m_file)
         return true;
-    // The same unique, automatically removed file the other staging devices get.
-    StagingDevice staging(QStringLiteral("spill"), StagingThreshold + 1, QString(), true, StagingThreshold);
-    m_file.reset(static_cast<QFile*>(staging.device));
+    // The same unique, automatically removed file the other staging devices get. Its failure
+    // becomes the devices' error string: they are written from inside QIODevice::write.
+    try {
+        StagingDevice staging(QStringLiteral("spill"), StagingThreshold + 1, QString(), true, StagingThreshold);
+        m_file.reset(static_cast<QFile*>(staging.device));
+    } catch (const JOVException& e) {
+        m_error = e.reason.isEmpty() ? e.message : e.reason;
+        return false;
+    }
     return true;
 }
 
 qint64 SpillArena::append(const char* data, qint64 length)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ensureFile();
+    if (!ensureFile())
+        return -1;
     const qint64 at = m_end;
-    if (!m_file->seek(at) || m_file->write(data, length) != length) {
-        m_error = m_file->errorString();
+    if (!m_file->seek(at) || !writeFully(m_file.get(), data, length)) {
+        m_error = writeFailureReason(m_file.get());
         return -1;
     }
     m_end += length;
@@ -40,8 +48,8 @@ qint64 SpillArena::append(const char* data, qint64 length)
 bool SpillArena::writeAt(qint64 offset, const char* data, qint64 length)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_file || !m_file->seek(offset) || m_file->write(data, length) != length) {
-        m_error = m_file ? m_file->errorString() : QStringLiteral("nothing written yet");
+    if (!m_file || !m_file->seek(offset) || !writeFully(m_file.get(), data, length)) {
+        m_error = m_file ? writeFailureReason(m_file.get()) : reasonText(Reason::NoDevice);
         return false;
     }
     return true;
@@ -50,9 +58,15 @@ bool SpillArena::writeAt(qint64 offset, const char* data, qint64 length)
 qint64 SpillArena::readAt(qint64 offset, char* data, qint64 length)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_file || !m_file->seek(offset))
+    if (!m_file || !m_file->seek(offset)) {
+        m_error = m_file ? readFailureReason(m_file.get()) : reasonText(Reason::NoDevice);
         return -1;
-    return readFully(m_file.get(), data, length) == length ? length : -1;
+    }
+    const qint64 got = readFully(m_file.get(), data, length);
+    if (got == length)
+        return length;
+    m_error = got < 0 ? readFailureReason(m_file.get()) : reasonText(Reason::EndedEarly);
+    return -1;
 }
 
 QString SpillArena::errorString() const

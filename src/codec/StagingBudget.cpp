@@ -1,5 +1,4 @@
 #include "StagingBudget.h"
-#include <jovzip/jovzipfunctions.h>
 #include <atomic>
 
 namespace jovzip {
@@ -30,9 +29,3 @@ bool StagingBudget::reserve(qint64 bytes, bool force)
 void StagingBudget::release(qint64 bytes) { g_inUse.fetch_sub(bytes); }
 
 } // namespace jovzip
-
-void setStagingMemoryBudget(qint64 bytes) { jovzip::StagingBudget::setLimit(bytes); }
-
-qint64 stagingMemoryBudget() { return jovzip::StagingBudget::limit(); }
-
-qint64 stagingMemoryInUse() { return jovzip::StagingBudget::inUse(); }

@@ -105,13 +105,13 @@ public:
 
 void StagingDevice::createTempFile(const QString& label)
 {
-    const QString failure = QStringLiteral("Internal Error: create file:") + label + QStringLiteral("failed!");
     // Qt answers an empty temporary path when TMPDIR names a missing directory; the template
     // would then put the file in the root directory, so that counts as a failure too.
     const QString directory = QDir::tempPath();
     if (directory.isEmpty())
-        raiseText(failure);
+        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, reasonText(Reason::NoTemporaryFolder), {label});
     std::unique_ptr<StagingTempFile> file;
+    QString reason;
     try {
         QString path;
         {
@@ -120,17 +120,21 @@ void StagingDevice::createTempFile(const QString& label)
             made.setAutoRemove(false);
             if (made.open())
                 path = made.fileName();
+            else
+                reason = made.errorString();
         }
         if (!path.isEmpty()) {
             file = std::make_unique<StagingTempFile>(path);
-            if (!file->open(QIODevice::ReadWrite))
+            if (!file->open(QIODevice::ReadWrite)) {
+                reason = file->errorString();
                 file.reset(); // removes the file
+            }
         }
     } catch (...) {
         file.reset();
     }
     if (!file)
-        raiseText(failure);
+        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, reason, {label});
     device = file.release();
 }
 

@@ -21,8 +21,9 @@ public:
     StagingDevice(const QString& name, const QString& directory, const QString& suffix, bool allowTempFile,
                   qint64 threshold, const std::shared_ptr<SpillArena>& spill = {});
 
-    // "compressXXXXXX.tmp" in the system temporary directory; raises
-    // "Internal Error: create file:" + label + "failed!" when it cannot be made.
+    // "compressXXXXXX.tmp" in the system temporary directory; raises JOVZIP_ERROR_TEMP_FILE_FAILED
+    // ("Internal Error: create file:" + label + "failed!", with the system's reason) when it
+    // cannot be made.
     void createTempFile(const QString& label);
 
 private:
@@ -36,13 +37,19 @@ public:
 struct BlockCopyResult {
     qint64 copied = 0;       // bytes written to the target
     bool readError = false;  // the source reported an error (read returned -1)
-    bool writeError = false; // the target took fewer bytes than it was given
+    bool writeError = false; // the target refused bytes, even when offered the rest again
     bool ok() const { return !readError && !writeError; }
 };
 
 // Reads until length bytes are in or the source has nothing more: the count read, or -1 when
 // the source reports an error.
 qint64 readFully(QIODevice* source, char* data, qint64 length);
+
+// Writes all length bytes. A short write is tried again with the rest, which either goes
+// through or fails with the system's reason set (Qt reports none for the short write itself).
+// False when the target refused bytes; writeFailureReason (foundation) says why. *written, when
+// given, receives the bytes the target took.
+bool writeFully(QIODevice* target, const char* data, qint64 length, qint64* written = nullptr);
 
 // Copies count bytes from source's current position to target's, blockSize bytes at a time.
 // A source that simply ends early gives a shorter copy with ok() true.

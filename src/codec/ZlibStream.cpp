@@ -11,19 +11,19 @@ constexpr int DeflateWindowSize = 65536;
 constexpr qint64 MaxZlibChunk = std::numeric_limits<uInt>::max() / 2;
 } // namespace
 
+void ZlibWindowDeleter::operator()(char* p) const { kFree(p); }
+
 ZlibDeflater::ZlibDeflater(int level, int windowBits)
     : m_initStatus(deflateInit2(&m_stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY))
-    , m_window(nullptr)
 {
     if (m_initStatus == Z_OK)
-        m_window = static_cast<char*>(kMalloc(DeflateWindowSize));
+        m_window.reset(static_cast<char*>(kMalloc(DeflateWindowSize)));
 }
 
 ZlibDeflater::~ZlibDeflater()
 {
     if (m_initStatus == Z_OK)
         deflateEnd(&m_stream);
-    kFree(m_window);
 }
 
 bool ZlibDeflater::reset() { return m_initStatus == Z_OK && deflateReset(&m_stream) == Z_OK; }
@@ -39,13 +39,13 @@ int ZlibDeflater::feed(const char* data, qint64 length, bool finish, const ZlibS
         m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         m_stream.avail_in = static_cast<uInt>(piece);
         do {
-            m_stream.next_out = reinterpret_cast<Bytef*>(m_window);
+            m_stream.next_out = reinterpret_cast<Bytef*>(m_window.get());
             m_stream.avail_out = DeflateWindowSize;
             status = deflate(&m_stream, last ? Z_FINISH : Z_NO_FLUSH);
             if (status == Z_STREAM_ERROR)
                 return status;
             const qint64 produced = DeflateWindowSize - m_stream.avail_out;
-            if (produced > 0 && !sink(m_window, produced))
+            if (produced > 0 && !sink(m_window.get(), produced))
                 return Z_ERRNO;
         } while (m_stream.avail_out == 0 || (last && status == Z_OK));
         data += piece;
@@ -56,19 +56,16 @@ int ZlibDeflater::feed(const char* data, qint64 length, bool finish, const ZlibS
     return status;
 }
 
-ZlibInflater::ZlibInflater(int windowBits)
-    : m_initStatus(inflateInit2(&m_stream, windowBits))
-    , m_window(nullptr)
+ZlibInflater::ZlibInflater(int windowBits) : m_initStatus(inflateInit2(&m_stream, windowBits))
 {
     if (m_initStatus == Z_OK)
-        m_window = static_cast<char*>(kMalloc(WindowSize));
+        m_window.reset(static_cast<char*>(kMalloc(WindowSize)));
 }
 
 ZlibInflater::~ZlibInflater()
 {
     if (m_initStatus == Z_OK)
         inflateEnd(&m_stream);
-    kFree(m_window);
 }
 
 bool ZlibInflater::reset()
@@ -92,7 +89,7 @@ int ZlibInflater::feed(const char* data, qint64 length, const ZlibSink& sink)
         m_stream.avail_in = static_cast<uInt>(piece);
         int status;
         do {
-            m_stream.next_out = reinterpret_cast<Bytef*>(m_window);
+            m_stream.next_out = reinterpret_cast<Bytef*>(m_window.get());
             m_stream.avail_out = WindowSize;
             status = inflate(&m_stream, Z_NO_FLUSH);
             switch (status) {
@@ -108,7 +105,7 @@ int ZlibInflater::feed(const char* data, qint64 length, const ZlibSink& sink)
                 return status; // Z_DATA_ERROR, Z_STREAM_ERROR, Z_MEM_ERROR
             }
             const qint64 produced = WindowSize - m_stream.avail_out;
-            if (produced > 0 && !sink(m_window, produced))
+            if (produced > 0 && !sink(m_window.get(), produced))
                 return Z_ERRNO;
             if (status == Z_STREAM_END) {
                 m_finished = true;

@@ -4,8 +4,15 @@
 #include <QtCore/qglobal.h>
 #include <zlib.h>
 #include <functional>
+#include <memory>
 
 namespace jovzip {
+
+// The output window of an engine, from the common library's allocator.
+struct ZlibWindowDeleter {
+    void operator()(char* p) const;
+};
+using ZlibWindow = std::unique_ptr<char, ZlibWindowDeleter>;
 
 // Consumes produced bytes; returns false to stop (the target refused them).
 using ZlibSink = std::function<bool(const char* data, qint64 length)>;
@@ -30,7 +37,7 @@ public:
 private:
     z_stream m_stream{};
     int m_initStatus;
-    char* m_window;
+    ZlibWindow m_window;
 };
 
 class ZlibInflater {
@@ -58,7 +65,7 @@ public:
 private:
     z_stream m_stream{};
     int m_initStatus;
-    char* m_window;
+    ZlibWindow m_window;
     bool m_finished = false;
     qint64 m_unused = 0;
 };

@@ -9,7 +9,7 @@ JOVZipDecryptEngine::JOVZipDecryptEngine()
 {
 }
 
-JOVZipDecryptEngine::~JOVZipDecryptEngine() { delete d_ptr; }
+JOVZipDecryptEngine::~JOVZipDecryptEngine() = default;
 
 void JOVZipDecryptEngine::zdeInitState(const QString& password)
 {

@@ -6,8 +6,6 @@
 #include <climits>
 #include <cstring>
 
-JOVZipDecryptStreamPrivate::~JOVZipDecryptStreamPrivate() { delete engine; }
-
 JOVZipDecryptStream::JOVZipDecryptStream(QIODevice* device, long check, QString password)
     : d_ptr(new JOVZipDecryptStreamPrivate)
 {
@@ -15,7 +13,6 @@ JOVZipDecryptStream::JOVZipDecryptStream(QIODevice* device, long check, QString 
     d->check = check;
     d->password = password;
     d->device = device;
-    d->engine = new JOVZipDecryptEngine;
     // Unbuffered: a buffered QIODevice would read (and decrypt) ahead of what was asked.
     open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     jovzip::syncBasePosition(this, device);
@@ -24,7 +21,6 @@ JOVZipDecryptStream::JOVZipDecryptStream(QIODevice* device, long check, QString 
 JOVZipDecryptStream::~JOVZipDecryptStream()
 {
     close();
-    delete d_ptr;
 }
 
 bool JOVZipDecryptStream::isValid()

@@ -11,7 +11,7 @@ JOVZipEncryptEngine::JOVZipEncryptEngine()
 {
 }
 
-JOVZipEncryptEngine::~JOVZipEncryptEngine() { delete d_ptr; }
+JOVZipEncryptEngine::~JOVZipEncryptEngine() = default;
 
 void JOVZipEncryptEngine::zeeInitState(QString password)
 {

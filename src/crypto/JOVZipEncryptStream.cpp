@@ -12,18 +12,11 @@ namespace {
 constexpr qint64 MaxPiece = INT_MAX - 1;
 } // namespace
 
-JOVZipEncryptStreamPrivate::~JOVZipEncryptStreamPrivate()
-{
-    kFree(scratch);
-    delete engine;
-}
-
 JOVZipEncryptStream::JOVZipEncryptStream(QIODevice* device, long check, QString password)
     : d_ptr(new JOVZipEncryptStreamPrivate)
 {
     JOVZipEncryptStreamPrivate* d = d_func();
     d->device = device;
-    d->engine = new JOVZipEncryptEngine;
     unsigned char header[jovzip::ZipCryptoHeaderSize];
     d->engine->createheader(header, password, check);
     if (device)
@@ -36,7 +29,6 @@ JOVZipEncryptStream::JOVZipEncryptStream(QIODevice* device, long check, QString 
 JOVZipEncryptStream::~JOVZipEncryptStream()
 {
     close();
-    delete d_ptr;
 }
 
 qint64 JOVZipEncryptStream::pos() const
@@ -70,18 +62,17 @@ qint64 JOVZipEncryptStream::writeData(const char* data, qint64 len)
         return 0;
     const qint64 want = qMin(len, MaxPiece);
     if (d->scratchCapacity < want) {
-        kFree(d->scratch);
-        d->scratch = nullptr;
+        d->scratch.reset();
         d->scratchCapacity = 0;
-        d->scratch = static_cast<unsigned char*>(kMalloc(static_cast<std::size_t>(want) + 1));
+        d->scratch.reset(static_cast<unsigned char*>(kMalloc(static_cast<std::size_t>(want) + 1)));
         d->scratchCapacity = static_cast<int>(want);
     }
     qint64 written = 0;
     while (written < len) {
         const int piece = static_cast<int>(qMin(len - written, MaxPiece));
-        std::memcpy(d->scratch, data + written, static_cast<std::size_t>(piece));
-        d->engine->encodeBuffer(reinterpret_cast<char*>(d->scratch), piece);
-        const qint64 r = d->device->write(reinterpret_cast<const char*>(d->scratch), piece);
+        std::memcpy(d->scratch.get(), data + written, static_cast<std::size_t>(piece));
+        d->engine->encodeBuffer(reinterpret_cast<char*>(d->scratch.get()), piece);
+        const qint64 r = d->device->write(reinterpret_cast<const char*>(d->scratch.get()), piece);
         if (r < 0)
             return written > 0 ? written : r;
         written += r;

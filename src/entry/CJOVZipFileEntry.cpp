@@ -1,50 +1,54 @@
 // The entry object: construction, interface query and the property operations.
 // Content in and out (the pipelines) and the records live in their own files.
 #include "CJOVZipFileEntry.h"
-#include "../archive/CJOVZipFile.h"
+#include "EntryOwner.h"
 #include "../codec/StagingDevice.h"
+#include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
-#include <jovzip/jovzipfunctions.h>
-#include <cstring>
+#include <jovzip/IJOVZipFile.h>
 
 using namespace jovzip;
 
-CJOVZipFileEntry::CJOVZipFileEntry(CJOVZipFile* owner, const QString& fileName, int attributes, double dateTime,
+namespace {
+// Version 2.0 made on an NTFS host: attributes stay MS-DOS style (0x10 marks a directory), and
+// unlike the MS-DOS host (0) it keeps unzip from converting UTF-8 names as OEM text.
+constexpr quint16 VersionMadeByNtfs20 = 0x0B14;
+constexpr quint16 VersionNeeded20 = 20;
+} // namespace
+
+CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
                                    const QString& basePath, short method)
-    : m_owner(owner), m_name(fileNameToZipName(fileName)), m_basePath(basePath), dataDevice(nullptr)
+    : m_link(owner ? owner->ownerLink() : nullptr), m_name(fileNameToZipName(fileName)), m_basePath(basePath)
 {
-    std::memset(localImage, 0, sizeof localImage);
-    std::memset(centralImage, 0, sizeof centralImage);
-
-    put16(localImage + Local::VersionNeeded, 20);
-    put16(localImage + Local::Flags, GeneralFlag::Utf8);
-    put16(localImage + Local::Method, static_cast<quint16>(method));
-    put32(localImage + Local::Time, static_cast<quint32>(DateTimeToFileDate(dateTime)));
-    put16(localImage + Local::NameLength, static_cast<quint16>(m_name.toUtf8().size()));
-    put16(localImage + Local::ExtraLength, static_cast<quint16>(m_extraField.size()));
-
-    put32(centralImage + Central::Signature, CentralHeaderSignature);
-    // Version 2.0 made on an NTFS host: attributes stay MS-DOS style (0x10 marks a directory),
-    // and unlike the MS-DOS host (0) it keeps unzip from converting UTF-8 names as OEM text.
-    put16(centralImage + Central::VersionMadeBy, 0x0B14);
-    copyLocalToCentral();
-    put32(centralImage + Central::ExternalAttributes, static_cast<quint32>(attributes));
+    m_local.versionNeeded = VersionNeeded20;
+    m_local.flags = GeneralFlag::Utf8;
+    m_local.method = static_cast<quint16>(method);
+    m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTime));
+    m_local.nameLength = static_cast<quint16>(m_name.toUtf8().size());
+    m_central.versionMadeBy = VersionMadeByNtfs20;
+    syncCentralWithLocal();
+    m_central.externalAttributes = static_cast<quint32>(attributes);
 
     // Sized by the file the entry is named after (which is not read here).
     StagingDevice staging(fileName, basePath, QString(), true, StagingThreshold, ownerSpill());
-    dataDevice = staging.device;
+    m_data.reset(staging.device);
 
     // Last, so that a failed construction leaves nothing registered with the archive.
-    if (m_owner)
-        m_owner->registerEntry(this);
+    if (m_link) {
+        const std::lock_guard<std::mutex> guard(m_link->mutex());
+        if (EntryOwner* o = m_link->owner())
+            o->registerEntry(this);
+    }
 }
 
 CJOVZipFileEntry::~CJOVZipFileEntry()
 {
-    if (m_owner)
-        m_owner->unregisterEntry(this);
-    delete dataDevice; // removes a temporary file
-    dataDevice = nullptr;
+    if (m_link) {
+        const std::lock_guard<std::mutex> guard(m_link->mutex());
+        if (EntryOwner* o = m_link->owner())
+            o->unregisterEntry(this);
+    }
+    m_data.reset(); // removes a temporary file
 }
 
 KResult CJOVZipFileEntry::_QueryInterface(const GUID& iid, void** object)
@@ -66,64 +70,83 @@ KResult CJOVZipFileEntry::_QueryInterface(const GUID& iid, void** object)
 
 // --- properties ---------------------------------------------------------------------------
 
-int CJOVZipFileEntry::attriButes() { return static_cast<int>(get32(centralImage + Central::ExternalAttributes)); }
+int CJOVZipFileEntry::attriButes() { return static_cast<int>(m_central.externalAttributes); }
 void CJOVZipFileEntry::setAttriButes(int attributes)
 {
-    put32(centralImage + Central::ExternalAttributes, static_cast<quint32>(attributes));
+    m_central.externalAttributes = static_cast<quint32>(attributes);
 }
 
-unsigned long CJOVZipFileEntry::compressedSize() { return get32(localImage + Local::CompressedSize); }
-unsigned long CJOVZipFileEntry::crc32() { return get32(localImage + Local::Crc); }
-unsigned long CJOVZipFileEntry::uncompressedSize() { return get32(localImage + Local::UncompressedSize); }
+unsigned long CJOVZipFileEntry::compressedSize() { return static_cast<unsigned long>(m_local.compressedSize); }
+unsigned long CJOVZipFileEntry::crc32() { return m_local.crc32; }
+unsigned long CJOVZipFileEntry::uncompressedSize() { return static_cast<unsigned long>(m_local.uncompressedSize); }
 
 bool CJOVZipFileEntry::encodeFlag() { return (flags() & GeneralFlag::Utf8) != 0; }
 void CJOVZipFileEntry::setEncodeFlag(bool flag)
 {
-    const quint16 f = flag ? quint16(flags() | GeneralFlag::Utf8) : quint16(flags() & ~GeneralFlag::Utf8);
-    put16(localImage + Local::Flags, f);
+    m_local.flags = flag ? quint16(m_local.flags | GeneralFlag::Utf8) : quint16(m_local.flags & ~GeneralFlag::Utf8);
 }
 
 bool CJOVZipFileEntry::isEncrypted() { return (flags() & GeneralFlag::Encrypted) != 0; }
 
-double CJOVZipFileEntry::dateTime() { return fileDateToDateTime(static_cast<int>(get32(localImage + Local::Time))); }
+double CJOVZipFileEntry::dateTime() { return fileDateToDateTime(static_cast<int>(m_local.dosDateTime)); }
 void CJOVZipFileEntry::setDateTime(double dateTime)
 {
-    put32(localImage + Local::Time, static_cast<quint32>(DateTimeToFileDate(dateTime)));
+    m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTime));
 }
 
 QString CJOVZipFileEntry::name() { return m_name; }
 
 IJOVZipFile* CJOVZipFileEntry::owner()
 {
-    if (!m_owner)
+    EntryOwner* o = ownerArchive();
+    if (!o)
         return nullptr;
-    m_owner->AddRef(); // the caller's
-    return static_cast<IJOVZipFile*>(m_owner);
+    IJOVZipFile* file = o->ownerInterface();
+    file->AddRef(); // the caller's
+    return file;
+}
+
+void CJOVZipFileEntry::makeStoredDirectory()
+{
+    m_local.method = Method::Stored;
+    m_central.method = Method::Stored;
 }
 
 // --- helpers ------------------------------------------------------------------------------
 
+EntryOwner* CJOVZipFileEntry::ownerArchive() const { return m_link ? m_link->owner() : nullptr; }
+
 // Without an archive the entry behaves as one of an archive with an empty password and no
 // password callback.
-QString CJOVZipFileEntry::archivePassword() const { return m_owner ? m_owner->password() : QString(); }
+QString CJOVZipFileEntry::archivePassword() const
+{
+    EntryOwner* o = ownerArchive();
+    return o ? o->archivePassword() : QString();
+}
 
-QString CJOVZipFileEntry::passwordForExtraction() { return m_owner ? m_owner->passwordFor(this) : QString(); }
+QString CJOVZipFileEntry::passwordForExtraction()
+{
+    EntryOwner* o = ownerArchive();
+    return o ? o->passwordFor(this) : QString();
+}
+
+void CJOVZipFileEntry::nameChanged()
+{
+    if (EntryOwner* o = ownerArchive())
+        o->entryNameChanged(this);
+}
 
 quint32 CJOVZipFileEntry::checkValue() const
 {
     // APPNOTE 6.1.6: with a data descriptor the CRC is not known up front, so the check byte
     // comes from the modification time instead.
     if (flags() & GeneralFlag::DataDescriptor)
-        return static_cast<quint32>(get32(localImage + Local::Time) << 16);
-    return get32(localImage + Local::Crc);
+        return static_cast<quint32>(m_local.dosDateTime << 16);
+    return m_local.crc32;
 }
 
-void CJOVZipFileEntry::copyLocalToCentral()
+std::shared_ptr<SpillArena> CJOVZipFileEntry::ownerSpill() const
 {
-    std::memcpy(centralImage + Central::LocalCopy, localImage, LocalImageSize);
-}
-
-std::shared_ptr<jovzip::SpillArena> CJOVZipFileEntry::ownerSpill() const
-{
-    return m_owner ? m_owner->spillArena() : nullptr;
+    EntryOwner* o = ownerArchive();
+    return o ? o->spillArena() : nullptr;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "../archive/ZipRecordLayout.h"
+#include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFileEntry.h>
 #include <jovzip/IJOVZipPersistent.h>
@@ -9,17 +9,22 @@
 #include <functional>
 #include <memory>
 
-class CJOVZipFile;
-
 namespace jovzip {
+class EntryOwner;
+class OwnerLink;
 class SpillArena;
 }
 
-// One archive entry: its name, the images of its two records, extra field, comment, and a
-// data device holding the stored bytes (compressed and, when protected, encrypted).
+// One archive entry: its name, the values of its local and central headers, extra field,
+// comment, and a data device holding the stored bytes (compressed and, when protected,
+// encrypted). The records are built from the values only when they are written
+// (EntryRecords.cpp); the two headers' shared values agree after every save and every new
+// content, and until then each keeps what it was loaded with.
 class CJOVZipFileEntry : public KInterfaceObject, public IJOVZipFileEntry, public IJOVZipPersistent {
 public:
-    CJOVZipFileEntry(CJOVZipFile* owner, const QString& fileName, int attributes, double dateTime,
+    // owner may be null: the entry then behaves as one of an archive with an empty password and
+    // no password callback.
+    CJOVZipFileEntry(jovzip::EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
                      const QString& basePath, short method);
     ~CJOVZipFileEntry() override;
 
@@ -57,58 +62,71 @@ public:
     void saveLocalRecord(QIODevice* device) override;
 
     // Library-internal.
-    CJOVZipFile* ownerArchive() const { return m_owner; }
-    void detachOwner() { m_owner = nullptr; } // the archive is going away
-    quint16 flags() const { return jovzip::get16(localImage + jovzip::Local::Flags); }
-    int method() const { return jovzip::get16(localImage + jovzip::Local::Method); }
-    bool isOwnDataDevice(const QIODevice* device) const { return device && device == dataDevice; }
-    QIODevice* storedData() const { return dataDevice; }
+    jovzip::EntryOwner* ownerArchive() const;
+    quint16 flags() const { return m_local.flags; }
+    int method() const { return m_local.method; }
+    // The method the next content is compressed with. The library itself makes deflate entries
+    // only; tests and seed corpora make the others.
+    void setMethod(int method) { m_local.method = static_cast<quint16>(method); }
+    const jovzip::LocalHeader& localHeader() const { return m_local; }
+    const jovzip::CentralHeader& centralHeader() const { return m_central; }
+    bool isOwnDataDevice(const QIODevice* device) const { return device && device == m_data.get(); }
+    QIODevice* storedData() const { return m_data.get(); }
     // Content of the entry written into target at its current position: decrypted,
     // decompressed, bounded by the recorded size and checked against the CRC-32.
     void extractTo(QIODevice* target);
-    // For a streamed entry (flag bit 3, zero sizes in its local header): takes the sizes and
-    // CRC-32 from its central record and copies compressedSize stored bytes from device.
-    void takeStreamedData(QIODevice* device, quint32 crc, quint32 compressedSize, quint32 uncompressedSize);
-    // loadCentralRecord for a device just past the record's signature, which the caller read.
-    void applyCentralRecord(QIODevice* device, quint32 signature);
+
+    // For the reader, which has found the entry's central record through the end record.
+    // A streamed entry (flag bit 3, zero sizes in its local header): takes the CRC-32 and sizes
+    // of its central record and copies that many stored bytes from device.
+    void takeStreamedData(QIODevice* device, const jovzip::DataDescriptor& central);
+    // A local header that left the CRC-32 out (flag bit 3): takes the CRC-32 and the
+    // uncompressed size of the central record, whose compressed size it agrees with.
+    void takeCentralSizes(const jovzip::DataDescriptor& central);
+    // loadCentralRecord for a device standing just past the record's signature.
+    void applyCentralRecord(QIODevice* device);
     // Stored bytes read in place from the archive file are copied into a staging device.
     void materialiseStoredBytes();
+    // For the directory batch: the entry of a directory, stored and without content.
+    void makeStoredDirectory();
 
-    // The archive's name index: position in its list and the neighbours with the same name key,
-    // so lookups, appends and deletions stay O(1) apart from the list's own shifting.
+    // A slot for the owner's name index: the position in its list and the neighbours with the
+    // same name key, so lookups, appends and deletions stay O(1) apart from the list's own
+    // shifting. Only the owner reads or writes it.
     struct NameLinks {
         int position = -1;
         CJOVZipFileEntry* previous = nullptr; // nearer the start, same key
         CJOVZipFileEntry* next = nullptr;     // nearer the end, same key
         QString key;
     };
-    NameLinks nameLinks;
-
-    unsigned char centralImage[jovzip::CentralImageSize];
-    unsigned char localImage[jovzip::LocalImageSize];
+    NameLinks& nameLinks() { return m_nameLinks; }
+    const NameLinks& nameLinks() const { return m_nameLinks; }
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
 
 private:
-    friend class CJOVZipFile;
-
     QString passwordForExtraction();
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
+    void nameChanged();
     quint32 checkValue() const;
     void prepareDataDevice(qint64 expectedSize);
     void compressContent(QIODevice* source, QByteArray* bytes);
-    void copyLocalToCentral();
+    // The central header takes the values both headers carry from the local one.
+    void syncCentralWithLocal() { m_central.takeHeaderFields(m_local); }
     // 0: the content was written and checks out; 1: the stored data could not be decoded;
     // 2: it decoded to the wrong size or CRC-32. Write failures and passwords raise.
     // The target is opened only once the password checks out.
     int extractContent(const std::function<QIODevice*()>& openTarget);
 
-    CJOVZipFile* m_owner;
+    std::shared_ptr<jovzip::OwnerLink> m_link; // null without an owner
+    jovzip::LocalHeader m_local;
+    jovzip::CentralHeader m_central;
     QString m_name;
     QString m_basePath;
-    QByteArray m_extraField;
+    QByteArray m_extraField; // the last one read, local or central; written in both headers
     QString m_comment;
-    QIODevice* dataDevice;
+    std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
+    NameLinks m_nameLinks;
 };

@@ -4,13 +4,15 @@
 // content is read once (twice when encrypting, since the header carries the CRC-32) and the
 // stored bytes are written once, straight into the data device.
 #include "CJOVZipFileEntry.h"
-#include "../archive/CJOVZipFile.h"
+#include "EntryOwner.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipLimits.h"
+#include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/JOVZipEncryptEngine.h>
 #include <jovzip/jovzipcrc32.h>
@@ -24,12 +26,6 @@ using namespace jovzip;
 namespace {
 
 constexpr qint64 ContentChunk = 65536;
-constexpr qint64 FormatLimit = 0xFFFFFFFFLL; // sizes of 4 GiB or more need ZIP64
-
-[[noreturn]] void raiseTooLarge(const QString& name)
-{
-    raiseText(QStringLiteral("Entry %1 is too large for the zip format without ZIP64 (4 GiB or more)").arg(name));
-}
 
 // Writes stored bytes to the data device, encrypting them on the way when an engine is given.
 class StoredBytesWriter {
@@ -43,12 +39,12 @@ public:
     bool write(const char* data, qint64 length)
     {
         if (!m_engine)
-            return m_device->write(data, length) == length;
+            return writeFully(m_device, data, length);
         while (length > 0) {
             const int piece = static_cast<int>(qMin<qint64>(length, ContentChunk));
             memcpy(m_scratch.data(), data, static_cast<size_t>(piece));
             m_engine->encodeBuffer(m_scratch.data(), piece);
-            if (m_device->write(m_scratch.data(), piece) != piece)
+            if (!writeFully(m_device, m_scratch.data(), piece))
                 return false;
             data += piece;
             length -= piece;
@@ -119,10 +115,9 @@ struct CompressionScratch {
 // longer old bytes.
 void CJOVZipFileEntry::prepareDataDevice(qint64 expectedSize)
 {
-    delete dataDevice;
-    dataDevice = nullptr;
+    m_data.reset();
     StagingDevice staging(m_name, expectedSize, QString(), true, StagingThreshold, ownerSpill());
-    dataDevice = staging.device;
+    m_data.reset(staging.device);
 }
 
 void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
@@ -134,22 +129,21 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         source = &bytesDevice;
     }
     if (!source)
-        raiseText(QStringLiteral("No content device given for entry %1").arg(m_name));
+        raiseInvalidArgument(__func__);
     // The entry's own device (what data() gives for a stored entry) is replaced below: take
     // the content out of it first.
     std::unique_ptr<KBlockMemoryStream> ownContent;
-    if (source == dataDevice) {
+    if (source == m_data.get()) {
         ownContent.reset(new KBlockMemoryStream(QIODevice::ReadWrite));
         if (!source->seek(0) || ownContent->loadFromStream(source, -1) != source->size())
-            raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
+            raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
         source = ownContent.get();
     }
     if (!source->isOpen() || !source->isReadable() || !source->seek(0))
-        raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
+        raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
 
     const qint64 size = source->size();
-    if (size >= FormatLimit)
-        raiseTooLarge(m_name);
+    checkRecordable(ZipField::EntryContent, size, m_name);
     const int entryMethod = method();
     const bool knownMethod = entryMethod == Method::Stored || entryMethod == Method::Deflate ||
                              entryMethod == Method::Reserved12 || entryMethod == Method::Lzma;
@@ -161,33 +155,33 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     // The encryption header carries the CRC-32, and the key stream depends on the header:
     // the CRC must be known before the first stored byte is written.
     if (!carriesData || (encrypt && !checkFromTime)) {
-        const quint32 crc = static_cast<quint32>(zipCRC32(source));
-        put32(localImage + Local::Crc, crc);
-        put32(localImage + Local::UncompressedSize, static_cast<quint32>(size));
+        m_local.crc32 = static_cast<quint32>(zipCRC32(source));
+        m_local.uncompressedSize = static_cast<quint64>(size);
         if (!source->seek(0))
-            raiseText(QStringLiteral("The content of entry %1 cannot be read from its start").arg(m_name));
+            raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
     }
     if (!knownMethod)
-        raiseMessage(JOVZIP_MSG_UNKNOWN_METHOD, QString::number(entryMethod));
+        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
     if (!carriesData) {
         // Method 12 carries no content of its own: its stored bytes stay as they are.
-        if (dataDevice)
-            put32(localImage + Local::CompressedSize, static_cast<quint32>(dataDevice->size()));
-        copyLocalToCentral();
+        if (m_data)
+            m_local.compressedSize = static_cast<quint64>(m_data->size());
+        syncCentralWithLocal();
         return;
     }
 
     prepareDataDevice(size);
+    QIODevice* const dataDevice = m_data.get();
     if (!dataDevice)
-        raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+        raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
 
     std::unique_ptr<JOVZipEncryptEngine> engine;
     if (encrypt) {
         engine.reset(new JOVZipEncryptEngine);
         unsigned char header[12];
         engine->createheader(header, password, static_cast<long>(checkValue()));
-        if (dataDevice->write(reinterpret_cast<const char*>(header), 12) != 12)
-            raiseText(QStringLiteral("Writing the data of entry %1 failed: %2").arg(m_name, dataDevice->errorString()));
+        if (!writeFully(dataDevice, reinterpret_cast<const char*>(header), 12))
+            raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     }
     StoredBytesWriter out(dataDevice, engine.get());
     const ThreadScratchLease<CompressionScratch> scratch;
@@ -207,7 +201,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         // deflate stream.
         ZlibDeflater& deflater = *scratch->rawDeflater();
         if (deflater.initStatus() != Z_OK)
-            raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+            raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
         const ZlibSink sink = [&](const char* data, qint64 length) {
             if (!out.write(data, length)) {
                 writeFailed = true;
@@ -224,7 +218,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                 break;
         }
         if (!writeFailed && status != Z_STREAM_END)
-            raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+            raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
     } else { // LZMA: one block per 65,536 content bytes, each a 32-bit length and raw LZMA data
         std::vector<unsigned char> packed(LzmaBlockOutputCapacity);
         qint64 got;
@@ -232,7 +226,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
             size_t packedLength = packed.size();
             if (lzmaCompressBlock(reinterpret_cast<const unsigned char*>(in.data()), static_cast<size_t>(got),
                                   packed.data(), &packedLength) != 0)
-                raiseMessage(JOVZIP_MSG_COMPRESSED_DATA_ERRORS);
+                raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
             unsigned char length[4];
             put32(length, static_cast<quint32>(packedLength));
             if (!out.write(reinterpret_cast<const char*>(length), 4) ||
@@ -244,24 +238,21 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     }
 
     if (writeFailed)
-        raiseText(QStringLiteral("Writing the data of entry %1 failed: %2").arg(m_name, dataDevice->errorString()));
+        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     if (in.failed() || in.total() != size)
-        raiseText(QStringLiteral("Reading the content of entry %1 failed: %2 of %3 bytes read")
-                      .arg(m_name)
-                      .arg(in.total())
-                      .arg(size));
+        raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
+                        in.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
+                        {displayName(m_name), QString::number(in.total()), QString::number(size)});
     const qint64 storedSize = dataDevice->size();
-    if (storedSize >= FormatLimit)
-        raiseTooLarge(m_name);
+    checkRecordable(ZipField::EntryStoredData, storedSize, m_name);
 
-    put32(localImage + Local::Crc, in.crc());
-    put32(localImage + Local::UncompressedSize, static_cast<quint32>(size));
-    put32(localImage + Local::CompressedSize, static_cast<quint32>(storedSize));
+    m_local.crc32 = in.crc();
+    m_local.uncompressedSize = static_cast<quint64>(size);
+    m_local.compressedSize = static_cast<quint64>(storedSize);
     // The flag follows the bytes: set exactly when they were encrypted.
-    quint16 f = flags();
-    f = encrypt ? (f | GeneralFlag::Encrypted) : (f & ~GeneralFlag::Encrypted);
-    put16(localImage + Local::Flags, f);
-    copyLocalToCentral();
+    m_local.flags = encrypt ? quint16(m_local.flags | GeneralFlag::Encrypted)
+                            : quint16(m_local.flags & ~GeneralFlag::Encrypted);
+    syncCentralWithLocal();
     dataDevice->seek(0);
     parkStagingDevice(dataDevice);
 }
@@ -283,10 +274,10 @@ void CJOVZipFileEntry::loadFromFile(QString fileName)
 void CJOVZipFileEntry::compressFromFile(QString fileName)
 {
     if (!archivePassword().isEmpty() || method() != Method::Deflate)
-        raiseMessage(JOVZIP_MSG_COMPRESS_FROM_FILE_ONLY_ZLIB);
+        raiseError(JOVZIP_ERROR_COMPRESS_FROM_FILE_ONLY_ZLIB);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        zipFileError(file.errorString() + QStringLiteral("\r\n") + fileName);
+        raiseOpenFailure(file, fileName, false); // code -1 here, unlike the other open failures
     // Without a password the ordinary pipeline is already the large-file form: one pass,
     // straight from the file into the data device (a temporary file above 16 MiB).
     compressContent(&file, nullptr);

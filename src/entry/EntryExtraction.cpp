@@ -4,13 +4,14 @@
 // so damaged or hostile data can never produce more than it claims, and every entry's content
 // is checked against its CRC-32, protected or not.
 #include "CJOVZipFileEntry.h"
-#include "../archive/CJOVZipFile.h"
+#include "EntryOwner.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/JOVZipDecryptEngine.h>
 #include <QtCore/QFile>
@@ -80,7 +81,7 @@ public:
         }
         m_crc = crc32Block(m_crc, data, static_cast<size_t>(length));
         m_total += length;
-        if (m_target->write(data, length) != length) {
+        if (!writeFully(m_target, data, length)) {
             m_writeFailed = true;
             return false;
         }
@@ -199,10 +200,11 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
     const int entryMethod = method();
     if (entryMethod != Method::Stored && entryMethod != Method::Deflate && entryMethod != Method::Reserved12 &&
         entryMethod != Method::Lzma)
-        raiseMessage(JOVZIP_MSG_UNKNOWN_METHOD, QString::number(entryMethod));
+        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
 
     const qint64 expectedSize = uncompressedSize();
     const quint32 expectedCrc = static_cast<quint32>(crc32());
+    QIODevice* const dataDevice = m_data.get();
     const bool hasStoredBytes = entryMethod != Method::Reserved12 && dataDevice;
     StoredBytesReader in(hasStoredBytes ? dataDevice : nullptr);
     std::unique_ptr<JOVZipDecryptEngine> engine;
@@ -210,20 +212,20 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
         // The password is settled before the target is touched: a wrong one leaves it as it was.
         const QString password = passwordForExtraction();
         if (password.isEmpty())
-            raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
         // Fewer than 12 stored bytes cannot even hold the encryption header.
         unsigned char header[12] = {};
         if (in.read(reinterpret_cast<char*>(header), 12) != 12)
-            raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
         engine.reset(new JOVZipDecryptEngine);
         if (!engine->verifyHeader(header, password, static_cast<long>(checkValue())))
-            raiseMessage(JOVZIP_MSG_INCORRECT_EXTRACTION_PASSWORD);
+            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
         in.setEngine(engine.get());
     }
 
     QIODevice* target = openTarget();
     if (!target)
-        raiseText(QStringLiteral("No target device given for entry %1").arg(m_name));
+        raiseInvalidArgument(__func__);
     ContentSink sink(target, expectedSize);
     DecodeResult result = DecodeResult::Ok;
     if (hasStoredBytes) {
@@ -241,7 +243,7 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
     }
 
     if (sink.writeFailed())
-        raiseText(QStringLiteral("Writing the content of entry %1 failed: %2").arg(m_name, target->errorString()));
+        raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, target, {displayName(m_name)});
     if (result == DecodeResult::DataError)
         return 1;
     // Method 12 carries no content: only its CRC-32 (of nothing) is checked.
@@ -254,11 +256,12 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
 void CJOVZipFileEntry::extractTo(QIODevice* target)
 {
     if (extractContent([target] { return target; }) != 0)
-        raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
 QIODevice* CJOVZipFileEntry::data()
 {
+    QIODevice* const dataDevice = m_data.get();
     if (method() == Method::Stored && !isEncrypted() && dataDevice) {
         // The entry's own device is the content: check it and hand it out at position 0, open.
         if (!dataDevice->isOpen())
@@ -273,7 +276,7 @@ QIODevice* CJOVZipFileEntry::data()
             total += got;
         }
         if (got < 0 || total != static_cast<qint64>(uncompressedSize()) || crc != crc32())
-            raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
+            raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
         dataDevice->seek(0);
         return dataDevice;
     }
@@ -289,7 +292,7 @@ namespace {
 void flushOrRaise(QFile& file, const QString& fileName)
 {
     if (!file.flush())
-        raiseText(QStringLiteral("Writing %1 failed: %2").arg(fileName, file.errorString()));
+        raiseWriteFailure(JOVZIP_ERROR_FILE_WRITE_FAILED, &file, {fileName});
 }
 
 // Opens (and so truncates) the target file only once the stored bytes can be read.
@@ -304,26 +307,26 @@ QIODevice* openTargetFile(QFile& file, const QString& fileName)
 
 void CJOVZipFileEntry::saveToFile(QString fileName)
 {
-    if (m_owner)
-        m_owner->releaseInPlaceSource(fileName);
+    if (EntryOwner* o = ownerArchive())
+        o->releaseInPlaceSource(fileName);
     QFile file(fileName);
     if (extractContent([&] { return openTargetFile(file, fileName); }) != 0)
-        raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
     flushOrRaise(file, fileName);
 }
 
 void CJOVZipFileEntry::decompressToFile(QString fileName)
 {
     if (isEncrypted() || method() != Method::Deflate)
-        raiseMessage(JOVZIP_MSG_DECOMPRESS_TO_FILE_ONLY_ZLIB);
-    if (m_owner)
-        m_owner->releaseInPlaceSource(fileName);
+        raiseError(JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
+    if (EntryOwner* o = ownerArchive())
+        o->releaseInPlaceSource(fileName);
     QFile file(fileName);
     switch (extractContent([&] { return openTargetFile(file, fileName); })) {
     case 1:
-        raiseMessage(JOVZIP_MSG_EXTRACT_TO_FILE_ERROR);
+        raiseError(JOVZIP_ERROR_EXTRACT_TO_FILE);
     case 2: // the large form is checked like every other extraction
-        raiseMessage(JOVZIP_MSG_CRC32_CHECK_ERROR, m_name);
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
     default:
         break;
     }

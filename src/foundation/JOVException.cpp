@@ -5,13 +5,23 @@ JOVException::JOVException() : std::exception() {}
 
 JOVException::JOVException(const QString& message, int code) : std::exception(), message(message), code(code) {}
 
-JOVException::JOVException(const JOVException& other) : std::exception(other), message(other.message), code(other.code) {}
+JOVException::JOVException(JOVZipErrorKind kind, const QString& message, const QString& reason, int code)
+    : std::exception(), message(message), code(code), kind(kind), reason(reason)
+{
+}
+
+JOVException::JOVException(const JOVException& other)
+    : std::exception(other), message(other.message), code(other.code), kind(other.kind), reason(other.reason)
+{
+}
 
 JOVException& JOVException::operator=(const JOVException& other)
 {
     std::exception::operator=(other);
     message = other.message;
     code = other.code;
+    kind = other.kind;
+    reason = other.reason;
     return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <jovcommon/jovcommon.h>
 #include <functional>
 
+using testsupport::kindOf;
 using testsupport::messageOf;
 using testsupport::refs;
 
@@ -285,10 +286,10 @@ TEST(Factories, CreateAndPasswordRule)
 
     const QString pw80(80, QLatin1Char('x')), pw81(81, QLatin1Char('x'));
     EXPECT_EQ(createZipFileSPtr(pw80).password(), pw80);
-    const QString tooLong = QStringLiteral("Compression password longer than 80 characters");
-    EXPECT_EQ(messageOf([&] { createZipFile(pw81); }), tooLong);
-    EXPECT_EQ(messageOf([&] { createZipFileSPtr(pw81); }), tooLong);
-    EXPECT_EQ(messageOf([&] { loadZipFile(QStringLiteral("/nonexistent/x.zip"), pw81); }), tooLong);
+    EXPECT_EQ(kindOf([&] { createZipFile(pw81); }), JOVZIP_ERROR_PASSWORD_TOO_LONG);
+    EXPECT_EQ(kindOf([&] { createZipFileSPtr(pw81); }), JOVZIP_ERROR_PASSWORD_TOO_LONG);
+    EXPECT_EQ(kindOf([&] { loadZipFile(QStringLiteral("/nonexistent/x.zip"), pw81); }), JOVZIP_ERROR_PASSWORD_TOO_LONG)
+        << "the password is checked before the file is opened";
 }
 
 TEST(Factories, LoadingFailuresHandOutNothing)

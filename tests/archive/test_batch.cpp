@@ -286,10 +286,12 @@ TEST_P(ExtractEscape, NothingOutsideTheTarget)
     ASSERT_EQ(z.items(1).name(), QString::fromUtf8(c.name));
 
     QString raised;
+    int kind = testsupport::NothingRaised;
     try {
         z.extractFiles(target, QString());
     } catch (const JOVException& e) {
         raised = e.message;
+        kind = e.kind;
     }
     QSet<QString> allowed = {"hostile.zip", "box/", "box/target/"};
     for (const QString& p : treeOf(target))
@@ -304,8 +306,8 @@ TEST_P(ExtractEscape, NothingOutsideTheTarget)
             EXPECT_EQ(testsupport::readFile(landed), QByteArray("evil"));
         EXPECT_TRUE(QFile::exists(target + QStringLiteral("/after.txt")));
     } else {
-        EXPECT_TRUE(raised.contains(QString::fromUtf8(c.name)) && raised.contains(QLatin1String("outside the target")))
-            << "message: " << raised.toStdString();
+        EXPECT_EQ(kind, JOVZIP_ERROR_PATH_OUTSIDE_TARGET) << "message: " << raised.toStdString();
+        EXPECT_TRUE(raised.contains(QString::fromUtf8(c.name))) << "message: " << raised.toStdString();
         // Entries before it stay written; nothing of it or after it is made.
         EXPECT_EQ(treeOf(target), QSet<QString>({"good.txt"}));
     }

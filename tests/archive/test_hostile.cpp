@@ -4,8 +4,9 @@
 // JOVException, never spend memory out of proportion to the archive, and never write more
 // content than the archive records.
 #include "testsupport.h"
+#include "api/JOVZipInternal.h"
 #include "archive/CJOVZipFile.h"
-#include "archive/ZipRecordLayout.h"
+#include "format/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
@@ -110,23 +111,26 @@ public:
 
 enum class Callback { None, Password, Throws };
 
+constexpr int Succeeds = testsupport::NothingRaised;
+constexpr int OtherException = -200; // the callback's own exception, no JOVException
+
 struct Row {
     const char* name;
     const char* fixture;
-    const char* loadError = nullptr; // the load raises with this text; nullptr: it loads
+    int loadError = Succeeds;        // the kind the load raises; Succeeds: it loads
     QStringList entries;             // names after loading
     int count = -1;                  // entry count, when the names are too many to list
     QString extract;                 // the entry extracted by name; empty: none
-    const char* extractError = nullptr; // the extraction raises with this text; nullptr: gives content
+    int extractError = Succeeds;     // the kind the extraction raises; Succeeds: it gives the content
     QByteArray content = Text;
     qint64 targetLimit = -1;         // the extraction target holds at most this many bytes after
     Callback callback = Callback::None;
 
     Row(const char* n, const char* f) : name(n), fixture(f) {}
-    Row& failsToLoad(const char* text) { loadError = text; return *this; }
+    Row& failsToLoad(int kind) { loadError = kind; return *this; }
     Row& loads(const QStringList& names) { entries = names; return *this; }
     Row& loadsCount(int n) { count = n; return *this; }
-    Row& extractFails(const QString& entry, const char* text) { extract = entry; extractError = text; return *this; }
+    Row& extractFails(const QString& entry, int kind) { extract = entry; extractError = kind; return *this; }
     Row& extracts(const QString& entry, const QByteArray& bytes = Text) { extract = entry; content = bytes; return *this; }
     Row& targetAtMost(qint64 n) { targetLimit = n; return *this; }
     Row& with(Callback c) { callback = c; return *this; }
@@ -134,8 +138,9 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-const char* const CrcError = "CRC32 check error";
-const char* const Truncated = "Archive truncated";
+constexpr int CrcError = JOVZIP_ERROR_CRC32_CHECK;
+constexpr int Truncated = JOVZIP_ERROR_TRUNCATED_DATA;
+constexpr int HeaderTruncated = JOVZIP_ERROR_TRUNCATED_HEADER;
 
 std::vector<Row> rows()
 {
@@ -153,16 +158,16 @@ std::vector<Row> rows()
         Row("TwoHundredTinyEntries", "two_hundred_tiny_entries.zip").loadsCount(200).extracts("199", "z"),
 
         // Lengths that run past the end of the file.
-        Row("NameLengthPastEnd", "name_length_past_end.zip").failsToLoad(Truncated),
-        Row("ExtraLengthPastEnd", "extra_length_past_end.zip").failsToLoad(Truncated),
-        Row("LocalHeaderCutShort", "local_header_cut_short.zip").failsToLoad(Truncated),
+        Row("NameLengthPastEnd", "name_length_past_end.zip").failsToLoad(HeaderTruncated),
+        Row("ExtraLengthPastEnd", "extra_length_past_end.zip").failsToLoad(HeaderTruncated),
+        Row("LocalHeaderCutShort", "local_header_cut_short.zip").failsToLoad(HeaderTruncated),
         Row("CentralCommentLengthPastEnd", "central_comment_length_past_end.zip").loads({"local.txt"})
             .extracts("local.txt"),
         Row("EndCommentLengthPastEnd", "end_comment_length_past_end.zip").loads({"a.txt"}).extracts("a.txt"),
         Row("JovBlockNegativeLength", "jov_block_negative_length.zip").loads({"a.txt"}).extracts("a.txt"),
         Row("JovBlockLengthPastEnd", "jov_block_length_past_end.zip").loads({"a.txt"}).extracts("a.txt"),
         Row("JovBlockNegativeLengthNoArchive", "jov_block_negative_length_no_archive.bin")
-            .failsToLoad("Compressed file formats are illegal"),
+            .failsToLoad(JOVZIP_ERROR_ILLEGAL_FORMAT),
 
         // LZMA blocks.
         Row("LzmaValid", "lzma_valid.zip").loads({"l.bin"}).extracts("l.bin"),
@@ -185,21 +190,21 @@ std::vector<Row> rows()
         Row("DeflateEmptyNoStoredBytes", "deflate_empty_no_stored_bytes.zip").loads({"d.bin"})
             .extracts("d.bin", QByteArray()),
         Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
-        Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", "Unknown compression method 99"),
+        Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", JOVZIP_ERROR_UNKNOWN_METHOD),
 
         // Central records against local headers: matched by order, the central name wins.
-        Row("MoreCentralThanLocal", "more_central_than_local.zip").failsToLoad("Access index out of bounds"),
+        Row("MoreCentralThanLocal", "more_central_than_local.zip").failsToLoad(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS),
         Row("FewerCentralThanLocal", "fewer_central_than_local.zip").loads({"a.txt", "b.txt"}).extracts("b.txt"),
         Row("CentralNameDiffers", "central_name_differs.zip").loads({"central.txt"}).extracts("central.txt"),
 
         // Encryption and the password callback.
         Row("EncryptedWithPassword", "encrypted_valid.zip").loads({"e.txt"}).extracts("e.txt").with(Callback::Password),
         Row("EncryptedWithoutPassword", "encrypted_valid.zip").loads({"e.txt"})
-            .extractFails("e.txt", "Incorrect extraction password"),
-        Row("PasswordCallbackThrows", "encrypted_valid.zip").loads({"e.txt"}).extractFails("e.txt", nullptr)
+            .extractFails("e.txt", JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD),
+        Row("PasswordCallbackThrows", "encrypted_valid.zip").loads({"e.txt"}).extractFails("e.txt", OtherException)
             .with(Callback::Throws),
         Row("EncryptedFiveStoredBytes", "encrypted_five_stored_bytes.zip").loads({"e.txt"})
-            .extractFails("e.txt", "Incorrect extraction password").with(Callback::Password),
+            .extractFails("e.txt", JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD).with(Callback::Password),
 
         // Names: cut at the first NUL, as other readers do; the longest name the field holds.
         Row("NameWithNul", "name_with_nul.zip").loads({"safe.txt"}).extracts("safe.txt"),
@@ -239,27 +244,34 @@ protected:
 };
 QTemporaryDir* HostileArchive::tempFolder = nullptr;
 
-// Runs f; returns the message of the JOVException it raised, or null when it raised none.
-QString raisedBy(const std::function<void()>& f)
+// How f ended: the kind and message of the JOVException it raised, or Succeeds.
+struct Outcome {
+    int kind = Succeeds;
+    QString message;
+    bool raised() const { return kind != Succeeds; }
+};
+Outcome outcomeOf(const std::function<void()>& f)
 {
+    Outcome o;
     try {
         f();
     } catch (const JOVException& e) {
-        return e.message.isNull() ? QStringLiteral("") : e.message;
+        o.kind = e.kind;
+        o.message = e.message;
     }
-    return QString();
+    return o;
+}
+std::string describe(const Outcome& o)
+{
+    return o.raised() ? "kind " + std::to_string(o.kind) + ": " + o.message.toStdString() : "nothing raised";
 }
 
 // An extraction by name ended as the row says: with its error, or with its content.
-void expectExtraction(const Row& row, const QString& message, const QByteArray& got)
+void expectExtraction(const Row& row, const Outcome& outcome, const QByteArray& got)
 {
-    if (row.extractError) {
-        EXPECT_TRUE(message.contains(QLatin1String(row.extractError)))
-            << "raised: " << (message.isNull() ? "nothing" : message.toStdString());
-    } else {
-        EXPECT_TRUE(message.isNull()) << "raised: " << message.toStdString();
+    EXPECT_EQ(outcome.kind, row.extractError) << describe(outcome);
+    if (row.extractError == Succeeds)
         EXPECT_EQ(got, row.content);
-    }
 }
 
 TEST_P(HostileArchive, EndsAsRecorded)
@@ -277,14 +289,12 @@ TEST_P(HostileArchive, EndsAsRecorded)
         archive.setOnGetPassword(callbackHandle);
 
     MeteredSource source(bytes, tempFolder->path());
-    const QString loadMessage = raisedBy([&] { archive.loadFromStream(&source); });
+    const Outcome load = outcomeOf([&] { archive.loadFromStream(&source); });
     EXPECT_LE(source.peakGrowth(), heapAllowance(bytes.size())) << "heap while loading";
     EXPECT_LE(source.peakDisk(), bytes.size()) << "temporary files while loading";
-    if (row.loadError) {
-        EXPECT_TRUE(loadMessage.contains(QLatin1String(row.loadError))) << "raised: " << loadMessage.toStdString();
+    ASSERT_EQ(load.kind, row.loadError) << describe(load);
+    if (load.raised())
         return;
-    }
-    ASSERT_TRUE(loadMessage.isNull()) << "raised: " << loadMessage.toStdString();
     EXPECT_LE(source.growthNow(), heapAllowance(bytes.size())) << "heap held by the loaded archive";
 
     QStringList names;
@@ -309,36 +319,32 @@ TEST_P(HostileArchive, EndsAsRecorded)
         EXPECT_THROW(entry.data(), CallbackFailure);
         return;
     }
-    const QString extractMessage = raisedBy([&] { archive.extractToStream(name, &target); });
+    const Outcome extraction = outcomeOf([&] { archive.extractToStream(name, &target); });
     if (row.targetLimit >= 0) {
         EXPECT_LE(target.size(), row.targetLimit);
         // The large-file form writes straight into a file: bounded the same way.
         const QString file = tempFolder->filePath(QStringLiteral("decompressed"));
         JOVZipFileEntry e = archive.items(index);
-        const QString fileMessage = raisedBy([&] { e.decompressToFile(file); });
+        const Outcome toFile = outcomeOf([&] { e.decompressToFile(file); });
         EXPECT_LE(QFileInfo(file).size(), row.targetLimit);
-        EXPECT_EQ(fileMessage.isNull(), row.extractError == nullptr) << fileMessage.toStdString();
+        EXPECT_EQ(toFile.raised(), row.extractError != Succeeds) << describe(toFile);
         QFile::remove(file);
     }
-    expectExtraction(row, extractMessage, target.toByteArray());
+    expectExtraction(row, extraction, target.toByteArray());
 
     // And as a device of its own: the same outcome.
     JOVZipFileEntry entry = archive.items(index);
     QIODevice* device = nullptr;
-    const QString dataMessage = raisedBy([&] { device = entry.data(); });
+    const Outcome data = outcomeOf([&] { device = entry.data(); });
     QByteArray got;
     if (device) {
         got = device->readAll();
-        if (!static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(entry))->isOwnDataDevice(device))
+        if (!jovzip::isEntryDataDevice(entry, device))
             delete device;
     }
-    if (row.extractError) {
-        EXPECT_TRUE(dataMessage.contains(QLatin1String(row.extractError)))
-            << "data() raised: " << (dataMessage.isNull() ? "nothing" : dataMessage.toStdString());
-    } else {
-        EXPECT_TRUE(dataMessage.isNull()) << "data() raised: " << dataMessage.toStdString();
+    EXPECT_EQ(data.kind, row.extractError) << "data(): " << describe(data);
+    if (row.extractError == Succeeds)
         EXPECT_EQ(got, row.content);
-    }
 }
 
 // The one-call extraction's load, which leaves the stored bytes in the file: the same outcome.
@@ -354,14 +360,12 @@ TEST_P(HostileArchive, EndsAsRecordedReadInPlace)
     if (row.callback != Callback::None)
         archive.setOnGetPassword(callbackHandle);
 
-    const QString message = raisedBy([&] {
-        CJOVZipFile::fromInterface(archive)->loadInPlace(testsupport::dataPath(QStringLiteral("hostile/") + row.fixture));
+    const Outcome load = outcomeOf([&] {
+        jovzip::loadInPlace(archive, testsupport::dataPath(QStringLiteral("hostile/") + row.fixture));
     });
-    if (row.loadError) {
-        EXPECT_TRUE(message.contains(QLatin1String(row.loadError))) << "raised: " << message.toStdString();
+    ASSERT_EQ(load.kind, row.loadError) << describe(load);
+    if (load.raised())
         return;
-    }
-    ASSERT_TRUE(message.isNull()) << "raised: " << message.toStdString();
     if (row.count >= 0)
         EXPECT_EQ(archive.count(), row.count);
     else
@@ -369,10 +373,10 @@ TEST_P(HostileArchive, EndsAsRecordedReadInPlace)
     if (row.extract.isEmpty())
         return;
     KBlockMemoryStream target;
-    const QString extractMessage = raisedBy([&] { archive.extractToStream(row.extract, &target); });
+    const Outcome extraction = outcomeOf([&] { archive.extractToStream(row.extract, &target); });
     if (row.targetLimit >= 0)
         EXPECT_LE(target.size(), row.targetLimit);
-    expectExtraction(row, extractMessage, target.toByteArray());
+    expectExtraction(row, extraction, target.toByteArray());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileArchive, ::testing::ValuesIn(rows()),
@@ -403,7 +407,7 @@ Built threeMethodArchive()
     QList<CJOVZipFileEntry*> entries;
     for (int i = 0; i < 3; ++i) {
         CJOVZipFileEntry* e = zip->appendNewEntry(b.names[i], 0, 0.0, QString());
-        put16(e->localImage + Local::Method, static_cast<quint16>(methods[i]));
+        e->setMethod(methods[i]);
         e->setData(b.contents[i]);
         entries << e;
     }
@@ -411,10 +415,10 @@ Built threeMethodArchive()
     zip->saveToStream(&out);
     b.bytes = out.toByteArray();
     for (CJOVZipFileEntry* e : entries) {
-        const qint64 at = get32(e->centralImage + Central::LocalHeaderOffset);
+        const qint64 at = static_cast<qint64>(e->centralHeader().localHeaderOffset);
         b.headerAt << at;
-        b.dataEnd << at + LocalHeaderSize + get16(e->localImage + Local::NameLength) +
-                         get16(e->localImage + Local::ExtraLength) + e->compressedSize();
+        b.dataEnd << at + LocalHeaderSize + e->localHeader().nameLength + e->localHeader().extraLength +
+                         e->compressedSize();
     }
     b.centralAt = b.dataEnd.last();
     return b;
@@ -438,14 +442,14 @@ TEST_P(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
         SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << full.bytes.size());
         QByteArray prefix = full.bytes.left(static_cast<int>(cut));
         JOVZipFile archive = createZipFileSPtr(QString());
-        QString message;
+        Outcome load;
         if (GetParam() == LoadKind::Stream) {
             QBuffer buffer(&prefix);
             buffer.open(QIODevice::ReadOnly);
-            message = raisedBy([&] { archive.loadFromStream(&buffer); });
+            load = outcomeOf([&] { archive.loadFromStream(&buffer); });
         } else {
             testsupport::writeFile(path, prefix);
-            message = raisedBy([&] { CJOVZipFile::fromInterface(archive)->loadInPlace(path); });
+            load = outcomeOf([&] { jovzip::loadInPlace(archive, path); });
         }
 
         // Inside a local header or its data the cut is reported; anywhere else the entries that
@@ -457,20 +461,20 @@ TEST_P(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
             whole += cut >= full.dataEnd[k] ? 1 : 0;
         }
         if (cut < 4) {
-            EXPECT_TRUE(message.contains(QLatin1String("Compressed file formats are illegal"))) << message.toStdString();
+            EXPECT_EQ(load.kind, JOVZIP_ERROR_ILLEGAL_FORMAT) << describe(load);
             continue;
         }
         if (insideEntry) {
-            EXPECT_TRUE(message.contains(QLatin1String(Truncated))) << "raised: " << message.toStdString();
+            EXPECT_TRUE(load.kind == HeaderTruncated || load.kind == Truncated) << describe(load);
             continue;
         }
-        ASSERT_TRUE(message.isNull()) << "raised: " << message.toStdString();
+        ASSERT_FALSE(load.raised()) << describe(load);
         ASSERT_EQ(archive.count(), whole);
         for (int k = 0; k < whole; ++k) {
             EXPECT_EQ(archive.items(k).name(), full.names[k]);
             QByteArray out;
-            const QString extractMessage = raisedBy([&] { archive.extractToString(full.names[k], &out); });
-            EXPECT_TRUE(extractMessage.isNull()) << full.names[k].toStdString() << ": " << extractMessage.toStdString();
+            const Outcome extraction = outcomeOf([&] { archive.extractToString(full.names[k], &out); });
+            EXPECT_FALSE(extraction.raised()) << full.names[k].toStdString() << ": " << describe(extraction);
             EXPECT_EQ(out, full.contents[k]) << full.names[k].toStdString();
         }
     }

@@ -6,13 +6,22 @@
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QDateTime>
 #include <functional>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
-using testsupport::messageOf;
+using testsupport::kindOf;
 using testsupport::refs;
 
 namespace {
+
+bool sameHeaderFields(const jovzip::HeaderFields& a, const jovzip::HeaderFields& b)
+{
+    return a.versionNeeded == b.versionNeeded && a.flags == b.flags && a.method == b.method &&
+           a.dosDateTime == b.dosDateTime && a.crc32 == b.crc32 && a.compressedSize == b.compressedSize &&
+           a.uncompressedSize == b.uncompressedSize;
+}
 
 // An archive held by its one reference for the test's lifetime.
 struct Archive {
@@ -60,7 +69,6 @@ TEST(ArchiveObject, NewArchiveDefaults)
 
 TEST(ArchiveObject, PasswordLengthRule)
 {
-    const QString tooLong = QStringLiteral("Compression password longer than 80 characters");
     struct Row {
         const char* name;
         int length;
@@ -75,7 +83,7 @@ TEST(ArchiveObject, PasswordLengthRule)
             a->setPassword(pw);
             EXPECT_EQ(a->password(), pw);
         } else {
-            EXPECT_EQ(messageOf([&] { a->setPassword(pw); }), tooLong);
+            EXPECT_EQ(kindOf([&] { a->setPassword(pw); }), JOVZIP_ERROR_PASSWORD_TOO_LONG);
             EXPECT_EQ(a->password(), QStringLiteral("previous"));
         }
     }
@@ -105,7 +113,7 @@ TEST(ArchiveObject, PasswordForConsultsCallbackWithoutChangingArchivePassword)
     EXPECT_EQ(a->passwordFor(nullptr).size(), 80);
     EXPECT_EQ(cb.seenEntry, nullptr);
     cb.answer = QString(81, QLatin1Char('k'));
-    EXPECT_EQ(messageOf([&] { a->passwordFor(entry); }), QStringLiteral("Compression password longer than 80 characters"));
+    EXPECT_EQ(kindOf([&] { a->passwordFor(entry); }), JOVZIP_ERROR_PASSWORD_TOO_LONG);
 
     IJOVZipGetPassWordEvent* got = a->getOnGetPassword();
     EXPECT_EQ(got, &cb);
@@ -123,7 +131,7 @@ TEST(ArchiveObject, ItemsBoundsAndSilentDeleteOutOfRange)
     a->add(QStringLiteral("two"))->Release();
     for (int bad : {-1, 2, 1000}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(messageOf([&] { a->items(bad); }), QStringLiteral("Access index out of bounds"));
+        EXPECT_EQ(kindOf([&] { a->items(bad); }), JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
         a->deleteItem(bad);
         EXPECT_EQ(a->count(), 2);
     }
@@ -184,6 +192,39 @@ TEST(ArchiveObject, EntryDestroyedBeforeArchiveUnregisters)
     entry->Release(); // must leave no stale pointer behind in the archive (ASan would see it)
 }
 
+// A caller may release entry handles on another thread than the archive's: while the archive
+// registers new entries, and while it goes itself. Neither side may reach the other after it
+// is gone (ASan sees a use after free; a lost registration shows as an owner that remains).
+TEST(ArchiveObject, EntriesReleasedOnAnotherThread)
+{
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        CJOVZipFile* archive = new CJOVZipFile();
+        archive->AddRef();
+        std::vector<IJOVZipFileEntry*> held;
+        for (int i = 0; i < 16; ++i) {
+            held.push_back(archive->add(QStringLiteral("listed%1").arg(i))); // the list's and ours
+            auto* loose = new CJOVZipFileEntry(archive, QStringLiteral("loose%1").arg(i), 0, 0.0, QString(), 8);
+            loose->AddRef(); // only ours
+            held.push_back(loose);
+        }
+        std::atomic<bool> go{false};
+        std::thread releaser([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (IJOVZipFileEntry* e : held)
+                e->Release();
+        });
+        go = true;
+        for (int i = 0; i < 16; ++i)
+            archive->add(QStringLiteral("more%1").arg(i))->Release();
+        if (round % 2)
+            archive->clear();
+        EXPECT_EQ(archive->Release(), 0u);
+        releaser.join();
+    }
+}
+
 TEST(ArchiveObject, QueryInterface)
 {
     Archive a;
@@ -218,8 +259,8 @@ TEST(EntryObject, NewEntryProperties)
     EXPECT_EQ(c->flags(), 0x0800);
     EXPECT_EQ(c->method(), 8);
     EXPECT_EQ(c->storedData(), nullptr) << "no file by that name: no data device yet";
-    EXPECT_EQ(jovzip::get32(c->centralImage), jovzip::CentralHeaderSignature);
-    EXPECT_EQ(0, memcmp(c->centralImage + 6, c->localImage, 26));
+    EXPECT_EQ(c->centralHeader().versionMadeBy, 0x0B14);
+    EXPECT_TRUE(sameHeaderFields(c->centralHeader(), c->localHeader()));
 
     e->setEncodeFlag(false);
     EXPECT_FALSE(e->encodeFlag());
@@ -227,16 +268,16 @@ TEST(EntryObject, NewEntryProperties)
     e->setEncodeFlag(true);
     EXPECT_EQ(c->flags(), 0x0800);
 
-    unsigned char localBefore[26];
-    memcpy(localBefore, c->localImage, 26);
+    const jovzip::LocalHeader localBefore = c->localHeader();
     e->setAttriButes(0x10);
     EXPECT_EQ(e->attriButes(), 0x10);
-    EXPECT_EQ(0, memcmp(localBefore, c->localImage, 26));
+    EXPECT_TRUE(sameHeaderFields(localBefore, c->localHeader()));
 
     const double when = dateTimeToDouble(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 8)));
     e->setDateTime(when);
     EXPECT_NEAR(e->dateTime(), when, 2.0 / 86400);
-    EXPECT_EQ(0, memcmp(localBefore + 6, c->centralImage + 12, 4)) << "the central copy follows only at save";
+    EXPECT_NE(c->localHeader().dosDateTime, localBefore.dosDateTime);
+    EXPECT_EQ(c->centralHeader().dosDateTime, localBefore.dosDateTime) << "the central copy follows only at save";
     e->Release();
 }
 

@@ -2,7 +2,7 @@
 // streamed entries, and what survives damaged or unusual input.
 #include "testsupport.h"
 #include "archive/CJOVZipFile.h"
-#include "archive/ZipRecordLayout.h"
+#include "format/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
@@ -129,6 +129,8 @@ TEST(Writing, SaveToFileThatCannotBeOpenedRaisesWithTheFileName)
     } catch (const JOVException& e) {
         EXPECT_TRUE(e.message.endsWith(QStringLiteral("\r\n") + path)) << e.message.toStdString();
         EXPECT_NE(e.code, -1);
+        EXPECT_EQ(e.kind, JOVZIP_ERROR_OPEN_FAILED);
+        EXPECT_FALSE(e.reason.isEmpty());
     }
 }
 
@@ -148,8 +150,7 @@ TEST(Reading, OnlyAnEndRecordIsNoArchive)
         load(save(empty));
         FAIL();
     } catch (const JOVException& e) {
-        EXPECT_EQ(e.message,
-                  QStringLiteral("Compressed file formats are illegal.We can not read file header information"));
+        EXPECT_EQ(e.kind, JOVZIP_ERROR_ILLEGAL_FORMAT) << e.message.toStdString();
     }
 }
 
@@ -198,7 +199,7 @@ TEST(Reading, MoreCentralRecordsThanLocalHeadersIsAnError)
         load(b);
         FAIL();
     } catch (const JOVException& e) {
-        EXPECT_EQ(e.message, QStringLiteral("Access index out of bounds"));
+        EXPECT_EQ(e.kind, JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS) << e.message.toStdString();
     }
 }
 
@@ -274,7 +275,7 @@ TEST(Reading, PasswordCallbackSuppliesThePassword)
             again.extractToString(QStringLiteral("a.txt"), &out);
             FAIL();
         } catch (const JOVException& e) {
-            EXPECT_EQ(e.message, QStringLiteral("Incorrect extraction password"));
+            EXPECT_EQ(e.kind, JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD) << e.message.toStdString();
         }
     }
     cb.answer = QString(81, 'x');

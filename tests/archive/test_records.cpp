@@ -14,6 +14,7 @@
 
 using namespace jovzip;
 
+using testsupport::kindOf;
 using testsupport::messageOf;
 
 namespace {
@@ -218,10 +219,9 @@ TEST(Records, LimitsOfTheSixteenBitNameField)
         e->setEncodeFlag(row.utf8);
         KBlockMemoryStream dev;
         if (row.encodedBytes < 0) {
-            const QString m = messageOf([&] { e->saveLocalRecord(&dev); });
-            EXPECT_TRUE(m.startsWith(QStringLiteral("Entry name too long for the zip format"))) << m.toStdString();
+            EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&dev); }), JOVZIP_ERROR_FIELD_TOO_LONG);
             EXPECT_EQ(dev.size(), 0) << "nothing is written";
-            EXPECT_TRUE(messageOf([&] { e->saveCentralRecord(&dev); }).startsWith(QStringLiteral("Entry name too long")));
+            EXPECT_EQ(kindOf([&] { e->saveCentralRecord(&dev); }), JOVZIP_ERROR_FIELD_TOO_LONG);
         } else {
             e->saveLocalRecord(&dev);
             e->saveCentralRecord(&dev);
@@ -248,7 +248,14 @@ TEST(Records, DeviceRefusingWritesRaises)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RefusingDevice dev(row.budget);
-        EXPECT_EQ(messageOf([&] { row.op(&dev); }), QStringLiteral("Writing the archive failed: disk full"));
+        try {
+            row.op(&dev);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const JOVException& e) {
+            EXPECT_EQ(e.kind, JOVZIP_ERROR_ARCHIVE_WRITE_FAILED);
+            EXPECT_EQ(e.reason, QStringLiteral("disk full")) << "the device's own reason";
+            EXPECT_EQ(e.message, QStringLiteral("Writing the archive failed: disk full"));
+        }
     }
 }
 
@@ -258,11 +265,11 @@ TEST(Records, OffsetsThatNeedZip64AreRefused)
     SinkDevice sink;
     ASSERT_TRUE(sink.seek(0xFFFFFFFEll));
     e->saveLocalRecord(&sink);
-    EXPECT_EQ(get32(e->centralImage + Central::LocalHeaderOffset), 0xFFFFFFFEu);
+    EXPECT_EQ(e->centralHeader().localHeaderOffset, 0xFFFFFFFEu);
     for (qint64 at : {qint64(0xFFFFFFFFll), qint64(5) << 30}) {
         SCOPED_TRACE(at);
         ASSERT_TRUE(sink.seek(at));
-        EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&sink); }).contains(QStringLiteral("ZIP64")));
+        EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&sink); }), JOVZIP_ERROR_NEEDS_ZIP64);
     }
 }
 
@@ -270,9 +277,11 @@ TEST(Records, StoredBytesDisagreeingWithRecordedSizeAreRefused)
 {
     Entry e(nullptr, QStringLiteral("x"));
     loadStored(e.e, "hello");
-    put32(e->localImage + Local::CompressedSize, 4);
+    // The stored bytes change behind the recorded size.
+    e->storedData()->seek(5);
+    e->storedData()->write("!");
     KBlockMemoryStream dev;
-    EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&dev); }).contains(QStringLiteral("5 stored bytes")));
+    EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&dev); }), JOVZIP_ERROR_STORED_SIZE_MISMATCH);
     EXPECT_EQ(dev.size(), 0);
 }
 
@@ -296,13 +305,13 @@ TEST(Records, WhichRecordWinsAfterLoading)
     // From the central record: name, extra field, comment, attributes, version made by, disk.
     EXPECT_EQ(e->name(), QStringLiteral("central.txt"));
     EXPECT_EQ(e->attriButes(), int(0x81A40000));
-    EXPECT_EQ(get16(e->centralImage + Central::VersionMadeBy), 0x031E);
-    EXPECT_EQ(get16(e->centralImage + Central::InternalAttributes), 1);
+    EXPECT_EQ(e->centralHeader().versionMadeBy, 0x031E);
+    EXPECT_EQ(e->centralHeader().internalAttributes, 1);
     // From the local header: method, flags, time and date, CRC-32, sizes.
     EXPECT_EQ(e->method(), 0);
     EXPECT_EQ(e->crc32(), 0x11111111u);
     EXPECT_EQ(e->compressedSize(), 5u);
-    EXPECT_EQ(get32(e->localImage + Local::Time), 0x50216000u);
+    EXPECT_EQ(e->localHeader().dosDateTime, 0x50216000u);
     ASSERT_NE(e->storedData(), nullptr);
     e->storedData()->seek(0);
     EXPECT_EQ(e->storedData()->readAll(), QByteArray("hello"));
@@ -372,18 +381,21 @@ TEST(Records, TruncatedOrUnsupportedLocalRecordsRaise)
     struct Row {
         const char* name;
         QByteArray bytes;
-        const char* expected;
+        JOVZipErrorKind kind;
+        const char* expected; // in the message
     } rows[] = {
-        {"header cut short", whole.left(4 + 10), "Archive truncated"},
-        {"name cut short", whole.left(30 + 2), "Archive truncated"},
-        {"stored data cut short", whole.left(30 + 5 + 40), "Archive truncated: entry x.bin has 40 of its 100 stored bytes"},
-        {"recorded size beyond the device", localRecord(huge), "Archive truncated: entry x.bin has 100 of its"},
-        {"ZIP64 sizes", localRecord(zip64), "ZIP64"},
+        {"header cut short", whole.left(4 + 10), JOVZIP_ERROR_TRUNCATED_HEADER, "at 0"},
+        {"name cut short", whole.left(30 + 2), JOVZIP_ERROR_TRUNCATED_HEADER, "at 0"},
+        {"stored data cut short", whole.left(30 + 5 + 40), JOVZIP_ERROR_TRUNCATED_DATA, "x.bin has 40 of its 100 stored bytes"},
+        {"recorded size beyond the device", localRecord(huge), JOVZIP_ERROR_TRUNCATED_DATA, "x.bin has 100 of its"},
+        {"ZIP64 sizes", localRecord(zip64), JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, "x.bin"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bytes b(row.bytes, 4);
         Entry e;
+        EXPECT_EQ(kindOf([&] { e->loadLocalRecord(&b.dev); }), row.kind);
+        b.dev.seek(4);
         const QString m = messageOf([&] { e->loadLocalRecord(&b.dev); });
         EXPECT_TRUE(m.contains(QLatin1String(row.expected))) << m.toStdString();
     }
@@ -472,7 +484,7 @@ TEST(Records, ReencodedCommentKeepsItsLengthFieldHonest)
         e->loadCentralRecord(&b.dev);
         KBlockMemoryStream dev;
         if (row.written < 0) {
-            EXPECT_TRUE(messageOf([&] { e->saveLocalRecord(&dev); }).startsWith(QStringLiteral("Entry comment too long")));
+            EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&dev); }), JOVZIP_ERROR_FIELD_TOO_LONG);
             EXPECT_EQ(dev.size(), 0);
             continue;
         }
@@ -547,7 +559,7 @@ print(json.dumps(out))
         e->loadCentralRecord(&b.dev);
         EXPECT_EQ(e->name(), info.value("name").toString());
         EXPECT_EQ(qint64(quint32(e->attriButes())), qint64(info.value("ext").toDouble()));
-        EXPECT_EQ(get32(e->centralImage + Central::LocalHeaderOffset), quint32(info.value("offset").toInt()));
+        EXPECT_EQ(e->centralHeader().localHeaderOffset, quint64(info.value("offset").toInt()));
     }
     EXPECT_EQ(entries[1]->e->encodeFlag(), true) << "zipfile marks non-ASCII names UTF-8";
 

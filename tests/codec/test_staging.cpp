@@ -137,6 +137,8 @@ TEST(Staging, TempFileFailureRaisesWithLabel)
         raised = true;
         EXPECT_EQ(e.message, QStringLiteral("Internal Error: create file:_temp_temp_zipfailed!"));
         EXPECT_EQ(e.code, -1);
+        EXPECT_EQ(e.kind, JOVZIP_ERROR_TEMP_FILE_FAILED);
+        EXPECT_FALSE(e.reason.isEmpty()) << "why it failed travels beside the fixed text";
     }
     if (saved.isNull())
         qunsetenv("TMPDIR");

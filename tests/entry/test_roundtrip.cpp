@@ -2,7 +2,7 @@
 // sizes where chunking and block boundaries matter, through every extraction form.
 #include "testsupport.h"
 #include "archive/CJOVZipFile.h"
-#include "archive/ZipRecordLayout.h"
+#include "format/ZipRecordLayout.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
@@ -57,7 +57,7 @@ struct OneEntry {
         archive.Attach(createZipFile(password));
         auto* file = CJOVZipFile::fromInterface(archive);
         entry = file->appendNewEntry(QStringLiteral("dir/content.bin"), 0, 0.0, QString());
-        put16(entry->localImage + Local::Method, static_cast<quint16>(method));
+        entry->setMethod(method);
         entry->setData(content);
     }
 };
@@ -234,7 +234,7 @@ TEST(Content, AStoredEntryCanTakeItsOwnDataAsNewContent)
     OneEntry one(0, QString(), content);
     QIODevice* own = one.entry->data(); // the entry's own device for a stored entry
     ASSERT_TRUE(one.entry->isOwnDataDevice(own));
-    put16(one.entry->localImage + Local::Method, 8);
+    one.entry->setMethod(8);
     one.entry->setData(own);
     KBlockMemoryStream out;
     one.entry->saveToStream(&out);
@@ -244,7 +244,7 @@ TEST(Content, AStoredEntryCanTakeItsOwnDataAsNewContent)
 TEST(Content, UnknownMethodRaisesWithItsNumber)
 {
     OneEntry one(8, QString(), QByteArray());
-    put16(one.entry->localImage + Local::Method, 3);
+    one.entry->setMethod(3);
     try {
         one.entry->setData(QByteArray("x"));
         FAIL() << "no exception";
@@ -282,7 +282,7 @@ TEST(Extraction, WrongPasswordsNeverYieldContent)
             one.entry->saveToStream(&out);
             ADD_FAILURE() << "wrong password " << i << " gave content";
         } catch (const JOVException& e) {
-            if (e.message != QStringLiteral("Incorrect extraction password"))
+            if (e.kind != JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD)
                 ++headerPassed;
         }
     }

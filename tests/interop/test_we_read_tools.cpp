@@ -267,6 +267,7 @@ TEST_P(WeRefuseZip64, RaisesNamingZip64)
         << "the tool wrote no ZIP64 extra field; the row no longer tests what it says";
 
     QString refused;
+    int kind = testsupport::NothingRaised;
     try {
         JOVZipFile zip = loadZipFileSPtr(out, QString());
         for (int i = 0; i < zip.count(); ++i) {
@@ -275,9 +276,10 @@ TEST_P(WeRefuseZip64, RaisesNamingZip64)
         }
     } catch (const JOVException& e) {
         refused = e.message;
+        kind = e.kind;
     }
-    ASSERT_FALSE(refused.isEmpty()) << "a ZIP64 archive was loaded and extracted without complaint";
-    EXPECT_TRUE(refused.contains(QLatin1String("ZIP64"))) << refused.toStdString();
+    ASSERT_NE(kind, testsupport::NothingRaised) << "a ZIP64 archive was loaded and extracted without complaint";
+    EXPECT_EQ(kind, JOVZIP_ERROR_ZIP64_NOT_SUPPORTED) << refused.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WeRefuseZip64, ::testing::ValuesIn(kZip64Rows),

@@ -66,4 +66,16 @@ inline QString messageOf(const std::function<void()>& f)
     return QStringLiteral("<nothing raised>");
 }
 
+// The kind of the JOVException f raises, or NothingRaised.
+constexpr int NothingRaised = -100;
+inline int kindOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const JOVException& e) {
+        return e.kind;
+    }
+    return NothingRaised;
+}
+
 } // namespace testsupport

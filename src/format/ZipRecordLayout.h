@@ -1,7 +1,7 @@
 #pragma once
-// Byte layout of the zip records (PKWARE APPNOTE 4.3.7, 4.3.9, 4.3.12, 4.3.16) and
-// little-endian accessors over raw images. Images are plain byte arrays: no struct packing.
-#include <QtCore/qglobal.h>
+// Byte layout of the zip records (PKWARE APPNOTE 4.3.7, 4.3.9, 4.3.12, 4.3.16): signatures,
+// sizes and field offsets. ZipRecords.h reads and writes whole records by these offsets.
+#include "ZipEndian.h"
 
 namespace jovzip {
 
@@ -75,23 +75,5 @@ constexpr int Deflate = 8;
 constexpr int Reserved12 = 12; // accepted, carries no content
 constexpr int Lzma = 15;
 } // namespace Method
-
-inline quint16 get16(const unsigned char* p) { return quint16(p[0] | (p[1] << 8)); }
-inline quint32 get32(const unsigned char* p)
-{
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-}
-inline void put16(unsigned char* p, quint16 v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void put32(unsigned char* p, quint32 v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 } // namespace jovzip

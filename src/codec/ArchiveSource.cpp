@@ -1,5 +1,5 @@
 #include "ArchiveSource.h"
-#include "../codec/StagingDevice.h"
+#include "StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include <QtCore/QFileInfo>
 #ifdef Q_OS_UNIX
@@ -56,7 +56,7 @@ qint64 ArchiveSource::readAt(qint64 offset, char* data, qint64 length)
             if (errno == EINTR)
                 continue;
             const std::lock_guard<std::mutex> guard(m_lock);
-            m_readError = QString::fromLocal8Bit(std::strerror(errno));
+            m_readError = errnoReason(errno);
             return -1;
         }
         if (r == 0)
@@ -100,7 +100,7 @@ SourceSliceDevice::SourceSliceDevice(std::shared_ptr<ArchiveSource> source, qint
 bool SourceSliceDevice::open(OpenMode mode)
 {
     if (mode & QIODevice::WriteOnly) {
-        setErrorString(QStringLiteral("The stored bytes are read in place from the archive file"));
+        setErrorString(reasonText(Reason::ReadInPlace));
         return false;
     }
     return QIODevice::open(mode | QIODevice::Unbuffered);
@@ -119,7 +119,7 @@ qint64 SourceSliceDevice::readData(char* data, qint64 maxSize)
     }
     if (got < wanted) {
         // The file was shortened behind our back: these are not the bytes that were loaded.
-        setErrorString(QStringLiteral("The archive file changed after it was opened"));
+        setErrorString(reasonText(Reason::ArchiveChanged));
         return -1;
     }
     return got;
@@ -127,7 +127,7 @@ qint64 SourceSliceDevice::readData(char* data, qint64 maxSize)
 
 qint64 SourceSliceDevice::writeData(const char*, qint64)
 {
-    setErrorString(QStringLiteral("The stored bytes are read in place from the archive file"));
+    setErrorString(reasonText(Reason::ReadInPlace));
     return -1;
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+// Library-internal entry points for the library's own tools: the fuzz targets, the seed maker
+// and the tests. Not installed, not exported from the shared library: link jovzip_static.
+// Everything else those tools do goes through the public API.
+#include <jovzip/IJOVZipFile.h>
+#include <jovzip/IJOVZipFileEntry.h>
+#include <QtCore/QString>
+
+namespace jovzip {
+
+// Loads fileName into archive leaving every entry's stored bytes in the file, read from there
+// when they are needed, as extractZipFiles does. The archive must be one of this library's
+// and must not outlive the file's content or be saved over it except through its own
+// saveToFile (which copies the bytes out first). Raises like loadFromFile; an archive of
+// another implementation raises an invalid-argument failure.
+void loadInPlace(IJOVZipFile* archive, const QString& fileName);
+
+// Whether device, which the entry's data() returned, is the entry's own data device (the
+// content of a stored, unencrypted entry), which the caller must not delete.
+bool isEntryDataDevice(IJOVZipFileEntry* entry, const QIODevice* device);
+
+// The method the entry's next content is compressed with (0 stored, 8 deflate, 15 LZMA; the
+// library itself makes deflate entries only). The entry must be one of this library's.
+void setEntryMethod(IJOVZipFileEntry* entry, int method);
+
+} // namespace jovzip

@@ -1,0 +1,78 @@
+#pragma once
+// What an entry asks of the archive it belongs to. The archive implements this; the entry
+// knows its owner only through it, so nothing in src/entry/ depends on src/archive/.
+#include <QtCore/QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class CJOVZipFileEntry;
+class IJOVZipFile;
+class QIODevice;
+
+namespace jovzip {
+
+class ArchiveSource;
+class OwnerLink;
+class SpillArena;
+
+class EntryOwner {
+public:
+    // The password to extract entry with: the archive password, which the password callback
+    // may replace. Raises for one longer than 80 characters.
+    virtual QString passwordFor(CJOVZipFileEntry* entry) = 0;
+    // The password new content is encrypted with.
+    virtual QString archivePassword() = 0;
+    // Where the owner's entries stage stored bytes beyond memory (made on first use).
+    virtual std::shared_ptr<SpillArena> spillArena() = 0;
+
+    // The link every entry of this owner keeps (see OwnerLink).
+    virtual std::shared_ptr<OwnerLink> ownerLink() = 0;
+    // Entries pointing back here register, so that the owner can cut them loose when it goes.
+    // Both are called with the link's mutex held.
+    virtual void registerEntry(CJOVZipFileEntry* entry) = 0;
+    virtual void unregisterEntry(CJOVZipFileEntry* entry) = 0;
+
+    // The entry's name changed behind the owner's operations (loading its records).
+    virtual void entryNameChanged(CJOVZipFileEntry* entry) = 0;
+    // The archive interface owner() hands out; the entry adds the caller's reference.
+    virtual IJOVZipFile* ownerInterface() = 0;
+
+    // Reading in place: the archive file when device is it, for the entry being loaded from it.
+    virtual std::shared_ptr<ArchiveSource> inPlaceSourceFor(const QIODevice* device) = 0;
+    // Called before path is opened for writing: entries that read their stored bytes in place
+    // from that file copy them out first.
+    virtual void releaseInPlaceSource(const QString& path) = 0;
+
+protected:
+    ~EntryOwner() = default;
+};
+
+// An entry's way back to its owner, shared by the owner and all its entries. The owner and a
+// held entry may go in either order and on different threads (a caller may release an entry
+// handle on another thread than the archive's): the mutex orders an entry's registration
+// against the owner's going, so neither ever reaches the other after it is gone.
+class OwnerLink {
+public:
+    explicit OwnerLink(EntryOwner* owner) : m_owner(owner) {}
+    OwnerLink(const OwnerLink&) = delete;
+    OwnerLink& operator=(const OwnerLink&) = delete;
+
+    // Null once the owner has gone. Read without the lock by the entry's operations, which
+    // run on the owner's thread by the library's threading rule.
+    EntryOwner* owner() const { return m_owner.load(std::memory_order_acquire); }
+    // Guards the owner's registrations and its going.
+    std::mutex& mutex() { return m_mutex; }
+    // The owner is going: from here on no entry reaches it.
+    void detach()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_owner.store(nullptr, std::memory_order_release);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<EntryOwner*> m_owner;
+};
+
+} // namespace jovzip

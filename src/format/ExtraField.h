@@ -1,0 +1,37 @@
+#pragma once
+// The extra field of a header is a sequence of blocks: a 16-bit id, a 16-bit size and that many
+// bytes of data (APPNOTE 4.5.1). Parsers of particular blocks (ZIP64 0x0001, Unicode path
+// 0x7075, extended timestamp 0x5455, AES 0x9901) go beside this walker.
+#include <QtCore/QByteArray>
+
+namespace jovzip {
+
+namespace ExtraId {
+constexpr quint16 Zip64 = 0x0001;
+} // namespace ExtraId
+
+struct ExtraBlock {
+    quint16 id = 0;
+    quint16 size = 0;            // as recorded
+    const unsigned char* data = nullptr;
+    int available = 0;           // bytes of data present: less than size when the field ends first
+    bool complete() const { return available == size; }
+};
+
+// Walks the blocks of an extra field in order. A block whose 4-byte head is present is
+// delivered even when its data runs past the end of the field (available tells); the walk
+// ends after it.
+class ExtraFieldWalker {
+public:
+    explicit ExtraFieldWalker(const QByteArray& extra) : m_extra(extra) {}
+    bool next(ExtraBlock* block);
+
+private:
+    const QByteArray m_extra; // shared, not copied
+    int m_at = 0;
+};
+
+// Whether the extra field has a block with this id.
+bool hasExtraBlock(const QByteArray& extra, quint16 id);
+
+} // namespace jovzip

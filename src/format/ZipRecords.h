@@ -1,0 +1,80 @@
+#pragma once
+// The fixed parts of the zip records as plain values (PKWARE APPNOTE 4.3.7 local file header,
+// 4.3.9 data descriptor, 4.3.12 central directory header, 4.3.16 end of central directory
+// record): parsed from record bytes, serialised back. Sizes and offsets are held as 64-bit
+// values; a 32-bit field records what ZipLimits.h says it can, and 0xFFFFFFFF for anything
+// larger, the ZIP64 marker (the caller refuses such values before writing, until ZIP64 is
+// written).
+#include "ZipRecordLayout.h"
+
+namespace jovzip {
+
+// The fields the local and the central header both carry, in the same order.
+struct HeaderFields {
+    quint16 versionNeeded = 0;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint32 dosDateTime = 0; // MS-DOS time in the low 16 bits, date in the high 16
+    quint32 crc32 = 0;
+    quint64 compressedSize = 0;
+    quint64 uncompressedSize = 0;
+};
+
+struct LocalHeader : HeaderFields {
+    quint16 nameLength = 0;
+    quint16 extraLength = 0;
+
+    // image: the LocalImageSize bytes after the signature.
+    static LocalHeader parse(const unsigned char* image);
+    // LocalHeaderSize bytes, signature first.
+    void serialise(unsigned char* record) const;
+};
+
+struct CentralHeader : HeaderFields {
+    quint16 versionMadeBy = 0;
+    quint16 nameLength = 0;
+    quint16 extraLength = 0;
+    quint16 commentLength = 0;
+    quint16 diskNumberStart = 0;
+    quint16 internalAttributes = 0;
+    quint32 externalAttributes = 0;
+    quint64 localHeaderOffset = 0;
+
+    // record: CentralImageSize bytes, signature first (not checked here).
+    static CentralHeader parse(const unsigned char* record);
+    void serialise(unsigned char* record) const;
+    // The values both headers carry, taken from the local one.
+    void takeHeaderFields(const HeaderFields& local) { static_cast<HeaderFields&>(*this) = local; }
+};
+
+struct EndRecord {
+    quint16 diskNumber = 0;
+    quint16 centralDisk = 0;
+    quint16 entriesOnDisk = 0;
+    quint16 totalEntries = 0;
+    quint64 centralSize = 0;
+    quint64 centralOffset = 0;
+    quint16 commentLength = 0;
+
+    // record: EndRecordSize bytes, signature first (not checked here).
+    static EndRecord parse(const unsigned char* record);
+    void serialise(unsigned char* record) const;
+};
+
+// CRC-32 and sizes after an entry's data (APPNOTE 4.3.9); the signature is optional there.
+struct DataDescriptor {
+    quint32 crc32 = 0;
+    quint64 compressedSize = 0;
+    quint64 uncompressedSize = 0;
+
+    // values: the 12 bytes after the signature, or of a descriptor without one.
+    static DataDescriptor parse(const unsigned char* values);
+    // DataDescriptorSize bytes, signature first.
+    void serialise(unsigned char* record) const;
+    bool operator==(const DataDescriptor& o) const
+    {
+        return crc32 == o.crc32 && compressedSize == o.compressedSize && uncompressedSize == o.uncompressedSize;
+    }
+};
+
+} // namespace jovzip

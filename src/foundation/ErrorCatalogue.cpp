@@ -1,0 +1,139 @@
+#include "ErrorCatalogue.h"
+#include <jovcommon/jovcommon.h>
+#include <QtCore/QCoreApplication>
+
+namespace {
+
+// Translation sources: changing a text orphans its translations. The texts of kinds 0 to 12 are
+// the message table's, the missing blanks of 7, 8 and 10 included; 13 keeps the layout of the
+// open failure (errorString, CR LF, file name) and 21 that of the temporary-file failure.
+const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
+    QT_TRANSLATE_NOOP("JOVZip", "Can`t handle the compressed file"),
+    QT_TRANSLATE_NOOP("JOVZip", "Compressed data errors"),
+    QT_TRANSLATE_NOOP("JOVZip", "File %s CRC32 check error"),
+    QT_TRANSLATE_NOOP("JOVZip", "File password is incorrect"),
+    QT_TRANSLATE_NOOP("JOVZip", "The directory %s does not exist"),
+    QT_TRANSLATE_NOOP("JOVZip", "Access index out of bounds"),
+    QT_TRANSLATE_NOOP("JOVZip", "Unknown compression method %d"),
+    QT_TRANSLATE_NOOP("JOVZip", "Algorithm can only be the ZLIB, and can not beencrypted, and is mainly used for the "
+                                "compression of largefiles, and save memory"),
+    QT_TRANSLATE_NOOP("JOVZip", "Decompress algorithm only is the ZLIB and can notbe encrypted, and is mainly used for "
+                                "the compression of large files, and save memory"),
+    QT_TRANSLATE_NOOP("JOVZip", "Extracting data to a file error"),
+    QT_TRANSLATE_NOOP("JOVZip", "Compressed file formats are illegal.We can not read file header information"),
+    QT_TRANSLATE_NOOP("JOVZip", "Incorrect extraction password"),
+    QT_TRANSLATE_NOOP("JOVZip", "Compression password longer than 80 characters"),
+    // 13
+    QT_TRANSLATE_NOOP("JOVZip", "%1\r\n%2"),
+    QT_TRANSLATE_NOOP("JOVZip", "The directory %1 cannot be read"),
+    // 15
+    QT_TRANSLATE_NOOP("JOVZip", "Reading the archive failed: %1"),
+    QT_TRANSLATE_NOOP("JOVZip", "Reading the content of entry %1 failed after %2 of %3 bytes: %4"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1: reading its stored data failed: %2"),
+    // 18
+    QT_TRANSLATE_NOOP("JOVZip", "Writing the archive failed: %1"),
+    QT_TRANSLATE_NOOP("JOVZip", "Writing %1 failed: %2"),
+    QT_TRANSLATE_NOOP("JOVZip", "Writing the content of entry %1 failed: %2"),
+    // 21
+    QT_TRANSLATE_NOOP("JOVZip", "Internal Error: create file:%1failed!"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1: staging its data failed: %2"),
+    // 23
+    QT_TRANSLATE_NOOP("JOVZip", "Archive truncated: the local header at %1 is cut short"),
+    QT_TRANSLATE_NOOP("JOVZip", "Archive truncated: entry %1 has %2 of its %3 stored bytes"),
+    // 25
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1: %2 stored bytes but a recorded compressed size of %3"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 records its sizes after its data, and no central record for it was found"),
+    // 27
+    QT_TRANSLATE_NOOP("JOVZip", "Too long for the zip format: %1 has %2 bytes, at most %3 fit"),
+    QT_TRANSLATE_NOOP("JOVZip", "ZIP64 needed: %1 is %2 bytes (4 GiB or more), which this library does not write"),
+    // 29
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 is a ZIP64 entry; ZIP64 archives are not supported"),
+    // 30
+    QT_TRANSLATE_NOOP("JOVZip", "Invalid argument to %1"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive device is not open for reading"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive device is not open for writing"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive device must be seekable"),
+    QT_TRANSLATE_NOOP("JOVZip", "The device cannot be rewound: %1"),
+    QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 cannot be read from its start"),
+    // 36
+    QT_TRANSLATE_NOOP("JOVZip", "The entry %1 would be written outside the target directory %2"),
+};
+
+const char* const ReasonTexts[] = {
+    QT_TRANSLATE_NOOP("JOVZip", "the device took fewer bytes than it was given"),
+    QT_TRANSLATE_NOOP("JOVZip", "the device reported an error without a reason"),
+    QT_TRANSLATE_NOOP("JOVZip", "the data ended before its announced size"),
+    QT_TRANSLATE_NOOP("JOVZip", "the temporary folder does not exist"),
+    QT_TRANSLATE_NOOP("JOVZip", "the archive file changed after it was opened"),
+    QT_TRANSLATE_NOOP("JOVZip", "the stored bytes are read in place from the archive file"),
+    QT_TRANSLATE_NOOP("JOVZip", "no device could be made for the data"),
+};
+
+// %1 ... %99 replaced by the arguments in one pass; a placeholder without an argument stays.
+QString fillNumbered(const QString& text, const QStringList& arguments)
+{
+    QString out;
+    out.reserve(text.size() + 64);
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('%') && i + 1 < n && text.at(i + 1).isDigit() && text.at(i + 1) != QLatin1Char('0')) {
+            int number = text.at(i + 1).digitValue();
+            int end = i + 2;
+            if (end < n && text.at(end).isDigit()) {
+                number = number * 10 + text.at(end).digitValue();
+                ++end;
+            }
+            if (number <= arguments.size()) {
+                out += arguments.at(number - 1);
+                i = end - 1;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+namespace jovzip {
+
+const char* errorText(int kind)
+{
+    if (kind < 0 || kind >= JOVZIP_ERROR_KIND_COUNT)
+        return nullptr;
+    return Texts[kind];
+}
+
+QString errorMessage(JOVZipErrorKind kind, const QStringList& arguments)
+{
+    const char* text = errorText(kind);
+    if (!text) // a programming error; still a failure the caller can read
+        return QStringLiteral("Unknown error %1").arg(static_cast<int>(kind));
+    QString translated = getJOVi18nStr(text);
+    if (static_cast<int>(kind) < JOVZIP_MSG_COUNT) {
+        // The table's printf-style placeholder, filled after translation.
+        if (arguments.isEmpty())
+            return translated;
+        if (translated.contains(QLatin1String("%s")))
+            return format(translated, arguments.first(), QStringLiteral("%s"));
+        if (translated.contains(QLatin1String("%d")))
+            return format(translated, arguments.first(), QStringLiteral("%d"));
+        return translated;
+    }
+    return fillNumbered(translated, arguments);
+}
+
+QString reasonText(Reason reason) { return getJOVi18nStr(ReasonTexts[static_cast<int>(reason)]); }
+
+} // namespace jovzip
+
+const char* zipErrorText(int kind) { return jovzip::errorText(kind); }
+
+const char* zipMessageText(int index)
+{
+    if (index < 0 || index >= JOVZIP_MSG_COUNT)
+        return nullptr;
+    return jovzip::errorText(index);
+}

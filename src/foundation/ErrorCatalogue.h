@@ -1,0 +1,30 @@
+#pragma once
+// The one table of the library's failures: for every kind of jovziperrors.h its text, the
+// translation source through getJOVi18nStr (context "JOVZip"), and the way its placeholders
+// are filled. Beside it the library's own words for a reason where the system gave none.
+#include <jovzip/jovziperrors.h>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace jovzip {
+
+// The untranslated text; null for a number that is no kind.
+const char* errorText(int kind);
+// The translated text with its placeholders filled. Kinds 0 to 12 take one argument for their
+// %s or %d (none for the others, whose extra arguments are ignored); the later kinds take %1,
+// %2, ... in one pass, so an argument that itself holds "%2" is left as it is.
+QString errorMessage(JOVZipErrorKind kind, const QStringList& arguments = QStringList());
+
+// What the library says where a device failed and gave no reason of its own.
+enum class Reason {
+    ShortWrite,        // a write took fewer bytes than it was given
+    NoReason,          // the device reported an error without saying why
+    EndedEarly,        // the data ended before the size it announced
+    NoTemporaryFolder, // the temporary folder does not exist
+    ArchiveChanged,    // the archive file read in place changed after it was opened
+    ReadInPlace,       // stored bytes read in place from the archive file cannot be written
+    NoDevice,          // no device could be made for the data
+};
+QString reasonText(Reason reason);
+
+} // namespace jovzip
