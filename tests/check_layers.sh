@@ -44,15 +44,19 @@ while IFS= read -r hit; do
     failures=$((failures + 1))
 done < <(grep -rnE '#include "\.\./|#include "(src|foundation|format|codec|crypto|entry|archive|api)/' include)
 
+# Measurements of a bare primitive (bench/*_throughput.cpp) may reach the codec and crypto layers
+# below the pipelines; everything else in the benchmark goes through the public API.
 while IFS= read -r hit; do
     echo "layering: $hit (the tool and the benchmark use the public API only)"
     failures=$((failures + 1))
-done < <(grep -rnE '#include "(foundation|format|codec|crypto|entry|archive|api)/' examples bench)
+done < <(grep -rnE '#include "(foundation|format|codec|crypto|entry|archive|api)/' examples bench |
+         grep -vE '^bench/[a-z_]+_throughput\.cpp:[0-9]+:#include "(codec|crypto)/')
 
+# fuzz_codecs feeds arbitrary bytes to the codecs themselves: their headers are its interface.
 while IFS= read -r hit; do
     echo "layering: $hit (the fuzz targets use the public API and documented internal headers only)"
     failures=$((failures + 1))
-done < <(grep -rnE '#include "(foundation|format|codec|crypto|entry|archive|api)/' fuzz | grep -vE '"(api/JOVZipInternal|codec/LzmaBlockCodec)\.h"')
+done < <(grep -rnE '#include "(foundation|format|codec|crypto|entry|archive|api)/' fuzz | grep -vE '"(api/JOVZipInternal\.h|codec/[A-Za-z0-9]+\.h)"')
 
 # Whole calls, across lines: raise...( ... ) with balanced parentheses.
 while IFS= read -r hit; do
