@@ -8,6 +8,10 @@
 class JOVZipFileEntry;
 class JOVZipGetPassWordEvent;
 
+// An empty handle (default-constructed, released, detached or given a null pointer) may be
+// copied, assigned and tested with isNull(); any method declared below raises a JOVException on
+// it ("The JOVZipFile handle is empty (default-constructed or moved from)", code -1).
+
 // Handle on an archive; every method forwards to the IJOVZipFile operation of the same name.
 class JOVZIP_EXPORT JOVZipFile : public KComPtr<IJOVZipFile> {
 public:
