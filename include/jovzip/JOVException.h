@@ -4,6 +4,7 @@
 #include <exception>
 
 // The one exception class of the library. what() is std::exception's own; read message and code.
+// Threads: a plain value; a copy may be handed to another thread.
 class JOVZIP_EXPORT JOVException : public std::exception {
 public:
     JOVException();
