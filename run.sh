@@ -5,6 +5,7 @@
 #   ./run.sh test       build + the test suite + an install/consumer check
 #   ./run.sh demo       build + run the jovzip tool on real data
 #   ./run.sh sanitize   deps + build ./build-asan with ASan/UBSan + the test suite there
+#   ./run.sh tsan       deps + build ./build-tsan with ThreadSanitizer (gcc) + the test suite there
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -12,6 +13,7 @@ cd "$ROOT"
 
 BUILD_DIR="$ROOT/build"
 ASAN_BUILD_DIR="$ROOT/build-asan"
+TSAN_BUILD_DIR="$ROOT/build-tsan"
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Everything the build, the tests and their interop partners need. clang and its runtime serve
@@ -110,6 +112,18 @@ sanitize() {
     log "sanitizer run passed"
 }
 
+# gcc, because its libtsan is a shared runtime that our -Wl,--no-undefined libraries link
+# against; clang would need -shared-libsan. allocator_may_return_null lets the tests that
+# exhaust memory see bad_alloc instead of TSan's own abort.
+tsan() {
+    deps
+    configure "$TSAN_BUILD_DIR" -DJOVZIP_TSAN=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+    compile "$TSAN_BUILD_DIR"
+    export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$ROOT/tests/tsan.supp}"
+    run_ctest "$TSAN_BUILD_DIR"
+    log "thread sanitizer run passed"
+}
+
 # ---------------------------------------------------------------------------------------------
 # demo: runs the jovzip command-line tool (examples/jovzip) on real data.
 # To be filled by the tool's author.
@@ -200,7 +214,7 @@ demo() {
 }
 
 usage() {
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 case "${1:-}" in
@@ -209,6 +223,7 @@ case "${1:-}" in
     test) test_all ;;
     demo) build && demo ;;
     sanitize) sanitize ;;
+    tsan) tsan ;;
     -h | --help | help) usage ;;
     *) usage >&2; exit 2 ;;
 esac

@@ -10,11 +10,6 @@ constexpr qint64 LoadChunk = KBlockMemoryStream::BlockSize;
 
 constexpr qint64 SmallestBlock = 256;
 
-std::unique_ptr<char[]> newZeroBlock(qint64 capacity = KBlockMemoryStream::BlockSize)
-{
-    return std::unique_ptr<char[]>(new char[static_cast<size_t>(capacity)]());
-}
-
 // Room for used bytes in the last block: a power of two from 256 up to the block size.
 qint64 capacityFor(qint64 used)
 {
@@ -25,42 +20,70 @@ qint64 capacityFor(qint64 used)
 }
 } // namespace
 
-// Reallocates the last block to capacity bytes, keeping what fits and zeroing the rest.
-void KBlockMemoryStream::setLastCapacity(qint64 capacity)
+std::unique_ptr<char[]> KBlockMemoryStream::newBlock(qint64 capacity)
 {
-    if (m_blocks.empty() || capacity == m_lastCapacity)
-        return;
-    std::unique_ptr<char[]> block = newZeroBlock(capacity);
-    std::memcpy(block.get(), m_blocks.back().get(), static_cast<size_t>(std::min(capacity, m_lastCapacity)));
-    m_blocks.back() = std::move(block);
-    m_lastCapacity = capacity;
+    return std::unique_ptr<char[]>(new char[static_cast<size_t>(capacity)]());
 }
 
-// Allocates (zeroed) room for newSize bytes; m_size is left to the caller.
+// Cuts the last block down to capacity bytes when memory allows; a failed cut keeps it as it is.
+void KBlockMemoryStream::trimLastBlock(qint64 capacity)
+{
+    if (m_blocks.empty() || capacity >= m_lastCapacity)
+        return;
+    try {
+        std::unique_ptr<char[]> block = newBlock(capacity);
+        std::memcpy(block.get(), m_blocks.back().get(), static_cast<size_t>(capacity));
+        m_blocks.back() = std::move(block);
+        m_lastCapacity = capacity;
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Allocates (zeroed) room for newSize bytes; m_size is left to the caller. Everything that can
+// fail happens before the first member changes, so a failure leaves the stream as it was.
 bool KBlockMemoryStream::grow(qint64 newSize)
 {
+    const qint64 blocks = (newSize + BlockSize - 1) / BlockSize;
+    const qint64 have = static_cast<qint64>(m_blocks.size());
+    const qint64 used = have > 0 ? m_size - (have - 1) * BlockSize : 0; // bytes in use in the last block
+    std::unique_ptr<char[]> lastReplacement; // for the current last block, when it must be larger
+    qint64 replacementCapacity = m_lastCapacity;
+    std::vector<std::unique_ptr<char[]>> added;
+    qint64 addedLastCapacity = 0;
     try {
-        const qint64 blocks = (newSize + BlockSize - 1) / BlockSize;
-        const qint64 have = static_cast<qint64>(m_blocks.size());
-        // Bytes past the old end in the last block may hold data of an earlier, longer content.
-        const qint64 used = m_size - (have > 0 ? (have - 1) * BlockSize : 0);
-        if (have > 0 && used < m_lastCapacity)
-            std::memset(m_blocks.back().get() + used, 0, static_cast<size_t>(m_lastCapacity - used));
         if (blocks > have) {
-            setLastCapacity(BlockSize);
-            m_blocks.reserve(static_cast<size_t>(blocks));
-            while (static_cast<qint64>(m_blocks.size()) < blocks - 1)
-                m_blocks.push_back(newZeroBlock());
+            replacementCapacity = BlockSize; // no longer the last: it must be a full block
             const qint64 lastUsed = newSize - (blocks - 1) * BlockSize;
-            m_blocks.push_back(newZeroBlock(capacityFor(lastUsed)));
-            m_lastCapacity = capacityFor(lastUsed);
+            addedLastCapacity = capacityFor(lastUsed);
+            m_blocks.reserve(static_cast<size_t>(blocks)); // the commit below cannot reallocate
+            added.reserve(static_cast<size_t>(blocks - have));
+            while (static_cast<qint64>(added.size()) < blocks - have - 1)
+                added.push_back(newBlock(BlockSize));
+            added.push_back(newBlock(addedLastCapacity));
         } else if (blocks > 0) {
-            setLastCapacity(std::max(m_lastCapacity, capacityFor(newSize - (blocks - 1) * BlockSize)));
+            replacementCapacity = std::max(m_lastCapacity, capacityFor(newSize - (blocks - 1) * BlockSize));
+        }
+        if (have > 0 && replacementCapacity != m_lastCapacity) {
+            lastReplacement = newBlock(replacementCapacity);
+            std::memcpy(lastReplacement.get(), m_blocks.back().get(), static_cast<size_t>(used));
         }
     } catch (const std::bad_alloc&) {
         setErrorString(QStringLiteral("Out of memory"));
         return false;
     }
+
+    // Commit; nothing here allocates.
+    if (lastReplacement) {
+        m_blocks.back() = std::move(lastReplacement);
+        m_lastCapacity = replacementCapacity;
+    } else if (have > 0 && used < m_lastCapacity) {
+        // Bytes past the old end may hold data of an earlier, longer content.
+        std::memset(m_blocks.back().get() + used, 0, static_cast<size_t>(m_lastCapacity - used));
+    }
+    for (std::unique_ptr<char[]>& block : added)
+        m_blocks.push_back(std::move(block));
+    if (!added.empty())
+        m_lastCapacity = addedLastCapacity;
     return true;
 }
 
@@ -176,7 +199,7 @@ qint64 KBlockMemoryStream::loadFromStream(QIODevice* source, qint64 length)
         while (length < 0 || loaded < length) {
             const qint64 offset = loaded % BlockSize;
             if (offset == 0) {
-                m_blocks.push_back(newZeroBlock());
+                m_blocks.push_back(newBlock(BlockSize));
                 m_lastCapacity = BlockSize;
             }
             qint64 want = std::min(LoadChunk, BlockSize - offset);
@@ -202,7 +225,7 @@ qint64 KBlockMemoryStream::loadFromStream(QIODevice* source, qint64 length)
     if (m_blocks.empty())
         m_lastCapacity = 0;
     else
-        setLastCapacity(capacityFor(m_size - static_cast<qint64>(m_blocks.size() - 1) * BlockSize));
+        trimLastBlock(capacityFor(m_size - static_cast<qint64>(m_blocks.size() - 1) * BlockSize));
     if (isOpen())
         QIODevice::seek(0);
     return loaded;

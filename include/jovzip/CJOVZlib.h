@@ -4,6 +4,7 @@
 #include <QtCore/QIODevice>
 
 // Whole-device zlib compression. Sources are read from position 0 to size().
+// Threads: the functions are thread-safe; no other thread may use their devices meanwhile.
 class JOVZIP_EXPORT CJOVZlib {
 public:
     CJOVZlib() = default;
@@ -23,6 +24,7 @@ public:
     static QIODevice* unCompress(QIODevice* source, bool allowTempFile);
 };
 
+// Threads: as CJOVZlib.
 class JOVZIP_EXPORT CJOVAutoCompress {
 public:
     CJOVAutoCompress() = default;

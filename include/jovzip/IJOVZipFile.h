@@ -16,6 +16,8 @@ constexpr GUID IID_IJOVZipFile = {0x0C5D3108, 0xB7B9, 0x4FFE, {0xA2, 0x33, 0xAA,
 #  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 // An archive in memory. The declaration order is the slot order (the binary interface).
+// Threads: an archive and its entries are one unit, used from one thread at a time; references
+// to either (handles included) may be released on any thread.
 class IJOVZipFile : public IUnknown {
 public:
     virtual int count() = 0;                                                       // 3

@@ -11,6 +11,7 @@ class IJOVZipFileEntry;
 // The password callback, implemented by callers. The archive holds it without a reference
 // and never queries it. password holds the archive password on entry; what the callback
 // leaves there is used for this one extraction.
+// Threads: called on the thread that is extracting, in the middle of that archive call.
 class IJOVZipGetPassWordEvent : public IUnknown {
 public:
     virtual void getPasswordEvent(IJOVZipFileEntry* entry, QString* password) = 0; // 3

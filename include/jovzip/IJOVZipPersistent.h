@@ -10,6 +10,7 @@ constexpr GUID IID_IJOVZipPersistent = {0x5090E978, 0x509E, 0x43F6, {0x8C, 0x97,
 #  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 // How the archive has an entry read and write its own records. Slot order is binding.
+// Threads: part of the entry; as IJOVZipFileEntry.
 class IJOVZipPersistent : public IUnknown {
 public:
     virtual void loadCentralRecord(QIODevice* device) = 0;  // 3

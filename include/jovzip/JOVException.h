@@ -6,6 +6,7 @@
 
 // The one exception class of the library. what() is std::exception's own; read message, code,
 // kind and reason. Test the kind to tell failures apart; the message is for people.
+// Threads: a plain value; a copy may be handed to another thread.
 class JOVZIP_EXPORT JOVException : public std::exception {
 public:
     JOVException();

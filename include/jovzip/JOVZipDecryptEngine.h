@@ -6,6 +6,7 @@
 class JOVZipDecryptEnginePrivate;
 
 // Traditional PKWARE decryption: checks the 12-byte header and decrypts the data after it.
+// Threads: not to be shared; one thread at a time.
 class JOVZIP_EXPORT JOVZipDecryptEngine {
 public:
     JOVZipDecryptEngine();

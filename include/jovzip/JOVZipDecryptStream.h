@@ -8,6 +8,7 @@ class JOVZipDecryptStreamPrivate;
 
 // Checks the encryption header found in the inner device (isValid()), then decrypts
 // everything read through it, up to the inner device's end.
+// Threads: not to be shared; one thread at a time, together with its inner device.
 class JOVZIP_EXPORT JOVZipDecryptStream : public QIODevice {
 public:
     JOVZipDecryptStream(QIODevice* device, long check, QString password);

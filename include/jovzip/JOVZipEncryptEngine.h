@@ -6,6 +6,7 @@
 class JOVZipEncryptEnginePrivate;
 
 // Traditional PKWARE encryption: makes the 12-byte header and encrypts the data after it.
+// Threads: not to be shared; one thread at a time.
 class JOVZIP_EXPORT JOVZipEncryptEngine {
 public:
     JOVZipEncryptEngine();

@@ -8,7 +8,12 @@
 class JOVZipFileEntry;
 class JOVZipGetPassWordEvent;
 
+// An empty handle (default-constructed, released, detached or given a null pointer) may be
+// copied, assigned and tested with isNull(); any method declared below raises a JOVException on
+// it ("The JOVZipFile handle is empty (default-constructed or moved from)", code -1).
+
 // Handle on an archive; every method forwards to the IJOVZipFile operation of the same name.
+// Threads: as KComPtr for the handle, as IJOVZipFile for the archive behind it.
 class JOVZIP_EXPORT JOVZipFile : public KComPtr<IJOVZipFile> {
 public:
     JOVZipFile() = default;
@@ -51,6 +56,7 @@ public:
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.
+// Threads: as KComPtr for the handle, as IJOVZipFileEntry for the entry behind it.
 class JOVZIP_EXPORT JOVZipFileEntry : public KComPtr<IJOVZipFileEntry> {
 public:
     JOVZipFileEntry() = default;
@@ -83,7 +89,7 @@ public:
     void decompressToFile(const QString& fileName);
 };
 
-// Handle on a password callback.
+// Handle on a password callback. Threads: as KComPtr.
 class JOVZIP_EXPORT JOVZipGetPassWordEvent : public KComPtr<IJOVZipGetPassWordEvent> {
 public:
     JOVZipGetPassWordEvent() = default;

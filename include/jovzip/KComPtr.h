@@ -2,6 +2,8 @@
 #include <cstdint>
 
 // Holds at most one reference on an interface pointer.
+// Threads: one KComPtr object is used from one thread at a time; copies of it may live and be
+// released on other threads (the library's objects count their references atomically).
 template <class T>
 class KComPtr {
 public:

@@ -3,7 +3,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 
-// The zip CRC-32 (reflected 0xEDB88320, initial 0xFFFFFFFF, final inversion).
+// The zip CRC-32 (reflected 0xEDB88320, initial 0xFFFFFFFF, final inversion). Thread-safe; no
+// other thread may use the device meanwhile.
 JOVZIP_EXPORT unsigned long zipCRC32(QByteArray& data);
 // Of the device's bytes from position 0 to size(); the device is left after the last byte read.
 JOVZIP_EXPORT unsigned long zipCRC32(QIODevice* device);

@@ -73,7 +73,32 @@ enum JOVZipErrorKind {
     // Paths.
     JOVZIP_ERROR_PATH_OUTSIDE_TARGET = 36, // %1 entry, %2 directory; extraction would leave the target
 
-    JOVZIP_ERROR_KIND_COUNT = 37
+    // Handles.
+    JOVZIP_ERROR_EMPTY_HANDLE = 37, // %1 handle class; a call on a handle that holds no object
+
+    // The archive's structure.
+    JOVZIP_ERROR_ARCHIVE_TRUNCATED = 38,      // no end of central directory record: cut short, or no zip archive
+    JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED = 39, // %1 what is wrong; the end record or central directory
+    JOVZIP_ERROR_LOCAL_HEADER_MISSING = 40,   // %1 entry, %2 offset; no local header where its central record points
+    JOVZIP_ERROR_RECORDS_DISAGREE = 41,       // %1 entry, %2 field; its local header and central record differ
+    JOVZIP_ERROR_OVERLAPPING_ENTRIES = 42,    // %1 entry, %2 entry; their stored bytes overlap
+
+    // Methods and encryption.
+    JOVZIP_ERROR_UNSUPPORTED_METHOD = 43,     // %1 entry, %2 method number, %3 method name; one JOVZip cannot read
+    JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION = 44, // %1 entry, %2 what; an encryption JOVZip cannot read
+    JOVZIP_ERROR_AUTHENTICATION_FAILED = 45,  // %1 entry; its authentication code does not match
+
+    // The file system.
+    JOVZIP_ERROR_SYMLINK_IN_PATH = 46,        // %1 entry, %2 path; extraction would pass a symbolic link
+    JOVZIP_ERROR_NOT_A_REGULAR_FILE = 47,     // %1 file; a pipe, device or directory where a file was wanted
+    JOVZIP_ERROR_TARGET_READ_ONLY = 48,       // %1 file; an archive to be replaced is read-only
+    JOVZIP_ERROR_CONTENT_CHANGED = 49,        // %1 entry; its source changed between the two passes over it
+    JOVZIP_ERROR_ARCHIVE_FILE_CHANGED = 50,   // %1 file; the archive file changed after it was loaded
+
+    // Values that do not fit the interface.
+    JOVZIP_ERROR_VALUE_TOO_LARGE = 51,        // %1 entry, %2 what, %3 value; use the 64-bit accessor
+
+    JOVZIP_ERROR_KIND_COUNT = 52
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

@@ -4,6 +4,9 @@
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
 
+// Threads: every function here is thread-safe, on archives, devices and files that no other
+// thread uses meanwhile; the staging budget is process-wide.
+
 // Factories and loaders. Archives come with one reference, the caller's.
 JOVZIP_EXPORT IJOVZipFile* createZipFile(const QString& password);
 JOVZIP_EXPORT JOVZipFile createZipFileSPtr(const QString& password);

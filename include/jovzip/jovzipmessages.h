@@ -19,5 +19,5 @@ enum JOVZipMessageIndex {
     JOVZIP_MSG_COUNT = 13
 };
 
-// The untranslated text of a table entry; null for an index outside the table.
+// The untranslated text of a table entry; null for an index outside the table. Thread-safe.
 JOVZIP_EXPORT const char* zipMessageText(int index);

@@ -12,8 +12,13 @@ class JOVZipEncryptStreamPrivate {
 public:
     virtual ~JOVZipEncryptStreamPrivate() = default;
 
-    std::unique_ptr<unsigned char, KFreeDeleter> scratch; // encrypted copy of the current write; never shrinks
-    int scratchCapacity = 0;                   // bytes the scratch buffer was last sized for
-    std::unique_ptr<JOVZipEncryptEngine> engine{new JOVZipEncryptEngine};
-    QIODevice* device = nullptr;          // inner device, the caller's
+    // Writes are encrypted and passed on in pieces of at most this size, so the scratch buffer
+    // stays small whatever the caller hands over.
+    static constexpr int MaxPiece = 64 * 1024;
+
+    std::unique_ptr<unsigned char, KFreeDeleter> scratch; // encrypted copy of the current piece; never shrinks
+    int scratchCapacity = 0;                // bytes the scratch buffer was last sized for, MaxPiece at most
+    std::unique_ptr<JOVZipEncryptEngine> engine; // one whose keys can be taken back (see the .cpp)
+    QIODevice* device = nullptr;            // inner device, the caller's
+    int pieceLimit = MaxPiece;              // smaller after the inner device took less than offered
 };

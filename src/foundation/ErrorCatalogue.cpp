@@ -57,6 +57,24 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 cannot be read from its start"),
     // 36
     QT_TRANSLATE_NOOP("JOVZip", "The entry %1 would be written outside the target directory %2"),
+    QT_TRANSLATE_NOOP("JOVZip", "The %1 handle is empty (default-constructed or moved from)"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive is truncated: it has no end of central directory record"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive's central directory is damaged: %1"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 is damaged: no local header at offset %2, where its central record points"),
+    // 41
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 is damaged: its local header and its central record disagree on %2"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entries %1 and %2 overlap in the archive: it is damaged or built to attack readers"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 uses compression method %2 (%3), which JOVZip cannot read"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 uses %2, which JOVZip cannot read"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 failed its authentication check: wrong password, or damaged data"),
+    // 46
+    QT_TRANSLATE_NOOP("JOVZip", "The entry %1 would be written through the symbolic link %2"),
+    QT_TRANSLATE_NOOP("JOVZip", "%1 is not a regular file"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive %1 is read-only"),
+    QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 changed while it was being read"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive file %1 changed after it was loaded"),
+    // 51
+    QT_TRANSLATE_NOOP("JOVZip", "The %2 of entry %1 (%3) does not fit this interface; use its 64-bit form"),
 };
 
 const char* const ReasonTexts[] = {

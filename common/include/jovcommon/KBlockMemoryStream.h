@@ -33,10 +33,13 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
+    // Every block comes from here: capacity bytes, zeroed; throws std::bad_alloc. A growth that
+    // fails leaves the stream exactly as it was (tests replace this to fail on demand).
+    virtual std::unique_ptr<char[]> newBlock(qint64 capacity);
 
 private:
     bool grow(qint64 newSize);
-    void setLastCapacity(qint64 capacity);
+    void trimLastBlock(qint64 capacity);
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
     qint64 m_lastCapacity = 0; // bytes allocated for the last block (the others hold BlockSize)
