@@ -2,6 +2,8 @@
 #include "jovzip_global.h"
 #include "KComPtr.h"
 #include "IJOVZipFile.h"
+#include "IJOVZipFile2.h"
+#include "JOVException.h"
 #include "IJOVZipFileEntry.h"
 #include "IJOVZipGetPassWordEvent.h"
 
@@ -53,6 +55,12 @@ public:
     JOVZipGetPassWordEvent getOnGetPassword();
     // The archive keeps the pointer without a reference: keep event alive while it may be asked.
     void setOnGetPassword(JOVZipGetPassWordEvent& event);
+
+    // IJOVZipFile2 (raise JOVZIP_ERROR_INTERFACE_MISSING on an archive object that lacks it).
+    int salvageFromStream(QIODevice* device);
+    bool customHeaderIsLeadingBytes();
+    int extractFilesContinuing(const QString& directory, const QString& extensionFilter,
+                               QList<JOVException>* failures);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.

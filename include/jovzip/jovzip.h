@@ -7,6 +7,7 @@
 #include "jovzipcrc32.h"
 #include "JOVZipCompressionLevel.h"
 #include "IJOVZipFile.h"
+#include "IJOVZipFile2.h"
 #include "IJOVZipFileEntry.h"
 #include "IJOVZipPersistent.h"
 #include "IJOVZipGetPassWordEvent.h"

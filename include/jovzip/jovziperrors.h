@@ -97,8 +97,9 @@ enum JOVZipErrorKind {
 
     // Values that do not fit the interface.
     JOVZIP_ERROR_VALUE_TOO_LARGE = 51,        // %1 entry, %2 what, %3 value; use the 64-bit accessor
+    JOVZIP_ERROR_INTERFACE_MISSING = 52,      // %1 operation; the object behind a handle does not offer it
 
-    JOVZIP_ERROR_KIND_COUNT = 52
+    JOVZIP_ERROR_KIND_COUNT = 53
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

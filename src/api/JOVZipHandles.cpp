@@ -87,6 +87,25 @@ void JOVZipFile::saveToStream(QIODevice* device) { use(p)->saveToStream(device);
 JOVZipGetPassWordEvent JOVZipFile::getOnGetPassword() { return JOVZipGetPassWordEvent(use(p)->getOnGetPassword(), true); }
 void JOVZipFile::setOnGetPassword(JOVZipGetPassWordEvent& event) { use(p)->setOnGetPassword(event); }
 
+namespace {
+// The archive's extension interface, with a reference for the call.
+KComPtr<IJOVZipFile2> extension(IJOVZipFile* archive, const char* operation)
+{
+    void* out = nullptr;
+    if (use(archive)->QueryInterface(IID_IJOVZipFile2, &out) != K_S_OK || !out)
+        jovzip::raiseError(JOVZIP_ERROR_INTERFACE_MISSING, {QLatin1String(operation)});
+    return KComPtr<IJOVZipFile2>(static_cast<IJOVZipFile2*>(out), true);
+}
+} // namespace
+
+int JOVZipFile::salvageFromStream(QIODevice* device) { return extension(p, __func__)->salvageFromStream(device); }
+bool JOVZipFile::customHeaderIsLeadingBytes() { return extension(p, __func__)->customHeaderIsLeadingBytes(); }
+int JOVZipFile::extractFilesContinuing(const QString& directory, const QString& extensionFilter,
+                                       QList<JOVException>* failures)
+{
+    return extension(p, __func__)->extractFilesContinuing(directory, extensionFilter, failures);
+}
+
 // --- JOVZipFileEntry ----------------------------------------------------------------------
 
 int JOVZipFileEntry::attriButes() { return use(p)->attriButes(); }

@@ -41,6 +41,11 @@ KResult CJOVZipFile::_QueryInterface(const GUID& iid, void** object)
         *object = static_cast<IJOVZipFile*>(this);
         return K_S_OK;
     }
+    if (iid == IID_IJOVZipFile2) {
+        _AddRef();
+        *object = static_cast<IJOVZipFile2*>(this);
+        return K_S_OK;
+    }
     if (iid == IID_CJOVZipFileObject) {
         *object = this; // deliberately no reference: see fromInterface
         return K_S_OK;
@@ -229,3 +234,27 @@ int CJOVZipFile::findEntry(const QString& name)
 }
 
 int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
+
+// --- IJOVZipFile2 -------------------------------------------------------------------------
+// Placeholders until recovery, leading bytes and continuing extraction are built: they keep
+// the interface whole and behave as the plain operations do.
+
+int CJOVZipFile::salvageFromStream(QIODevice* device)
+{
+    loadFromStream(device);
+    return count();
+}
+
+bool CJOVZipFile::customHeaderIsLeadingBytes() { return false; }
+
+int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
+{
+    try {
+        extractFiles(directory, extensionFilter);
+    } catch (const JOVException& e) {
+        if (failures)
+            failures->append(e);
+        return 0;
+    }
+    return count();
+}

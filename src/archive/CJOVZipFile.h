@@ -4,6 +4,7 @@
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFile.h>
+#include <jovzip/IJOVZipFile2.h>
 #include <jovzip/IJOVZipGetPassWordEvent.h>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -13,7 +14,7 @@ class CJOVZipFileEntry;
 
 // The archive in memory: an ordered entry list and the archive-wide properties. It is the
 // owner its entries know through jovzip::EntryOwner.
-class CJOVZipFile : public KInterfaceObject, public IJOVZipFile, public jovzip::EntryOwner {
+class CJOVZipFile : public KInterfaceObject, public IJOVZipFile, public IJOVZipFile2, public jovzip::EntryOwner {
 public:
     CJOVZipFile();
     ~CJOVZipFile() override;
@@ -48,6 +49,11 @@ public:
     void saveToStream(QIODevice* device) override;
     IJOVZipGetPassWordEvent* getOnGetPassword() override;
     void setOnGetPassword(IJOVZipGetPassWordEvent* event) override;
+
+    // IJOVZipFile2
+    int salvageFromStream(QIODevice* device) override;
+    bool customHeaderIsLeadingBytes() override;
+    int extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures) override;
 
     // jovzip::EntryOwner
     QString passwordFor(CJOVZipFileEntry* entry) override;

@@ -75,6 +75,7 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "The archive file %1 changed after it was loaded"),
     // 51
     QT_TRANSLATE_NOOP("JOVZip", "The %2 of entry %1 (%3) does not fit this interface; use its 64-bit form"),
+    QT_TRANSLATE_NOOP("JOVZip", "The object behind the handle does not offer %1"),
 };
 
 const char* const ReasonTexts[] = {

@@ -64,7 +64,7 @@ TEST(ArchiveObject, NewArchiveDefaults)
     EXPECT_TRUE(a->fileComment().isEmpty());
     EXPECT_TRUE(a->customFileHeader().isEmpty());
     EXPECT_EQ(a->getOnGetPassword(), nullptr);
-    EXPECT_EQ(refs(a.object), 1u);
+    EXPECT_EQ(refs(static_cast<IJOVZipFile*>(a.object)), 1u);
 }
 
 TEST(ArchiveObject, PasswordLengthRule)
@@ -238,7 +238,7 @@ TEST(ArchiveObject, QueryInterface)
     EXPECT_EQ(a->QueryInterface(IID_IJOVZipFileEntry, &out), K_E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(CJOVZipFile::fromInterface(static_cast<IJOVZipFile*>(a.object)), a.object);
-    EXPECT_EQ(refs(a.object), 1u) << "recognition adds no reference";
+    EXPECT_EQ(refs(static_cast<IJOVZipFile*>(a.object)), 1u) << "recognition adds no reference";
     EXPECT_EQ(CJOVZipFile::fromInterface(nullptr), nullptr);
 }
 
