@@ -82,7 +82,11 @@ QByteArray CJOVZipFile::customFileHeader() { return m_customHeader; }
 QString CJOVZipFile::fileComment() { return m_comment; }
 JOVZipCompressionLevel CJOVZipFile::level() { return m_level; }
 QString CJOVZipFile::password() { return m_password; }
-void CJOVZipFile::setCustomFileHeader(QByteArray header) { m_customHeader = header; }
+void CJOVZipFile::setCustomFileHeader(QByteArray header)
+{
+    m_customHeader = header;
+    m_leadingBytes = false; // the caller's own: written as a custom header block
+}
 void CJOVZipFile::setFileComment(QString comment) { m_comment = comment; }
 void CJOVZipFile::setLevel(JOVZipCompressionLevel level) { m_level = level; }
 
@@ -236,16 +240,10 @@ int CJOVZipFile::findEntry(const QString& name)
 int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 
 // --- IJOVZipFile2 -------------------------------------------------------------------------
-// Placeholders until recovery, leading bytes and continuing extraction are built: they keep
-// the interface whole and behave as the plain operations do.
+// salvageFromStream lives with the reader. extractFilesContinuing is a placeholder until
+// continuing extraction is built: it behaves as the plain operation does.
 
-int CJOVZipFile::salvageFromStream(QIODevice* device)
-{
-    loadFromStream(device);
-    return count();
-}
-
-bool CJOVZipFile::customHeaderIsLeadingBytes() { return false; }
+bool CJOVZipFile::customHeaderIsLeadingBytes() { return m_leadingBytes; }
 
 int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
 {

@@ -11,6 +11,9 @@
 #include <memory>
 
 class CJOVZipFileEntry;
+namespace jovzip {
+struct CentralDirectoryLocation;
+}
 
 // The archive in memory: an ordered entry list and the archive-wide properties. It is the
 // owner its entries know through jovzip::EntryOwner.
@@ -92,6 +95,10 @@ private:
     bool readCustomHeaderBlock(QIODevice* device);
     bool captureLeadingBytes(QIODevice* device);
     void readEndRecord(QIODevice* device);
+    void resetForLoad(QIODevice* device);
+    void loadIndexed(QIODevice* device);
+    void takeLeadingBytes(QIODevice* device, qint64 start, qint64 firstRecord);
+    void takeArchiveComment(const jovzip::CentralDirectoryLocation& where);
     // Writing.
     void writeEndRecord(QIODevice* device, qint64 centralStart);
 
@@ -104,6 +111,11 @@ private:
     QString m_comment;
     QString m_password;
     QByteArray m_customHeader;
+    bool m_leadingBytes = false; // m_customHeader holds leading bytes of another writer, saved as they came
+    // The archive comment as loaded, saved back byte for byte while it is unchanged.
+    QByteArray m_loadedCommentBytes;
+    QString m_loadedComment;
+    bool m_hasLoadedComment = false;
     IJOVZipGetPassWordEvent* m_passwordEvent = nullptr; // the caller's, held without a reference
     jovzip::EndRecord m_endRecord;                      // as last read or written
 

@@ -1,9 +1,17 @@
-// Loading walks the device forward from its current position: the custom header block or any
-// leading bytes, every local header with a copy of its stored bytes, the central records in
-// order, and the end record. Nothing is decoded. Signatures are searched in buffered blocks
-// with the same results as a byte-by-byte walk.
+// Loading reads by the index, as every other zip reader does: the end record found from the
+// device's end leads to the central directory, whose records are the archive's entries in
+// their order; each entry's stored bytes are taken at the offset its record gives, after its
+// local header there was read and compared. Local headers the directory does not list are not
+// entries, and stored data is never searched for signatures. Nothing is decoded.
+//
+// Recovery (salvageFromStream) walks the device forward instead: the custom header block or
+// any leading bytes, then every local header with its stored bytes, as long as they can be
+// read. Signatures are searched in buffered blocks with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
+#include "CentralDirectory.h"
 #include "../codec/ArchiveSource.h"
+#include "../codec/RegularFileOpen.h"
+#include "../codec/SequentialSpool.h"
 #include "../codec/StagingDevice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
@@ -13,6 +21,7 @@
 #include <jovzip/KComPtr.h>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -72,81 +81,34 @@ Scan scanFor(QIODevice* device, quint32 wanted, bool hasStop, quint32 stop)
 // What a streamed entry's central record says its data descriptor holds.
 using CentralSizes = DataDescriptor;
 
-// The central directory found through the end record at the device's end, keyed by the device
-// position of each local header. Only needed for streamed entries, so built on first use.
-class CentralDirectoryIndex {
-public:
-    explicit CentralDirectoryIndex(QIODevice* device) : m_device(device) {}
+CentralSizes sizesOf(const CentralEntryRecord& record)
+{
+    CentralSizes sizes;
+    sizes.crc32 = record.header.crc32;
+    sizes.compressedSize = record.header.compressedSize;
+    sizes.uncompressedSize = record.header.uncompressedSize;
+    return sizes;
+}
 
-    const CentralSizes* find(qint64 localHeaderPos)
-    {
-        if (!m_built)
-            build();
-        const auto it = m_byOffset.constFind(localHeaderPos);
-        return it == m_byOffset.constEnd() ? nullptr : &it.value();
+// For recovery: the central records that can still be read, by the position of their local
+// header. Empty when the index is damaged or missing.
+QHash<qint64, CentralEntryRecord> readableIndex(QIODevice* device, qint64 start, CentralDirectoryLocation* where)
+{
+    QHash<qint64, CentralEntryRecord> byOffset;
+    try {
+        if (locateCentralDirectory(device, start, where) == CentralSearch::Found) {
+            for (CentralEntryRecord& record : readCentralDirectory(device, *where))
+                byOffset.insert(record.localHeaderAt, std::move(record));
+        } else {
+            where->endRecordAt = -1;
+        }
+    } catch (const JOVException&) {
+        byOffset.clear();
+        where->endRecordAt = -1;
     }
-
-private:
-    void build()
-    {
-        m_built = true;
-        const qint64 restore = m_device->pos();
-        const qint64 size = m_device->size();
-        const qint64 tail = qMin<qint64>(size, EndRecordSize + 0xFFFF);
-        std::vector<unsigned char> buf(static_cast<size_t>(tail));
-        if (tail < EndRecordSize || !m_device->seek(size - tail) ||
-            readFully(m_device, reinterpret_cast<char*>(buf.data()), tail) != tail) {
-            m_device->seek(restore);
-            return;
-        }
-        // The last end record whose comment fits in what follows it.
-        qint64 at = -1;
-        EndRecord end;
-        for (qint64 k = tail - EndRecordSize; k >= 0; --k) {
-            if (get32(buf.data() + k) != EndRecordSignature)
-                continue;
-            end = EndRecord::parse(buf.data() + k);
-            if (k + EndRecordSize + end.commentLength <= tail) {
-                at = k;
-                break;
-            }
-        }
-        if (at >= 0) {
-            const qint64 endPos = size - tail + at;
-            const qint64 cdSize = static_cast<qint64>(end.centralSize);
-            const qint64 cdOffset = static_cast<qint64>(end.centralOffset);
-            // Writers that did not count leading bytes (self-extractor stubs) recorded offsets
-            // short by exactly that many bytes.
-            const qint64 delta = endPos - (cdOffset + cdSize);
-            if (cdOffset + delta >= 0 && cdSize <= endPos)
-                readCentral(cdOffset + delta, cdSize, delta);
-        }
-        m_device->seek(restore);
-    }
-
-    void readCentral(qint64 start, qint64 length, qint64 delta)
-    {
-        if (!m_device->seek(start))
-            return;
-        std::vector<unsigned char> cd(static_cast<size_t>(length));
-        if (readFully(m_device, reinterpret_cast<char*>(cd.data()), length) != length)
-            return;
-        qint64 k = 0;
-        while (k + CentralImageSize <= length && get32(cd.data() + k) == CentralHeaderSignature) {
-            const CentralHeader record = CentralHeader::parse(cd.data() + k);
-            CentralSizes sizes;
-            sizes.crc32 = record.crc32;
-            sizes.compressedSize = record.compressedSize;
-            sizes.uncompressedSize = record.uncompressedSize;
-            m_byOffset.insert(static_cast<qint64>(record.localHeaderOffset) + delta, sizes);
-            k += CentralImageSize + record.nameLength + record.extraLength + record.commentLength;
-        }
-    }
-
-    QIODevice* m_device;
-    bool m_built = false;
-    QHash<qint64, CentralSizes> m_byOffset;
-};
+    device->seek(start);
+    return byOffset;
+}
 
 // After a streamed entry's data: its descriptor, with signature (16 bytes) or without (12).
 // Taken only when its values are the entry's own, so no following record is swallowed.
@@ -229,59 +191,194 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
     QByteArray bytes(length, Qt::Uninitialized);
     bytes.resize(static_cast<int>(qMax<qint64>(0, readFully(device, bytes.data(), length))));
     m_comment = decodeEntryText(bytes, false);
+    m_loadedCommentBytes = bytes;
+    m_loadedComment = m_comment;
+    m_hasLoadedComment = true;
+}
+
+void CJOVZipFile::resetForLoad(QIODevice* device)
+{
+    if (m_inPlaceSource && device != &m_inPlaceSource->file())
+        m_inPlaceSource.reset(); // loading anything else ends reading in place
+    clear();
+    m_customHeader.clear();
+    m_leadingBytes = false;
+    invalidateNameIndex();
+}
+
+void CJOVZipFile::takeArchiveComment(const CentralDirectoryLocation& where)
+{
+    m_endRecord = where.end;
+    m_loadedCommentBytes = where.comment;
+    m_comment = decodeEntryText(where.comment, false);
+    m_loadedComment = m_comment;
+    m_hasLoadedComment = true;
+}
+
+// The bytes in front of the first record: a custom header block of ours when they are exactly
+// one, otherwise leading bytes of someone else's (a stub, a script), kept as they are.
+void CJOVZipFile::takeLeadingBytes(QIODevice* device, qint64 start, qint64 firstRecord)
+{
+    const qint64 leading = firstRecord - start;
+    if (leading <= 0)
+        return;
+    if (leading > MaxCustomHeader)
+        raiseError(JOVZIP_ERROR_FIELD_TOO_LONG,
+                   {describeField(ZipField::CustomHeader), QString::number(leading), QString::number(MaxCustomHeader)});
+    QByteArray bytes(static_cast<int>(leading), Qt::Uninitialized);
+    if (!device->seek(start) || readFully(device, bytes.data(), leading) != leading)
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (leading >= 8 && get32(p) == CustomHeaderMagic && qint64(qint32(get32(p + 4))) == leading - 8) {
+        m_customHeader = bytes.mid(8);
+        m_leadingBytes = false;
+    } else {
+        m_customHeader = bytes;
+        m_leadingBytes = true;
+    }
 }
 
 void CJOVZipFile::loadFromStream(QIODevice* device)
 {
     if (!device || !device->isReadable())
         raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
-    if (device->isSequential())
-        raiseError(JOVZIP_ERROR_DEVICE_NOT_SEEKABLE);
-    if (m_inPlaceSource && device != &m_inPlaceSource->file())
-        m_inPlaceSource.reset(); // loading anything else ends reading in place
-    clear();
-    m_customHeader.clear();
-    invalidateNameIndex();
+    if (device->isSequential()) {
+        // The index comes last: the stream is kept whole first, then read like a file.
+        const std::unique_ptr<QIODevice> spooled = spoolSequential(device);
+        loadFromStream(spooled.get());
+        return;
+    }
+    resetForLoad(device);
+    try {
+        loadIndexed(device);
+    } catch (...) {
+        // A failed load leaves an empty archive, not a part of the damaged one.
+        clear();
+        m_customHeader.clear();
+        m_leadingBytes = false;
+        throw;
+    }
+}
 
-    if (!readCustomHeaderBlock(device) && !captureLeadingBytes(device))
+void CJOVZipFile::loadIndexed(QIODevice* device)
+{
+    const qint64 start = device->pos();
+    CentralDirectoryLocation where;
+    if (locateCentralDirectory(device, start, &where) == CentralSearch::NoEndRecord) {
+        // Something of a zip archive, cut before its end record, or no archive at all.
+        device->seek(start);
+        unsigned char head[4];
+        const bool block = readFully(device, reinterpret_cast<char*>(head), 4) == 4 && get32(head) == CustomHeaderMagic;
+        device->seek(start);
+        if (block || scanFor(device, LocalHeaderSignature, false, 0) == Scan::Found)
+            raiseError(JOVZIP_ERROR_ARCHIVE_TRUNCATED);
         raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
+    }
+    const std::vector<CentralEntryRecord> records = readCentralDirectory(device, where);
 
-    CentralDirectoryIndex central(device);
+    // Every entry's headers first, so entries that claim the same bytes are refused before any
+    // stored byte is copied (an overlapping-entry bomb costs nothing).
+    struct Span {
+        qint64 begin;
+        qint64 end;
+        CJOVZipFileEntry* entry;
+    };
+    std::vector<Span> spans;
+    spans.reserve(records.size());
+    for (const CentralEntryRecord& record : records) {
+        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate);
+        m_entries.append(entry); // the list's reference, before anything can fail
+        entry->loadIndexedRecords(device, record);
+        if (entry->localHeaderAt() < 0)
+            continue;
+        // A damaged entry's sizes are not to be trusted: only its header counts.
+        const qint64 end = entry->isDamaged() ? entry->localHeaderAt() + LocalHeaderSize : entry->storedBytesEnd();
+        spans.push_back({entry->localHeaderAt(), end, entry});
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    const Span* reach = nullptr; // the span reaching furthest so far
+    for (const Span& span : spans) {
+        if (reach && span.begin < reach->end)
+            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES, {displayName(reach->entry->name()), displayName(span.entry->name())});
+        if (span.end > where.centralAt && span.begin < where.endRecordAt)
+            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES,
+                       {displayName(span.entry->name()), describeField(ZipField::CentralDirectory)});
+        if (!reach || span.end > reach->end)
+            reach = &span;
+    }
+
+    takeLeadingBytes(device, start, spans.empty() ? where.centralAt : qMin(spans.front().begin, where.centralAt));
+    // In the order they stand in the archive, so a file is read front to back.
+    for (const Span& span : spans)
+        span.entry->loadIndexedStoredBytes(device);
+
+    takeArchiveComment(where);
+    invalidateNameIndex(); // the central records carry the names that count
+    device->seek(where.archiveEnd);
+}
+
+int CJOVZipFile::salvageFromStream(QIODevice* device)
+{
+    if (!device || !device->isReadable())
+        raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
+    if (device->isSequential()) {
+        const std::unique_ptr<QIODevice> spooled = spoolSequential(device);
+        return salvageFromStream(spooled.get());
+    }
+    resetForLoad(device);
+    const qint64 start = device->pos();
+    CentralDirectoryLocation where;
+    const QHash<qint64, CentralEntryRecord> central = readableIndex(device, start, &where);
+
+    if (readCustomHeaderBlock(device)) {
+        m_leadingBytes = false;
+    } else if (captureLeadingBytes(device)) {
+        m_leadingBytes = !m_customHeader.isEmpty();
+    } else {
+        raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
+    }
+
+    // Every entry whose local header and stored bytes can be read, up to the first that cannot.
     while (scanForSignature(device, LocalHeaderSignature, CentralHeaderSignature)) {
         const qint64 headerPos = device->pos() - 4;
         KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate));
         CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
-        entry->loadLocalRecord(device);
-        // Written to a pipe, an entry's sizes and CRC-32 follow its data; some writers also
-        // leave only the CRC-32 out of the local header. The central record has them all.
-        const bool deferred = (entry->flags() & GeneralFlag::DataDescriptor) &&
-                              (entry->compressedSize() == 0 || entry->crc32() == 0);
-        const CentralSizes* sizes = deferred ? central.find(headerPos) : nullptr;
-        if (deferred && entry->compressedSize() == 0) {
-            if (!sizes)
-                raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
-            entry->takeStreamedData(device, *sizes);
-            consumeDescriptor(device, *sizes);
-        } else if (sizes && sizes->compressedSize == entry->compressedSize()) {
-            entry->takeCentralSizes(*sizes);
-            consumeDescriptor(device, *sizes);
-        } else {
-            entry->loadDataDescriptor(device);
+        const auto found = central.constFind(headerPos);
+        const CentralEntryRecord* record = found == central.constEnd() ? nullptr : &found.value();
+        try {
+            entry->loadLocalRecord(device);
+            // Written to a pipe, an entry's sizes and CRC-32 follow its data; some writers also
+            // leave only the CRC-32 out of the local header. Its central record has them all.
+            const bool deferred = (entry->flags() & GeneralFlag::DataDescriptor) &&
+                                  (entry->compressedSize() == 0 || entry->crc32() == 0);
+            const CentralSizes sizes = record ? sizesOf(*record) : CentralSizes();
+            if (deferred && entry->compressedSize() == 0) {
+                if (!record)
+                    raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
+                entry->takeStreamedData(device, sizes);
+                consumeDescriptor(device, sizes);
+            } else if (deferred && record && sizes.compressedSize == entry->compressedSize()) {
+                entry->takeCentralSizes(sizes);
+                consumeDescriptor(device, sizes);
+            } else {
+                entry->loadDataDescriptor(device);
+            }
+            if (record)
+                entry->applyCentralEntryRecord(*record);
+        } catch (const JOVException&) {
+            break; // the walk ends at the first entry that cannot be recovered
         }
         m_entries.append(entry);
     }
+    invalidateNameIndex();
 
-    int i = 0;
-    while (scanForSignature(device, CentralHeaderSignature, EndRecordSignature)) {
-        if (i >= m_entries.count())
-            raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
-        m_entries.at(i)->applyCentralRecord(device);
-        ++i;
-    }
-    invalidateNameIndex(); // the central records carry the names that count
-
-    if (scanFor(device, EndRecordSignature, false, 0) == Scan::Found)
+    if (where.endRecordAt >= 0) {
+        takeArchiveComment(where);
+        device->seek(where.archiveEnd);
+    } else if (scanFor(device, EndRecordSignature, false, 0) == Scan::Found) {
         readEndRecord(device);
+    }
+    return count();
 }
 
 void CJOVZipFile::loadInPlace(const QString& fileName)
@@ -311,8 +408,7 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
 
 void CJOVZipFile::loadFromFile(QString fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        raiseOpenFailure(file, fileName);
+    QFile file;
+    openRegularFileForReading(file, fileName);
     loadFromStream(&file);
 }

@@ -24,7 +24,11 @@ void CJOVZipFile::saveToStream(QIODevice* device)
 {
     if (!device || !device->isWritable())
         raiseError(JOVZIP_ERROR_DEVICE_NOT_WRITABLE);
-    if (!m_customHeader.isEmpty()) {
+    if (m_leadingBytes) {
+        // Someone else's leading bytes (a stub, a script) go back as they came; offsets count
+        // from the device's start, so the file still runs and every reader finds its entries.
+        writeOrRaise(device, m_customHeader.constData(), m_customHeader.size());
+    } else if (!m_customHeader.isEmpty()) {
         unsigned char block[8];
         put32(block, CustomHeaderMagic);
         put32(block + 4, static_cast<quint32>(m_customHeader.size()));
@@ -45,7 +49,9 @@ void CJOVZipFile::saveToStream(QIODevice* device)
 
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 {
-    const QByteArray encodedComment = encodeEntryText(m_comment, false);
+    const QByteArray encodedComment = m_hasLoadedComment && m_comment == m_loadedComment
+                                          ? m_loadedCommentBytes
+                                          : encodeEntryText(m_comment, false);
     checkFieldLength(ZipField::ArchiveComment, encodedComment.size());
     const qint64 centralSize = device->pos() - centralStart;
     checkRecordable(ZipField::CentralDirectoryOffset, centralStart);

@@ -1,4 +1,5 @@
 #include "ArchiveSource.h"
+#include "RegularFileOpen.h"
 #include "StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include <QtCore/QFileInfo>
@@ -30,8 +31,7 @@ ArchiveSource::ArchiveSource(const QString& fileName) : m_file(fileName) {}
 std::shared_ptr<ArchiveSource> ArchiveSource::open(const QString& fileName)
 {
     std::shared_ptr<ArchiveSource> source(new ArchiveSource(fileName));
-    if (!source->m_file.open(QIODevice::ReadOnly))
-        raiseOpenFailure(source->m_file, fileName);
+    openRegularFileForReading(source->m_file, fileName);
 #ifdef Q_OS_UNIX
     struct stat st;
     if (::fstat(source->m_file.handle(), &st) == 0) {

@@ -83,7 +83,10 @@ unsigned long CJOVZipFileEntry::uncompressedSize() { return static_cast<unsigned
 bool CJOVZipFileEntry::encodeFlag() { return (flags() & GeneralFlag::Utf8) != 0; }
 void CJOVZipFileEntry::setEncodeFlag(bool flag)
 {
-    m_local.flags = flag ? quint16(m_local.flags | GeneralFlag::Utf8) : quint16(m_local.flags & ~GeneralFlag::Utf8);
+    // Both headers: the central record of a loaded entry keeps its own flags otherwise.
+    const auto apply = [flag](quint16 f) { return flag ? quint16(f | GeneralFlag::Utf8) : quint16(f & ~GeneralFlag::Utf8); };
+    m_local.flags = apply(m_local.flags);
+    m_central.flags = apply(m_central.flags);
 }
 
 bool CJOVZipFileEntry::isEncrypted() { return (flags() & GeneralFlag::Encrypted) != 0; }
@@ -92,6 +95,7 @@ double CJOVZipFileEntry::dateTime() { return fileDateToDateTime(static_cast<int>
 void CJOVZipFileEntry::setDateTime(double dateTime)
 {
     m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTime));
+    m_central.dosDateTime = m_local.dosDateTime;
 }
 
 QString CJOVZipFileEntry::name() { return m_name; }

@@ -76,7 +76,24 @@ public:
     // decompressed, bounded by the recorded size and checked against the CRC-32.
     void extractTo(QIODevice* target);
 
-    // For the reader, which has found the entry's central record through the end record.
+    // For the reader, which reads by the central directory. loadIndexedRecords takes the central
+    // record and reads the local header it points to (device positioned anywhere). A missing
+    // local header, or one that disagrees with the central record, makes the entry damaged:
+    // loading goes on, and every use of its content raises (checkUsable). Raises for a local
+    // header cut short by the end of the device, stored bytes that run past it, and ZIP64.
+    void loadIndexedRecords(QIODevice* device, const jovzip::CentralEntryRecord& record);
+    // Where the local header begins and the stored bytes end; -1 when there is no local header.
+    qint64 localHeaderAt() const { return m_localAt; }
+    qint64 storedBytesEnd() const { return m_storedAt < 0 ? -1 : m_storedAt + qint64(m_central.compressedSize); }
+    bool isDamaged() const { return m_damage != Damage::None; }
+    // Copies the stored bytes found by loadIndexedRecords (or refers to them in place); nothing
+    // for a damaged entry.
+    void loadIndexedStoredBytes(QIODevice* device);
+    // For the recovery walk: the central record found at this entry's local header offset.
+    void applyCentralEntryRecord(const jovzip::CentralEntryRecord& record);
+    // Raises JOVZIP_ERROR_LOCAL_HEADER_MISSING or JOVZIP_ERROR_RECORDS_DISAGREE for a damaged entry.
+    void checkUsable() const;
+    // For the recovery walk, which knows the sizes of a streamed entry from its central record.
     // A streamed entry (flag bit 3, zero sizes in its local header): takes the CRC-32 and sizes
     // of its central record and copies that many stored bytes from device.
     void takeStreamedData(QIODevice* device, const jovzip::DataDescriptor& central);
@@ -113,8 +130,22 @@ private:
     quint32 checkValue() const;
     void prepareDataDevice(qint64 expectedSize);
     void compressContent(QIODevice* source, QByteArray* bytes);
-    // The central header takes the values both headers carry from the local one.
-    void syncCentralWithLocal() { m_central.takeHeaderFields(m_local); }
+    // The central header takes the values both headers carry from the local one, and follows it
+    // from now on: the entry has new content, or never had a central record of its own.
+    void syncCentralWithLocal()
+    {
+        m_central.takeHeaderFields(m_local);
+        m_centralOwn = false;
+        m_damage = Damage::None;
+    }
+    // Stored bytes of the archive device into the data device (or in place).
+    void copyStoredBytes(QIODevice* device, qint64 at, qint64 length);
+    // The bytes a save writes for the name and the comment: those loaded, while the text and
+    // its flag are as loaded, so no name changes its bytes by being read and written again.
+    QByteArray nameBytesForSave() const;
+    QByteArray commentBytesForSave() const;
+    const QByteArray& centralExtraForSave() const { return m_hasCentralExtra ? m_centralExtra : m_extraField; }
+    void takeCentralParts(const jovzip::CentralEntryRecord& record);
     // 0: the content was written and checks out; 1: the stored data could not be decoded;
     // 2: it decoded to the wrong size or CRC-32. Write failures and passwords raise.
     // The target is opened only once the password checks out.
@@ -125,8 +156,27 @@ private:
     jovzip::CentralHeader m_central;
     QString m_name;
     QString m_basePath;
-    QByteArray m_extraField; // the last one read, local or central; written in both headers
+    QByteArray m_extraField;   // the local header's; the central one's too unless it has its own
+    QByteArray m_centralExtra; // a loaded central record's own extra field
+    bool m_hasCentralExtra = false;
     QString m_comment;
+    // As loaded, for saving them back unchanged (empty and unused for new entries).
+    QByteArray m_loadedNameBytes;
+    QString m_loadedName;
+    bool m_loadedNameUtf8 = false;
+    bool m_hasLoadedName = false;
+    QByteArray m_loadedCommentBytes;
+    QString m_loadedComment;
+    bool m_loadedCommentUtf8 = false;
+    // A loaded central record keeps its own values (version needed, flags, ...) when saved again,
+    // until new content makes both headers follow the local one.
+    bool m_centralOwn = false;
+    enum class Damage { None, LocalHeaderMissing, RecordsDisagree };
+    enum class Field { Name, Method, CompressedSize, UncompressedSize, Crc };
+    Damage m_damage = Damage::None;
+    Field m_disagreeing = Field::Name;
+    qint64 m_localAt = -1;  // device position of the local header read by loadIndexedRecords
+    qint64 m_storedAt = -1; // and of the stored bytes after it
     std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
     NameLinks m_nameLinks;
 };

@@ -197,6 +197,7 @@ DecodeResult decodeLzma(StoredBytesReader& in, ContentSink& sink, qint64 uncompr
 
 int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarget)
 {
+    checkUsable();
     const int entryMethod = method();
     if (entryMethod != Method::Stored && entryMethod != Method::Deflate && entryMethod != Method::Reserved12 &&
         entryMethod != Method::Lzma)
@@ -261,6 +262,7 @@ void CJOVZipFileEntry::extractTo(QIODevice* target)
 
 QIODevice* CJOVZipFileEntry::data()
 {
+    checkUsable();
     QIODevice* const dataDevice = m_data.get();
     if (method() == Method::Stored && !isEncrypted() && dataDevice) {
         // The entry's own device is the content: check it and hand it out at position 0, open.

@@ -3,12 +3,15 @@
 // when read, together with the stored bytes that follow the local header.
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
+#include "EntryText.h"
 #include "../codec/ArchiveSource.h"
 #include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include "../format/ExtraField.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
+#include <jovcommon/jovcommon.h>
+#include <QtCore/QCoreApplication>
 #include <cstring>
 #include <memory>
 
@@ -19,7 +22,20 @@ namespace {
 constexpr int CopyChunk = 32768;
 
 QByteArray encodeText(const QString& text, bool utf8) { return encodeEntryText(text, utf8); }
-QString decodeText(const QByteArray& bytes, bool utf8) { return decodeEntryText(bytes, utf8); }
+
+// The fields a local header and its central record may disagree on, for the message.
+const char* const FieldWords[] = {
+    QT_TRANSLATE_NOOP("JOVZip", "the name"),
+    QT_TRANSLATE_NOOP("JOVZip", "the compression method"),
+    QT_TRANSLATE_NOOP("JOVZip", "the compressed size"),
+    QT_TRANSLATE_NOOP("JOVZip", "the uncompressed size"),
+    QT_TRANSLATE_NOOP("JOVZip", "the CRC-32"),
+};
+
+bool isZip64Marked(const HeaderFields& h)
+{
+    return h.compressedSize == Zip64Marker32 || h.uncompressedSize == Zip64Marker32;
+}
 
 void writeChecked(QIODevice* device, const QByteArray& bytes)
 {
@@ -53,13 +69,14 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
 {
     // The encryption flag is the data's: the compression pipeline sets it when it encrypts, and
     // a loaded entry keeps what it was loaded with. It is not derived from the archive password.
-    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    const QByteArray nameBytes = encodeText(m_name, utf8);
+    checkUsable();
+    const QByteArray nameBytes = nameBytesForSave();
 
     // Everything that cannot be represented is refused before a byte of this entry is written.
     checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
     checkFieldLength(ZipField::EntryExtraField, m_extraField.size(), m_name);
-    checkFieldLength(ZipField::EntryComment, encodeText(m_comment, utf8).size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, centralExtraForSave().size(), m_name);
+    checkFieldLength(ZipField::EntryComment, commentBytesForSave().size(), m_name);
     const qint64 stored = m_data ? m_data->size() : 0;
     checkRecordable(ZipField::EntryStoredData, stored, m_name);
     if (quint64(stored) != m_local.compressedSize)
@@ -70,7 +87,10 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
 
     m_local.nameLength = static_cast<quint16>(nameBytes.size());
     m_local.extraLength = static_cast<quint16>(m_extraField.size());
-    syncCentralWithLocal();
+    // A loaded central record keeps its own values: tools check the central version needed,
+    // which a writer may have set lower than its local headers say.
+    if (!m_centralOwn)
+        m_central.takeHeaderFields(m_local);
     m_central.localHeaderOffset = static_cast<quint64>(offset);
 
     LocalHeader written = m_local;
@@ -119,23 +139,23 @@ void CJOVZipFileEntry::saveDataDescriptor(QIODevice* device)
 
 void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
 {
-    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    const QByteArray nameBytes = encodeText(m_name, utf8);
-    const QByteArray commentBytes = encodeText(m_comment, utf8);
+    const QByteArray nameBytes = nameBytesForSave();
+    const QByteArray commentBytes = commentBytesForSave();
+    const QByteArray& extra = centralExtraForSave();
     checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
-    checkFieldLength(ZipField::EntryExtraField, m_extraField.size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, extra.size(), m_name);
     checkFieldLength(ZipField::EntryComment, commentBytes.size(), m_name);
 
     // The length fields follow the bytes written: a re-encoded comment may differ from the
     // length it was loaded with.
     m_central.nameLength = static_cast<quint16>(nameBytes.size());
-    m_central.extraLength = static_cast<quint16>(m_extraField.size());
+    m_central.extraLength = static_cast<quint16>(extra.size());
     m_central.commentLength = static_cast<quint16>(commentBytes.size());
 
     QByteArray record(CentralImageSize, Qt::Uninitialized);
     m_central.serialise(reinterpret_cast<unsigned char*>(record.data()));
     record += nameBytes;
-    record += m_extraField;
+    record += extra;
     record += commentBytes;
     writeChecked(device, record);
 }
@@ -158,23 +178,30 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
 
     m_local = header;
     m_extraField = extra;
-    m_name = decodeText(nameBytes, (flags() & GeneralFlag::Utf8) != 0);
+    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
+    m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
+    m_loadedNameBytes = nameBytes;
+    m_loadedName = m_name;
+    m_loadedNameUtf8 = utf8;
+    m_hasLoadedName = true;
     nameChanged();
 
-    const quint64 compressed = m_local.compressedSize;
-    if ((m_local.compressedSize == Zip64Marker32 || m_local.uncompressedSize == Zip64Marker32) &&
-        hasExtraBlock(m_extraField, ExtraId::Zip64))
+    if (isZip64Marked(m_local) && hasExtraBlock(m_extraField, ExtraId::Zip64))
         raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
+    const qint64 start = device->pos();
+    copyStoredBytes(device, start, qint64(m_local.compressedSize));
+    if (!device->seek(start + qint64(m_local.compressedSize)))
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+}
 
+void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 compressed)
+{
     EntryOwner* owner = ownerArchive();
     if (const std::shared_ptr<ArchiveSource> source = owner ? owner->inPlaceSourceFor(device) : nullptr) {
-        const qint64 start = device->pos();
         const qint64 available = qMax<qint64>(0, device->size() - start);
-        if (available < qint64(compressed))
-            raiseTruncatedData(m_name, available, qint64(compressed));
-        m_data.reset(new SourceSliceDevice(source, start, qint64(compressed)));
-        if (!device->seek(start + qint64(compressed)))
-            raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+        if (available < compressed)
+            raiseTruncatedData(m_name, available, compressed);
+        m_data.reset(new SourceSliceDevice(source, start, compressed));
         return;
     }
 
@@ -183,7 +210,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     if (m_data && !truncateDevice(m_data.get(), 0))
         m_data.reset();
     if (!m_data) {
-        StagingDevice staging(m_name, qint64(compressed), QString(), true, StagingThreshold, ownerSpill());
+        StagingDevice staging(m_name, compressed, QString(), true, StagingThreshold, ownerSpill());
         m_data.reset(staging.device);
     }
     QIODevice* data = m_data.get();
@@ -193,14 +220,155 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, data->errorString(), {displayName(m_name)});
     data->seek(0);
 
-    const BlockCopyResult r = copyBlocks(data, device, CopyChunk, qint64(compressed));
+    if (device->pos() != start && !device->seek(start))
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+    const BlockCopyResult r = copyBlocks(data, device, CopyChunk, compressed);
     if (r.writeError)
         raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, data, {displayName(m_name)});
     if (r.readError)
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
-    if (r.copied != qint64(compressed))
-        raiseTruncatedData(m_name, r.copied, qint64(compressed));
+    if (r.copied != compressed)
+        raiseTruncatedData(m_name, r.copied, compressed);
     parkStagingDevice(data);
+}
+
+// --- reading by the central directory -------------------------------------------------------
+
+void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record)
+{
+    m_central = record.header;
+    m_centralOwn = true;
+    m_centralExtra = record.extra;
+    m_hasCentralExtra = true;
+    const bool utf8 = (m_central.flags & GeneralFlag::Utf8) != 0;
+    m_name = headerText(record.name, utf8, record.extra, ExtraId::UnicodePath);
+    m_loadedNameBytes = record.name;
+    m_loadedName = m_name;
+    m_loadedNameUtf8 = utf8;
+    m_hasLoadedName = true;
+    m_comment = headerText(record.comment, utf8, record.extra, ExtraId::UnicodeComment);
+    m_loadedCommentBytes = record.comment;
+    m_loadedComment = m_comment;
+    m_loadedCommentUtf8 = utf8;
+    nameChanged();
+}
+
+void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryRecord& record)
+{
+    takeCentralParts(record);
+    const bool centralMarked = isZip64Marked(m_central) || m_central.localHeaderOffset == Zip64Marker32;
+    if (centralMarked && hasExtraBlock(record.extra, ExtraId::Zip64))
+        raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
+
+    // Until a local header is found, the entry shows what its central record says.
+    static_cast<HeaderFields&>(m_local) = m_central;
+    m_local.nameLength = m_central.nameLength;
+    m_local.extraLength = 0;
+    m_extraField.clear();
+    m_localAt = record.localHeaderAt;
+    m_storedAt = -1;
+    m_damage = Damage::None;
+
+    unsigned char image[LocalHeaderSize];
+    const qint64 size = device->size();
+    if (m_localAt < 0 || m_localAt > size - LocalHeaderSize || !device->seek(m_localAt) ||
+        readFully(device, reinterpret_cast<char*>(image), LocalHeaderSize) != LocalHeaderSize ||
+        get32(image) != LocalHeaderSignature) {
+        m_damage = Damage::LocalHeaderMissing;
+        m_localAt = -1;
+        return;
+    }
+    const LocalHeader header = LocalHeader::parse(image + 4);
+    QByteArray nameBytes;
+    QByteArray extra;
+    if (!readExact(device, header.nameLength, &nameBytes) || !readExact(device, header.extraLength, &extra))
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(m_localAt)});
+    m_local = header;
+    m_extraField = extra;
+    if (isZip64Marked(m_local) && hasExtraBlock(m_extraField, ExtraId::Zip64))
+        raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
+
+    // Written to a pipe, an entry's CRC-32 and sizes follow its data (flag bit 3), and the local
+    // header holds zeros there; some writers leave only the CRC-32 out. A value it does hold
+    // must be the central record's.
+    const bool streamed = (m_local.flags & GeneralFlag::DataDescriptor) != 0;
+    const auto differs = [streamed](quint64 local, quint64 central) {
+        return local != central && !(streamed && local == 0);
+    };
+    if (nameBytes != record.name) {
+        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Name;
+    } else if (m_local.method != m_central.method) {
+        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Method;
+    } else if (differs(m_local.compressedSize, m_central.compressedSize)) {
+        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::CompressedSize;
+    } else if (differs(m_local.uncompressedSize, m_central.uncompressedSize)) {
+        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::UncompressedSize;
+    } else if (differs(m_local.crc32, m_central.crc32)) {
+        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Crc;
+    }
+    if (streamed) {
+        m_local.crc32 = m_central.crc32;
+        m_local.compressedSize = m_central.compressedSize;
+        m_local.uncompressedSize = m_central.uncompressedSize;
+    }
+    m_storedAt = m_localAt + LocalHeaderSize + header.nameLength + header.extraLength;
+    if (m_damage != Damage::None)
+        return;
+    const qint64 compressed = qint64(m_central.compressedSize);
+    if (compressed > size - m_storedAt)
+        raiseTruncatedData(m_name, qMax<qint64>(0, size - m_storedAt), compressed);
+}
+
+void CJOVZipFileEntry::loadIndexedStoredBytes(QIODevice* device)
+{
+    if (m_damage != Damage::None) {
+        m_data.reset();
+        return;
+    }
+    copyStoredBytes(device, m_storedAt, qint64(m_central.compressedSize));
+}
+
+void CJOVZipFileEntry::applyCentralEntryRecord(const CentralEntryRecord& record)
+{
+    // The walk read the local header; what both carry stays the local one's, which the walk
+    // found the stored bytes by.
+    const LocalHeader local = m_local;
+    takeCentralParts(record);
+    m_central.method = local.method;
+    m_central.dosDateTime = local.dosDateTime;
+    m_central.crc32 = local.crc32;
+    m_central.compressedSize = local.compressedSize;
+    m_central.uncompressedSize = local.uncompressedSize;
+}
+
+void CJOVZipFileEntry::checkUsable() const
+{
+    switch (m_damage) {
+    case Damage::None:
+        return;
+    case Damage::LocalHeaderMissing:
+        raiseError(JOVZIP_ERROR_LOCAL_HEADER_MISSING,
+                   {displayName(m_name), number(qint64(m_central.localHeaderOffset))});
+    case Damage::RecordsDisagree:
+        raiseError(JOVZIP_ERROR_RECORDS_DISAGREE,
+                   {displayName(m_name), getJOVi18nStr(FieldWords[static_cast<int>(m_disagreeing)])});
+    }
+}
+
+QByteArray CJOVZipFileEntry::nameBytesForSave() const
+{
+    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
+    if (m_hasLoadedName && m_name == m_loadedName && utf8 == m_loadedNameUtf8)
+        return m_loadedNameBytes;
+    return encodeText(m_name, utf8);
+}
+
+QByteArray CJOVZipFileEntry::commentBytesForSave() const
+{
+    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
+    if (m_hasLoadedName && m_comment == m_loadedComment && utf8 == m_loadedCommentUtf8)
+        return m_loadedCommentBytes;
+    return encodeText(m_comment, utf8);
 }
 
 void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor& central)
@@ -209,17 +377,10 @@ void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor&
     m_local.compressedSize = central.compressedSize;
     m_local.uncompressedSize = central.uncompressedSize;
     const qint64 compressed = static_cast<qint64>(central.compressedSize);
-    m_data.reset();
-    StagingDevice staging(m_name, compressed, QString(), true, StagingThreshold, ownerSpill());
-    m_data.reset(staging.device);
-    const BlockCopyResult copied = copyBlocks(m_data.get(), device, CopyChunk, compressed);
-    if (copied.writeError)
-        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, m_data.get(), {displayName(m_name)});
-    if (copied.readError)
+    const qint64 start = device->pos();
+    copyStoredBytes(device, start, compressed);
+    if (!device->seek(start + compressed))
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
-    if (copied.copied != compressed)
-        raiseTruncatedData(m_name, copied.copied, compressed);
-    parkStagingDevice(m_data.get());
     syncCentralWithLocal();
 }
 
@@ -297,10 +458,10 @@ void CJOVZipFileEntry::applyCentralRecord(QIODevice* device)
         || !readExact(device, header.commentLength, &commentBytes))
         return;
 
-    m_central = header;
-    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0; // the LOCAL flags decide
-    m_extraField = extra;
-    m_name = decodeText(nameBytes, utf8);
-    m_comment = decodeText(commentBytes, utf8);
-    nameChanged();
+    CentralEntryRecord parts;
+    parts.header = header;
+    parts.name = nameBytes;
+    parts.extra = extra;
+    parts.comment = commentBytes;
+    takeCentralParts(parts);
 }

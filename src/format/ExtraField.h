@@ -8,6 +8,8 @@ namespace jovzip {
 
 namespace ExtraId {
 constexpr quint16 Zip64 = 0x0001;
+constexpr quint16 UnicodeComment = 0x6375; // Info-ZIP, APPNOTE 4.6.8
+constexpr quint16 UnicodePath = 0x7075;    // Info-ZIP, APPNOTE 4.6.9
 } // namespace ExtraId
 
 struct ExtraBlock {

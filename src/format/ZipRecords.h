@@ -6,6 +6,7 @@
 // larger, the ZIP64 marker (the caller refuses such values before writing, until ZIP64 is
 // written).
 #include "ZipRecordLayout.h"
+#include <QtCore/QByteArray>
 
 namespace jovzip {
 
@@ -75,6 +76,15 @@ struct DataDescriptor {
     {
         return crc32 == o.crc32 && compressedSize == o.compressedSize && uncompressedSize == o.uncompressedSize;
     }
+};
+
+// One central record of the directory with its variable parts, as the reader found it.
+struct CentralEntryRecord {
+    CentralHeader header;
+    QByteArray name;
+    QByteArray extra;
+    QByteArray comment;
+    qint64 localHeaderAt = 0; // device position: the recorded offset plus the leading bytes not counted
 };
 
 } // namespace jovzip

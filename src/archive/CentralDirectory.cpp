@@ -1,0 +1,186 @@
+#include "CentralDirectory.h"
+#include "../codec/StagingDevice.h"
+#include "../foundation/zipraise.h"
+#include "../format/ZipLimits.h"
+#include <jovcommon/jovcommon.h>
+#include <QtCore/QCoreApplication>
+#include <memory>
+
+namespace jovzip {
+
+namespace {
+
+constexpr quint32 Zip64EndRecordSignature = 0x06064b50;
+constexpr quint32 Zip64LocatorSignature = 0x07064b50;
+constexpr quint32 DigitalSignatureSignature = 0x05054b50;
+constexpr int Zip64EndRecordSize = 56; // without its extensible data
+constexpr int Zip64LocatorSize = 20;
+constexpr qint64 LargestEndComment = 0xFFFF;
+
+// What is wrong with a central directory, for JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED.
+const char* const OutsideText =
+    QT_TRANSLATE_NOOP("JOVZip", "the end record places it outside the archive (offset %1, size %2)");
+const char* const NoRecordText =
+    QT_TRANSLATE_NOOP("JOVZip", "no central record stands at %1, where the end record places it");
+const char* const NoZip64EndText =
+    QT_TRANSLATE_NOOP("JOVZip", "the ZIP64 end record is not where its locator says");
+const char* const RecordCutText = QT_TRANSLATE_NOOP("JOVZip", "the central record at %1 is cut short");
+const char* const CountText =
+    QT_TRANSLATE_NOOP("JOVZip", "the end record counts %1 entries, the central directory holds %2");
+
+[[noreturn]] void raiseDamaged(const QString& what)
+{
+    raiseError(JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED, {what});
+}
+
+bool readAt(QIODevice* device, qint64 at, unsigned char* out, qint64 length)
+{
+    return device->seek(at) && readFully(device, reinterpret_cast<char*>(out), length) == length;
+}
+
+// Whether the end record at endAt leads to a central directory; fills location when it does,
+// *why when it does not.
+bool tryEndRecord(QIODevice* device, qint64 start, qint64 endAt, const EndRecord& end,
+                  CentralDirectoryLocation* location, QString* why)
+{
+    quint64 size = end.centralSize;
+    quint64 offset = end.centralOffset;
+    quint64 count = end.totalEntries;
+    qint64 centralEnd = endAt;
+    bool zip64 = false;
+
+    unsigned char locator[Zip64LocatorSize];
+    if (endAt - Zip64LocatorSize >= start && readAt(device, endAt - Zip64LocatorSize, locator, Zip64LocatorSize) &&
+        get32(locator) == Zip64LocatorSignature) {
+        const qint64 locatorAt = endAt - Zip64LocatorSize;
+        const quint64 recorded = get64(locator + 8);
+        // Where the locator says, or right before the locator when leading bytes were not counted.
+        const qint64 places[2] = {recorded <= quint64(locatorAt) ? qint64(recorded) : -1,
+                                  locatorAt - Zip64EndRecordSize};
+        unsigned char record[Zip64EndRecordSize];
+        qint64 found = -1;
+        for (const qint64 at : places) {
+            if (at >= start && at + Zip64EndRecordSize <= locatorAt && readAt(device, at, record, Zip64EndRecordSize) &&
+                get32(record) == Zip64EndRecordSignature) {
+                found = at;
+                break;
+            }
+        }
+        if (found < 0) {
+            *why = getJOVi18nStr(NoZip64EndText);
+            return false;
+        }
+        count = get64(record + 32);
+        size = get64(record + 40);
+        offset = get64(record + 48);
+        centralEnd = found;
+        zip64 = true;
+    }
+
+    // The directory ends where the next record begins; offsets short of that by a fixed amount
+    // come from a writer that did not count leading bytes (a self-extractor stub) and are shifted.
+    const quint64 available = quint64(centralEnd - start);
+    if (size > available || offset > quint64(centralEnd) - size) {
+        *why = getJOVi18nStr(OutsideText).arg(offset).arg(size);
+        return false;
+    }
+    const qint64 centralAt = centralEnd - qint64(size);
+    unsigned char signature[4];
+    if (size > 0 && (!readAt(device, centralAt, signature, 4) || get32(signature) != CentralHeaderSignature)) {
+        *why = getJOVi18nStr(NoRecordText).arg(centralAt);
+        return false;
+    }
+    location->endRecordAt = endAt;
+    location->centralAt = centralAt;
+    location->centralEnd = centralEnd;
+    location->centralSize = size;
+    location->entryCount = count;
+    location->zip64 = zip64;
+    location->offsetShift = centralAt - qint64(offset);
+    location->end = end;
+    return true;
+}
+
+} // namespace
+
+CentralSearch locateCentralDirectory(QIODevice* device, qint64 start, CentralDirectoryLocation* location)
+{
+    const qint64 deviceSize = device->size();
+    const qint64 tail = qMin<qint64>(deviceSize - start, EndRecordSize + LargestEndComment);
+    if (tail < EndRecordSize)
+        return CentralSearch::NoEndRecord;
+    const qint64 tailAt = deviceSize - tail;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<size_t>(tail)]);
+    if (!device->seek(tailAt) || readFully(device, reinterpret_cast<char*>(buffer.get()), tail) != tail)
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+
+    QString firstReason;
+    bool sawEndRecord = false;
+    for (qint64 k = tail - EndRecordSize; k >= 0; --k) {
+        const unsigned char* p = buffer.get() + k;
+        if (p[0] != 0x50 || get32(p) != EndRecordSignature)
+            continue;
+        const EndRecord end = EndRecord::parse(p);
+        // Split archives are not read: a record of another disk is no end record of this one.
+        if (end.diskNumber != end.centralDisk && end.diskNumber != 0xFFFF)
+            continue;
+        sawEndRecord = true;
+        QString why;
+        if (tryEndRecord(device, start, tailAt + k, end, location, &why)) {
+            // A comment that claims more bytes than follow is cut to what is there.
+            const qint64 present = qMin<qint64>(end.commentLength, tail - k - EndRecordSize);
+            location->comment = QByteArray(reinterpret_cast<const char*>(p) + EndRecordSize, int(present));
+            location->archiveEnd = tailAt + k + EndRecordSize + present;
+            return CentralSearch::Found;
+        }
+        if (firstReason.isEmpty())
+            firstReason = why;
+    }
+    if (sawEndRecord)
+        raiseDamaged(firstReason);
+    return CentralSearch::NoEndRecord;
+}
+
+std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const CentralDirectoryLocation& location)
+{
+    std::vector<CentralEntryRecord> records;
+    const qint64 end = location.centralAt + qint64(location.centralSize);
+    if (location.centralSize > 0 && !device->seek(location.centralAt))
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+    qint64 at = location.centralAt;
+    unsigned char head[CentralImageSize];
+    while (at < end) {
+        const qint64 left = end - at;
+        if (left >= 4) {
+            if (readFully(device, reinterpret_cast<char*>(head), 4) != 4)
+                raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
+            // A digital signature (APPNOTE 4.3.13) closes the directory.
+            if (get32(head) == DigitalSignatureSignature)
+                break;
+        }
+        if (left < CentralImageSize || get32(head) != CentralHeaderSignature ||
+            readFully(device, reinterpret_cast<char*>(head) + 4, CentralImageSize - 4) != CentralImageSize - 4)
+            raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
+        CentralEntryRecord record;
+        record.header = CentralHeader::parse(head);
+        const qint64 variable = qint64(record.header.nameLength) + record.header.extraLength + record.header.commentLength;
+        if (variable > left - CentralImageSize)
+            raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
+        record.name = device->read(record.header.nameLength);
+        record.extra = device->read(record.header.extraLength);
+        record.comment = device->read(record.header.commentLength);
+        if (record.name.size() + record.extra.size() + record.comment.size() != variable)
+            raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+        record.localHeaderAt = qint64(record.header.localHeaderOffset) + location.offsetShift;
+        records.push_back(std::move(record));
+        at += CentralImageSize + variable;
+    }
+    // Without ZIP64 the counts hold their low 16 bits (writers of more entries still walk by size).
+    const quint64 held = records.size();
+    const bool agrees = location.zip64 ? held == location.entryCount : (held & 0xFFFF) == (location.entryCount & 0xFFFF);
+    if (!agrees)
+        raiseDamaged(getJOVi18nStr(CountText).arg(location.entryCount).arg(held));
+    return records;
+}
+
+} // namespace jovzip
