@@ -265,12 +265,9 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     const qint64 start = device->pos();
     CentralDirectoryLocation where;
     if (locateCentralDirectory(device, start, &where) == CentralSearch::NoEndRecord) {
-        // Something of a zip archive, cut before its end record, or no archive at all.
+        // Records of a zip archive cut before its end record, or no archive at all.
         device->seek(start);
-        unsigned char head[4];
-        const bool block = readFully(device, reinterpret_cast<char*>(head), 4) == 4 && get32(head) == CustomHeaderMagic;
-        device->seek(start);
-        if (block || scanFor(device, LocalHeaderSignature, false, 0) == Scan::Found)
+        if (scanFor(device, LocalHeaderSignature, true, CentralHeaderSignature) != Scan::End)
             raiseError(JOVZIP_ERROR_ARCHIVE_TRUNCATED);
         raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
     }

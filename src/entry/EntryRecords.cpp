@@ -289,7 +289,8 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
         raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
 
     // Written to a pipe, an entry's CRC-32 and sizes follow its data (flag bit 3), and the local
-    // header holds zeros there; some writers leave only the CRC-32 out. A value it does hold
+    // header holds zeros there; some writers leave only the CRC-32 out, and Info-ZIP puts the
+    // encryption check value (from the time) where the CRC-32 would be. A size it does hold
     // must be the central record's.
     const bool streamed = (m_local.flags & GeneralFlag::DataDescriptor) != 0;
     const auto differs = [streamed](quint64 local, quint64 central) {
@@ -303,7 +304,7 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
         m_damage = Damage::RecordsDisagree, m_disagreeing = Field::CompressedSize;
     } else if (differs(m_local.uncompressedSize, m_central.uncompressedSize)) {
         m_damage = Damage::RecordsDisagree, m_disagreeing = Field::UncompressedSize;
-    } else if (differs(m_local.crc32, m_central.crc32)) {
+    } else if (!streamed && m_local.crc32 != m_central.crc32) {
         m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Crc;
     }
     if (streamed) {

@@ -114,14 +114,50 @@ QString decodeCp437(const QByteArray& bytes)
     return out;
 }
 
-QByteArray encodeEntryText(const QString& text, bool) { return text.toUtf8(); }
-
-QString decodeEntryText(const QByteArray& bytes, bool utf8)
+namespace {
+// The CP437 bytes of text; false when a character has none.
+bool encodeCp437(const QString& text, QByteArray* out)
 {
+    out->resize(text.size());
+    char* q = out->data();
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x80) {
+            *q++ = static_cast<char>(u);
+            continue;
+        }
+        int found = -1;
+        for (int k = 0; k < 128; ++k) {
+            if (Cp437High[k] == u) {
+                found = k;
+                break;
+            }
+        }
+        if (found < 0)
+            return false;
+        *q++ = static_cast<char>(0x80 + found);
+    }
+    return true;
+}
+} // namespace
+
+QByteArray encodeEntryText(const QString& text, bool utf8)
+{
+    // Without bit 11, the format's own code page where it holds the text and reads back as it
+    // (bytes that also form valid UTF-8 would be read as UTF-8); UTF-8 otherwise, as Info-ZIP
+    // writes on Unix.
+    QByteArray cp437;
+    if (!utf8 && encodeCp437(text, &cp437) && !isValidUtf8(cp437))
+        return cp437;
+    return text.toUtf8();
+}
+
+QString decodeEntryText(const QByteArray& bytes, bool)
+{
+    // Bytes that are no UTF-8 are CP437 even under bit 11: a writer that set the flag wrongly
+    // still gets its names read, and none is replaced by U+FFFD.
     const QByteArray text = beforeNul(bytes);
-    if (utf8 || isValidUtf8(text))
-        return QString::fromUtf8(text);
-    return decodeCp437(text);
+    return isValidUtf8(text) ? QString::fromUtf8(text) : decodeCp437(text);
 }
 
 QString displayName(const QString& name)

@@ -140,7 +140,7 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 constexpr int CrcError = JOVZIP_ERROR_CRC32_CHECK;
 constexpr int Truncated = JOVZIP_ERROR_TRUNCATED_DATA;
-constexpr int HeaderTruncated = JOVZIP_ERROR_TRUNCATED_HEADER;
+constexpr int ArchiveTruncated = JOVZIP_ERROR_ARCHIVE_TRUNCATED;
 
 std::vector<Row> rows()
 {
@@ -158,11 +158,11 @@ std::vector<Row> rows()
         Row("TwoHundredTinyEntries", "two_hundred_tiny_entries.zip").loadsCount(200).extracts("199", "z"),
 
         // Lengths that run past the end of the file.
-        Row("NameLengthPastEnd", "name_length_past_end.zip").failsToLoad(HeaderTruncated),
-        Row("ExtraLengthPastEnd", "extra_length_past_end.zip").failsToLoad(HeaderTruncated),
-        Row("LocalHeaderCutShort", "local_header_cut_short.zip").failsToLoad(HeaderTruncated),
-        Row("CentralCommentLengthPastEnd", "central_comment_length_past_end.zip").loads({"local.txt"})
-            .extracts("local.txt"),
+        // Cut before their end record: truncated, whatever the lengths claim.
+        Row("NameLengthPastEnd", "name_length_past_end.zip").failsToLoad(ArchiveTruncated),
+        Row("ExtraLengthPastEnd", "extra_length_past_end.zip").failsToLoad(ArchiveTruncated),
+        Row("LocalHeaderCutShort", "local_header_cut_short.zip").failsToLoad(ArchiveTruncated),
+        Row("CentralCommentLengthPastEnd", "central_comment_length_past_end.zip").failsToLoad(ArchiveTruncated),
         Row("EndCommentLengthPastEnd", "end_comment_length_past_end.zip").loads({"a.txt"}).extracts("a.txt"),
         Row("JovBlockNegativeLength", "jov_block_negative_length.zip").loads({"a.txt"}).extracts("a.txt"),
         Row("JovBlockLengthPastEnd", "jov_block_length_past_end.zip").loads({"a.txt"}).extracts("a.txt"),
@@ -192,10 +192,14 @@ std::vector<Row> rows()
         Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
         Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", JOVZIP_ERROR_UNKNOWN_METHOD),
 
-        // Central records against local headers: matched by order, the central name wins.
-        Row("MoreCentralThanLocal", "more_central_than_local.zip").failsToLoad(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS),
-        Row("FewerCentralThanLocal", "fewer_central_than_local.zip").loads({"a.txt", "b.txt"}).extracts("b.txt"),
-        Row("CentralNameDiffers", "central_name_differs.zip").loads({"central.txt"}).extracts("central.txt"),
+        // Central records against local headers: the directory lists the entries, each found by
+        // its offset; one without a local header there, or whose local header says otherwise, is
+        // damaged and raises when used, and the others still extract.
+        Row("MoreCentralThanLocal", "more_central_than_local.zip").loads({"a.txt", "b.txt"})
+            .extractFails("b.txt", JOVZIP_ERROR_LOCAL_HEADER_MISSING),
+        Row("FewerCentralThanLocal", "fewer_central_than_local.zip").loads({"a.txt"}).extracts("a.txt"),
+        Row("CentralNameDiffers", "central_name_differs.zip").loads({"central.txt"})
+            .extractFails("central.txt", JOVZIP_ERROR_RECORDS_DISAGREE),
 
         // Encryption and the password callback.
         Row("EncryptedWithPassword", "encrypted_valid.zip").loads({"e.txt"}).extracts("e.txt").with(Callback::Password),
@@ -430,7 +434,7 @@ enum class LoadKind { Stream, InPlace };
 
 class HostileCut : public ::testing::TestWithParam<LoadKind> {};
 
-TEST_P(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
+TEST_P(HostileCut, EveryPrefixIsTruncatedAndSalvageRecoversItsWholeEntries)
 {
     const Built full = threeMethodArchive();
     ASSERT_EQ(get32(reinterpret_cast<const unsigned char*>(full.bytes.constData()) + full.centralAt),
@@ -452,28 +456,36 @@ TEST_P(HostileCut, EveryPrefixLoadsItsWholeEntriesOrRaises)
             load = outcomeOf([&] { jovzip::loadInPlace(archive, path); });
         }
 
-        // Inside a local header or its data the cut is reported; anywhere else the entries that
-        // are whole load, and a cut in the central directory or end record costs none of them.
-        bool insideEntry = false;
+        // Without its end record the archive is truncated wherever it was cut (no zip at all
+        // before its first signature), and a failed load leaves no entries behind.
+        if (cut < full.bytes.size()) {
+            EXPECT_EQ(load.kind, cut < 4 ? JOVZIP_ERROR_ILLEGAL_FORMAT : ArchiveTruncated) << describe(load);
+            EXPECT_EQ(archive.count(), 0);
+        } else {
+            ASSERT_FALSE(load.raised()) << describe(load);
+        }
+
+        // Recovery walks forward: every entry whose stored bytes are whole, and nothing else.
         int whole = 0;
-        for (int k = 0; k < 3; ++k) {
-            insideEntry = insideEntry || (cut >= full.headerAt[k] + 4 && cut < full.dataEnd[k]);
+        for (int k = 0; k < 3; ++k)
             whole += cut >= full.dataEnd[k] ? 1 : 0;
-        }
+        JOVZipFile salvaged = createZipFileSPtr(QString());
+        QBuffer buffer(&prefix);
+        buffer.open(QIODevice::ReadOnly);
+        int recovered = -1;
+        const Outcome salvage = outcomeOf([&] { recovered = salvaged.salvageFromStream(&buffer); });
         if (cut < 4) {
-            EXPECT_EQ(load.kind, JOVZIP_ERROR_ILLEGAL_FORMAT) << describe(load);
+            EXPECT_EQ(salvage.kind, JOVZIP_ERROR_ILLEGAL_FORMAT) << describe(salvage);
             continue;
         }
-        if (insideEntry) {
-            EXPECT_TRUE(load.kind == HeaderTruncated || load.kind == Truncated) << describe(load);
-            continue;
-        }
-        ASSERT_FALSE(load.raised()) << describe(load);
-        ASSERT_EQ(archive.count(), whole);
+        ASSERT_FALSE(salvage.raised()) << describe(salvage);
+        ASSERT_EQ(recovered, whole);
+        ASSERT_EQ(salvaged.count(), whole);
+        JOVZipFile& source = cut == full.bytes.size() ? archive : salvaged;
         for (int k = 0; k < whole; ++k) {
-            EXPECT_EQ(archive.items(k).name(), full.names[k]);
+            EXPECT_EQ(source.items(k).name(), full.names[k]);
             QByteArray out;
-            const Outcome extraction = outcomeOf([&] { archive.extractToString(full.names[k], &out); });
+            const Outcome extraction = outcomeOf([&] { source.extractToString(full.names[k], &out); });
             EXPECT_FALSE(extraction.raised()) << full.names[k].toStdString() << ": " << describe(extraction);
             EXPECT_EQ(out, full.contents[k]) << full.names[k].toStdString();
         }

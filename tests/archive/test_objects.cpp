@@ -277,7 +277,7 @@ TEST(EntryObject, NewEntryProperties)
     e->setDateTime(when);
     EXPECT_NEAR(e->dateTime(), when, 2.0 / 86400);
     EXPECT_NE(c->localHeader().dosDateTime, localBefore.dosDateTime);
-    EXPECT_EQ(c->centralHeader().dosDateTime, localBefore.dosDateTime) << "the central copy follows only at save";
+    EXPECT_EQ(c->centralHeader().dosDateTime, c->localHeader().dosDateTime) << "both headers carry the time";
     e->Release();
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 quint32 u32(const QByteArray& b, int at) { return get32(reinterpret_cast<const unsigned char*>(b.constData() + at)); }
 quint16 u16(const QByteArray& b, int at) { return get16(reinterpret_cast<const unsigned char*>(b.constData() + at)); }
+void setU32(QByteArray* b, int at, quint32 v) { put32(reinterpret_cast<unsigned char*>(b->data() + at), v); }
 
 QByteArray save(IJOVZipFile* archive)
 {
@@ -143,26 +144,26 @@ TEST(Writing, DeviceThatRefusesBytesRaises)
     EXPECT_THROW(archive.saveToStream(&readOnly), JOVException);
 }
 
-TEST(Reading, OnlyAnEndRecordIsNoArchive)
+TEST(Reading, OnlyAnEndRecordIsAnEmptyArchive)
 {
     JOVZipFile empty = createZipFileSPtr(QString());
-    try {
-        load(save(empty));
-        FAIL();
-    } catch (const JOVException& e) {
-        EXPECT_EQ(e.kind, JOVZIP_ERROR_ILLEGAL_FORMAT) << e.message.toStdString();
-    }
+    empty.setFileComment(QStringLiteral("nothing here"));
+    JOVZipFile again = load(save(empty));
+    EXPECT_EQ(again.count(), 0);
+    EXPECT_EQ(again.fileComment(), QStringLiteral("nothing here"));
+    EXPECT_EQ(again.customFileHeader(), QByteArray());
 }
 
 TEST(Reading, CustomHeaderWithoutEntriesLoadsEmpty)
 {
     JOVZipFile archive = createZipFileSPtr(QString());
     archive.setCustomFileHeader(QByteArray("hdr"));
-    archive.setFileComment(QStringLiteral("not read"));
+    archive.setFileComment(QStringLiteral("read too"));
     JOVZipFile again = load(save(archive));
     EXPECT_EQ(again.count(), 0);
     EXPECT_EQ(again.customFileHeader(), QByteArray("hdr"));
-    EXPECT_EQ(again.fileComment(), QString());
+    EXPECT_FALSE(again.customHeaderIsLeadingBytes());
+    EXPECT_EQ(again.fileComment(), QStringLiteral("read too"));
 }
 
 TEST(Reading, LeadingStubBecomesTheCustomHeaderAndSavesBack)
@@ -171,7 +172,12 @@ TEST(Reading, LeadingStubBecomesTheCustomHeaderAndSavesBack)
     const QByteArray stub = QByteArray("MZ\0\0 self-extractor stub", 25);
     JOVZipFile again = load(stub + zip);
     EXPECT_EQ(again.customFileHeader(), stub);
+    EXPECT_TRUE(again.customHeaderIsLeadingBytes());
     EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha"));
+    // Saved back as they came, not inside a custom header block.
+    const QByteArray resaved = save(again);
+    EXPECT_TRUE(resaved.startsWith(stub));
+    EXPECT_EQ(u32(resaved, stub.size()), 0x04034b50u);
 }
 
 TEST(Reading, ReadsFromTheDevicePosition)
@@ -186,7 +192,8 @@ TEST(Reading, ReadsFromTheDevicePosition)
     EXPECT_EQ(again.count(), 1);
 }
 
-TEST(Reading, MoreCentralRecordsThanLocalHeadersIsAnError)
+// A central record more than the end record counts: the directory is damaged.
+TEST(Reading, MoreCentralRecordsThanTheEndRecordCountsIsAnError)
 {
     JOVZipFile archive = createZipFileSPtr(QString());
     for (const char* n : {"1", "2", "3"})
@@ -195,15 +202,18 @@ TEST(Reading, MoreCentralRecordsThanLocalHeadersIsAnError)
     const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
     const QByteArray oneCentral = b.mid(cd, 46 + 1);
     b.insert(cd, oneCentral);
+    setU32(&b, b.size() - 22 + 12, u32(b, b.size() - 22 + 12) + 47); // the size counts it
     try {
         load(b);
         FAIL();
     } catch (const JOVException& e) {
-        EXPECT_EQ(e.kind, JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS) << e.message.toStdString();
+        EXPECT_EQ(e.kind, JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED) << e.message.toStdString();
     }
 }
 
-TEST(Reading, ArchiveCutInsideTheCentralDirectoryKeepsItsEntries)
+// Cut inside the central directory, an archive has lost its index: it is truncated, and only
+// recovery gets its entries back.
+TEST(Reading, ArchiveCutInsideTheCentralDirectoryIsTruncated)
 {
     JOVZipFile archive = createZipFileSPtr(QString());
     QByteArray data("some data");
@@ -211,9 +221,18 @@ TEST(Reading, ArchiveCutInsideTheCentralDirectoryKeepsItsEntries)
     archive.add(QStringLiteral("two")).setData(data);
     const QByteArray b = save(archive);
     const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
-    JOVZipFile again = load(b.left(cd + 46 + 3 + 10));
-    ASSERT_EQ(again.count(), 2);
-    EXPECT_EQ(content(again, 1), data);
+    QByteArray cut = b.left(cd + 46 + 3 + 10);
+    try {
+        load(cut);
+        FAIL();
+    } catch (const JOVException& e) {
+        EXPECT_EQ(e.kind, JOVZIP_ERROR_ARCHIVE_TRUNCATED) << e.message.toStdString();
+    }
+    QBuffer buffer(&cut);
+    buffer.open(QIODevice::ReadOnly);
+    JOVZipFile salvaged = createZipFileSPtr(QString());
+    EXPECT_EQ(salvaged.salvageFromStream(&buffer), 2);
+    EXPECT_EQ(content(salvaged, 1), data);
 }
 
 TEST(Reading, LoadingReplacesTheEntriesButHeldHandlesStayValid)
@@ -242,6 +261,7 @@ TEST(Reading, DescriptorOfAMethod8EntryIsConsumedAndWrittenBack)
     put32(reinterpret_cast<unsigned char*>(descriptor.data()), DataDescriptorSignature);
     memcpy(descriptor.data() + 4, b.constData() + 14, 12);
     b.insert(dataEnd, descriptor);
+    setU32(&b, b.size() - 22 + 16, u32(b, b.size() - 22 + 16) + 16); // the directory moved
     JOVZipFile again = load(b);
     ASSERT_EQ(again.count(), 1);
     EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha"));
@@ -286,14 +306,15 @@ TEST(Reading, PasswordCallbackSuppliesThePassword)
     EXPECT_EQ(cb.calls, 4);
 }
 
-TEST(Reading, SignatureSearchFindsRecordsBehindLongRunsOfOtherBytes)
+TEST(Reading, RecordsBehindLongRunsOfOtherBytesAreFoundByTheirOffsets)
 {
-    // Records behind arbitrary gaps, at every alignment of the search blocks.
+    // Bytes no record lists, between the entries and the directory: the index passes over them.
     const QByteArray zip = save(oneEntryArchive());
     for (int gap : {1, 3, 4, 5, 4095, 4096, 65533, 65536, 70001}) {
         const int cd = static_cast<int>(u32(zip, zip.size() - 22 + 16));
         QByteArray b = zip;
         b.insert(cd, QByteArray(gap, 'P'));
+        setU32(&b, b.size() - 22 + 16, quint32(cd + gap));
         JOVZipFile again = load(b);
         ASSERT_EQ(again.count(), 1) << gap;
         EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha")) << gap;

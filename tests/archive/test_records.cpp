@@ -190,13 +190,19 @@ TEST(Records, NameEncodingFollowsBit11)
     EXPECT_EQ(utf8.mid(26, 2), le16(9));
     EXPECT_EQ(utf8.mid(30, 9), QStringLiteral("\u00e9t\u00e9.txt").toUtf8());
 
+    // Without bit 11: the format's code page, CP437, whatever the locale.
     e->setEncodeFlag(false);
     const QByteArray local = savedRecords(e.e);
     EXPECT_EQ(local.mid(6, 2), le16(0)) << "flags";
     EXPECT_EQ(local.mid(26, 2), le16(7)) << "the name length follows the bytes written";
-    EXPECT_EQ(local.mid(30, 7), QByteArray("\xe9t\xe9.txt"));
-    EXPECT_EQ(local.mid(37 + 46, 7), QByteArray("\xe9t\xe9.txt")) << "the central name likewise";
+    EXPECT_EQ(local.mid(30, 7), QByteArray("\x82t\x82.txt"));
+    EXPECT_EQ(local.mid(37 + 46, 7), QByteArray("\x82t\x82.txt")) << "the central name likewise";
     EXPECT_EQ(local.size(), 30 + 7 + 46 + 7);
+
+    // A name CP437 cannot hold goes as UTF-8, which reads back the same without the flag.
+    Entry greek(nullptr, QStringLiteral("\u03bb.txt"));
+    greek->setEncodeFlag(false);
+    EXPECT_EQ(savedRecords(greek.e).mid(30, 6), QStringLiteral("\u03bb.txt").toUtf8());
 }
 
 TEST(Records, LimitsOfTheSixteenBitNameField)
@@ -211,7 +217,7 @@ TEST(Records, LimitsOfTheSixteenBitNameField)
         {"65535 ASCII bytes", QString(65535, QLatin1Char('a')), true, 65535},
         {"65536 ASCII bytes", QString(65536, QLatin1Char('a')), true, -1},
         {"32768 two-byte characters", QString(32768, QChar(0xe9)), true, -1},
-        {"the same in Latin-1 fits", QString(32768, QChar(0xe9)), false, 32768},
+        {"the same in CP437 fits", QString(32768, QChar(0xe9)), false, 32768},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -316,23 +322,21 @@ TEST(Records, WhichRecordWinsAfterLoading)
     e->storedData()->seek(0);
     EXPECT_EQ(e->storedData()->readAll(), QByteArray("hello"));
 
-    // Written back: the local fields everywhere, the central extra field and comment.
+    // Written back: each header as it was loaded, with its own extra field; the name is the
+    // central one in both, and the offset where the local header now stands.
     const QByteArray out = savedRecords(e.e);
     const QByteArray name = "central.txt";
     const QByteArray expectedLocal = localRecord([&] {
         LocalSpec w = l;
         w.name = name;
-        w.extra = c.extra;
         return w;
     }());
     EXPECT_EQ(out.left(expectedLocal.size()), expectedLocal);
     const QByteArray central = out.mid(expectedLocal.size());
-    EXPECT_EQ(central.mid(4, 2), le16(0x031E));
-    EXPECT_EQ(central.mid(6, 26), expectedLocal.mid(4, 26));
-    EXPECT_EQ(central.mid(46), name + c.extra + c.comment);
+    EXPECT_EQ(central, centralRecord(c)) << "the central record's own version, flags, method, time, CRC-32, sizes";
 }
 
-TEST(Records, CentralNamesAreDecodedByTheLocalFlag)
+TEST(Records, NamesAreUtf8WhenValidAndCp437Otherwise)
 {
     Latin1Locale latin1;
     struct Row {
@@ -342,9 +346,10 @@ TEST(Records, CentralNamesAreDecodedByTheLocalFlag)
         QString expected;
     } rows[] = {
         {"both UTF-8", 0x0800, 0x0800, QByteArray("\xc3\xa9.txt"), QStringLiteral("\u00e9.txt")},
-        {"both local 8-bit", 0, 0, QByteArray("\xe9.txt"), QStringLiteral("\u00e9.txt")},
-        {"local 8-bit wins over a central bit 11", 0, 0x0800, QByteArray("\xe9.txt"), QStringLiteral("\u00e9.txt")},
-        {"local bit 11 wins over a central 0", 0x0800, 0, QByteArray("\xc3\xa9.txt"), QStringLiteral("\u00e9.txt")},
+        {"both CP437", 0, 0, QByteArray("\x82.txt"), QStringLiteral("\u00e9.txt")},
+        {"UTF-8 without the flag", 0, 0, QByteArray("\xc3\xa9.txt"), QStringLiteral("\u00e9.txt")},
+        {"CP437 where the bytes are no UTF-8, flag or not", 0, 0x0800, QByteArray("\x82.txt"), QStringLiteral("\u00e9.txt")},
+        {"valid UTF-8 whichever header has the flag", 0x0800, 0, QByteArray("\xc3\xa9.txt"), QStringLiteral("\u00e9.txt")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -465,23 +470,32 @@ TEST(Records, DataDescriptors)
     }
 }
 
-TEST(Records, ReencodedCommentKeepsItsLengthFieldHonest)
+TEST(Records, CommentsGoBackAsLoadedOrWithHonestLengths)
 {
     struct Row {
         const char* name;
-        int invalidBytes;
-        int written; // -1: refused
-    } rows[] = {{"grows but fits", 100, 300}, {"grows past 65535", 30000, -1}};
+        int loadedBytes;    // each 0xFF: no UTF-8, so CP437 U+00A0, two bytes in UTF-8
+        bool flagToUtf8;    // bit 11 set after loading: the comment is encoded anew
+        int written;        // -1: refused
+    } rows[] = {
+        {"as loaded, byte for byte", 100, false, 100},
+        {"encoded anew, grows but fits", 100, true, 200},
+        {"encoded anew, grows past 65535", 40000, true, -1},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LocalSpec l;
+        l.flags = 0;
         CentralSpec c;
-        c.comment = QByteArray(row.invalidBytes, '\xff'); // each becomes U+FFFD, 3 bytes in UTF-8
+        c.flags = 0;
+        c.comment = QByteArray(row.loadedBytes, '\xff');
         Bytes b(localRecord(l) + centralRecord(c), 4);
         Entry e;
         e->loadLocalRecord(&b.dev);
         b.dev.seek(b.dev.pos() + 4);
         e->loadCentralRecord(&b.dev);
+        if (row.flagToUtf8)
+            e->setEncodeFlag(true);
         KBlockMemoryStream dev;
         if (row.written < 0) {
             EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&dev); }), JOVZIP_ERROR_FIELD_TOO_LONG);
@@ -495,6 +509,8 @@ TEST(Records, ReencodedCommentKeepsItsLengthFieldHonest)
         EXPECT_EQ(get16(reinterpret_cast<const unsigned char*>(central.constData()) + Central::CommentLength),
                   row.written);
         EXPECT_EQ(central.size(), 46 + 11 + 4 + row.written);
+        if (!row.flagToUtf8)
+            EXPECT_EQ(central.right(row.written), c.comment);
     }
 }
 

@@ -167,10 +167,14 @@ def fixtures():
     zeros = bytes(10 * 1024 * 1024)
     f["deflate_bomb.zip"] = archive([(b"bomb.bin", deflate_with_adler(zeros, 9),
                                       {"method": 8, "content": zeros[:1000]})])
-    big = local(b"big.bin", b"x" * 150, csize=0x7FFFFFFF)
-    f["compressed_size_beyond_file.zip"] = big + end(1, 0, len(big))
-    mid = local(b"mid.bin", b"x" * 150, csize=16_000_000)
-    f["compressed_size_16m_beyond_file.zip"] = mid + end(1, 0, len(mid))
+    # Both records claim the size: the index leads past the end of the file.
+    def lying_size(name, csize):
+        rec = local(name, b"x" * 150, csize=csize)
+        cd = central(name, crc=zlib.crc32(b"x" * 150), csize=csize, usize=150)
+        return rec + cd + end(1, len(cd), len(rec))
+
+    f["compressed_size_beyond_file.zip"] = lying_size(b"big.bin", 0x7FFFFFFF)
+    f["compressed_size_16m_beyond_file.zip"] = lying_size(b"mid.bin", 16_000_000)
     f["uncompressed_size_beyond_content.zip"] = archive([(b"a.txt", TEXT, {"usize": 0x7FFFFFFF})])
     # Sizes after the data (flag bit 3): the central record claims what is not there.
     streamed = local(b"s.bin", b"y" * 100, flags=0x0808, crc=0, csize=0, usize=0)
@@ -244,12 +248,10 @@ def fixtures():
     nul = b"safe.txt\x00../../evil.txt"
     f["name_with_nul.zip"] = archive([(nul, TEXT, {})])
     long_name = b"n" * 65531 + b".txt"
-    rec = local(long_name, TEXT)
-    f["name_65535_bytes.zip"] = rec + end(1, 0, len(rec))
+    f["name_65535_bytes.zip"] = archive([(long_name, TEXT, {})])
 
-    # Many tiny entries: each costs the archive 32 bytes.
-    many = b"".join(local(b"%d" % i, b"z") for i in range(200))
-    f["two_hundred_tiny_entries.zip"] = many + end(200, 0, len(many))
+    # Many tiny entries: each costs the archive 80 bytes or so, its two records.
+    f["two_hundred_tiny_entries.zip"] = archive([(b"%d" % i, b"z", {}) for i in range(200)])
     return f
 
 
