@@ -3,6 +3,11 @@
 #include "StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryFile>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace jovzip {
 
@@ -35,6 +40,22 @@ struct Reservation {
     ~Reservation() { StagingBudget::release(bytes); }
 };
 
+// The spool's temporary file, gone from the directory as soon as it is open: whatever happens
+// to the process or the disk, nothing of it stays behind.
+std::unique_ptr<QIODevice> newSpoolFile()
+{
+    const QString directory = QDir::tempPath();
+    if (directory.isEmpty())
+        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, reasonText(Reason::NoTemporaryFolder), {QString()});
+    std::unique_ptr<QTemporaryFile> file(new QTemporaryFile(directory + QStringLiteral("/compressXXXXXX.tmp")));
+    if (!file->open())
+        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, file->errorString(), {QString()});
+#ifdef Q_OS_UNIX
+    ::unlink(QFile::encodeName(file->fileName()).constData());
+#endif
+    return std::unique_ptr<QIODevice>(file.release());
+}
+
 void writeOrRaise(QIODevice* target, const char* data, qint64 length)
 {
     if (!writeFully(target, data, length))
@@ -65,10 +86,7 @@ std::unique_ptr<QIODevice> spoolSequential(QIODevice* source)
                 bytes.append(chunk.get(), static_cast<int>(n));
                 continue;
             }
-            StagingDevice staging(QString(), StagingThreshold + 1, QString(), true, StagingThreshold);
-            file.reset(staging.device);
-            if (!file)
-                raiseWithReason(JOVZIP_ERROR_ARCHIVE_READ_FAILED, reasonText(Reason::NoDevice));
+            file = newSpoolFile();
             writeOrRaise(file.get(), bytes.constData(), bytes.size());
             bytes = QByteArray();
             StagingBudget::release(reserved.bytes);
