@@ -103,6 +103,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (inPlaceLoaded)
             exerciseEntries(inPlace);
     }
+    // Recovery walks forward whatever the index says: whatever it finds, it reports as many.
+    {
+        QBuffer walked(&input);
+        walked.open(QIODevice::ReadOnly);
+        KComPtr<IJOVZipFile> salvaged(createZipFile(QString()), true);
+        salvaged->setOnGetPassword(&callback);
+        void* out = nullptr;
+        if (salvaged->QueryInterface(IID_IJOVZipFile2, &out) != K_S_OK || !out)
+            __builtin_trap();
+        KComPtr<IJOVZipFile2> recovery(static_cast<IJOVZipFile2*>(out), true);
+        try {
+            if (recovery->salvageFromStream(&walked) != salvaged->count())
+                __builtin_trap();
+            exerciseEntries(salvaged);
+        } catch (const JOVException&) {
+        }
+    }
     if (!loaded)
         return 0;
     exerciseEntries(zip);
@@ -117,11 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         }
     }
-    // An archive with no entries and no custom header is only an end record, which is no
-    // archive to the reader.
-    if (zip->count() == 0 && zip->customFileHeader().isEmpty())
-        return 0;
-
     QBuffer again(&saved);
     again.open(QIODevice::ReadOnly);
     KComPtr<IJOVZipFile> reloaded(createZipFile(QString()), true);

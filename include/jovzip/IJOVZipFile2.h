@@ -19,13 +19,26 @@ constexpr GUID IID_IJOVZipFile2 = {0x5E0B7C2A, 0x41D9, 0x4C6E, {0x8F, 0x3B, 0x9A
 // Threads: as IJOVZipFile (the same object).
 class IJOVZipFile2 : public IUnknown {
 public:
-    // Recovery of a damaged archive: loads every entry whose local header and stored bytes can
-    // be found by walking the device forward, with or without a central directory. Returns the
-    // number of entries recovered. For archives that loadFromStream refuses as truncated.
+    // Recovery of a damaged archive, for what loadFromStream refuses (truncated, a damaged
+    // central directory, overlapping entries). Replaces the archive's entries, as loading does,
+    // with those a forward walk from the device's position finds: the custom header block or
+    // the leading bytes, then every local header in turn with its stored bytes, until the
+    // first central record, the end of the device, or the first entry whose header or stored
+    // bytes cannot be read whole (that one and everything after it are left out). Where the
+    // central directory can still be read, an entry takes its name, comment, attributes and
+    // streamed sizes from the record that points at it; otherwise from its local header, and a
+    // streamed entry (sizes after its data) without a record ends the walk. Returns the number
+    // of entries recovered (also count()); raises JOVZIP_ERROR_ILLEGAL_FORMAT when the device
+    // holds no zip signature at all, and for device failures. A sequential device is read to
+    // its end first. Recovered entries are still checked by their CRC-32 when extracted.
     virtual int salvageFromStream(QIODevice* device) = 0;                               // 3
     // Whether customFileHeader() holds leading bytes that were not a custom header block (a
-    // self-extracting stub, a script): they are saved back as they came, in front of the
-    // records. setCustomFileHeader makes the header a block of the caller's again.
+    // self-extracting stub, a script, anything in front of the first record that is not exactly
+    // one "JOV " block): true after loading such an archive. Such bytes are saved back
+    // unchanged in front of the records, with every offset counted from the start of the
+    // file, so the saved file still runs and every reader finds its entries; a custom header
+    // block is saved as the block ("JOV ", its length, the bytes). setCustomFileHeader makes
+    // the header a block of the caller's again (this returns false until the next load).
     virtual bool customHeaderIsLeadingBytes() = 0;                                      // 4
     // extractFiles that goes on after an entry fails: every selected entry is tried, the
     // failures are appended to failures (one per failed entry, in archive order, each naming
