@@ -273,41 +273,47 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     }
     const std::vector<CentralEntryRecord> records = readCentralDirectory(device, where);
 
-    // Every entry's headers first, so entries that claim the same bytes are refused before any
-    // stored byte is copied (an overlapping-entry bomb costs nothing).
-    struct Span {
-        qint64 begin;
-        qint64 end;
-        CJOVZipFileEntry* entry;
-    };
-    std::vector<Span> spans;
-    spans.reserve(records.size());
-    for (const CentralEntryRecord& record : records) {
+    // The entries in the directory's order; their records are read in the order they stand in
+    // the archive, so a file is read front to back once, and an entry that claims bytes another
+    // has claimed is refused before its own are copied (an overlapping-entry bomb costs no more
+    // than the archive's size).
+    std::vector<CJOVZipFileEntry*> entries;
+    entries.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
         CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate);
         m_entries.append(entry); // the list's reference, before anything can fail
-        entry->loadIndexedRecords(device, record);
-        if (entry->localHeaderAt() < 0)
-            continue;
-        // A damaged entry's sizes are not to be trusted: only its header counts.
-        const qint64 end = entry->isDamaged() ? entry->localHeaderAt() + LocalHeaderSize : entry->storedBytesEnd();
-        spans.push_back({entry->localHeaderAt(), end, entry});
+        entries.push_back(entry);
     }
-    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    const Span* reach = nullptr; // the span reaching furthest so far
-    for (const Span& span : spans) {
-        if (reach && span.begin < reach->end)
-            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES, {displayName(reach->entry->name()), displayName(span.entry->name())});
-        if (span.end > where.centralAt && span.begin < where.endRecordAt)
-            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES,
-                       {displayName(span.entry->name()), describeField(ZipField::CentralDirectory)});
-        if (!reach || span.end > reach->end)
-            reach = &span;
-    }
+    std::vector<size_t> byOffset(records.size());
+    for (size_t i = 0; i < byOffset.size(); ++i)
+        byOffset[i] = i;
+    std::stable_sort(byOffset.begin(), byOffset.end(),
+                     [&records](size_t a, size_t b) { return records[a].localHeaderAt < records[b].localHeaderAt; });
 
-    takeLeadingBytes(device, start, spans.empty() ? where.centralAt : qMin(spans.front().begin, where.centralAt));
-    // In the order they stand in the archive, so a file is read front to back.
-    for (const Span& span : spans)
-        span.entry->loadIndexedStoredBytes(device);
+    qint64 firstRecord = where.centralAt;
+    qint64 reach = -1;                      // the furthest end of stored bytes so far
+    CJOVZipFileEntry* reacher = nullptr;       // and whose they are
+    for (const size_t i : byOffset) {
+        CJOVZipFileEntry* entry = entries[i];
+        entry->loadIndexedRecords(device, records[i]);
+        const qint64 begin = entry->localHeaderAt();
+        if (begin < 0)
+            continue; // no local header there: damaged, raises when used
+        // A damaged entry's sizes are not to be trusted: only its header counts.
+        const qint64 end = entry->isDamaged() ? begin + LocalHeaderSize : entry->storedBytesEnd();
+        if (reacher && begin < reach)
+            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES, {displayName(reacher->name()), displayName(entry->name())});
+        if (end > where.centralAt && begin < where.endRecordAt)
+            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES,
+                       {displayName(entry->name()), describeField(ZipField::CentralDirectory)});
+        if (end > reach) {
+            reach = end;
+            reacher = entry;
+        }
+        firstRecord = qMin(firstRecord, begin);
+        entry->loadIndexedStoredBytes(device);
+    }
+    takeLeadingBytes(device, start, firstRecord);
 
     takeArchiveComment(where);
     invalidateNameIndex(); // the central records carry the names that count

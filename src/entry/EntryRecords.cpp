@@ -271,7 +271,8 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
 
     unsigned char image[LocalHeaderSize];
     const qint64 size = device->size();
-    if (m_localAt < 0 || m_localAt > size - LocalHeaderSize || !device->seek(m_localAt) ||
+    // The reader goes front to back: usually the device stands at the header already.
+    if (m_localAt < 0 || m_localAt > size - LocalHeaderSize || (device->pos() != m_localAt && !device->seek(m_localAt)) ||
         readFully(device, reinterpret_cast<char*>(image), LocalHeaderSize) != LocalHeaderSize ||
         get32(image) != LocalHeaderSignature) {
         m_damage = Damage::LocalHeaderMissing;
