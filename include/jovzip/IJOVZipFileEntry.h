@@ -24,6 +24,8 @@ public:
     virtual unsigned long compressedSize() = 0;         // 4
     virtual unsigned long crc32() = 0;                  // 5
     virtual bool encodeFlag() = 0;                      // 6
+    // Flag bit 11: name and comment in UTF-8; without it, in CP437 where that holds them (UTF-8
+    // otherwise). A loaded entry keeps its name bytes until its flag or name changes.
     virtual void setEncodeFlag(bool flag) = 0;          // 7
     // 8: the content at position 0. For a stored, unencrypted entry this is the entry's own
     // data device (do not delete it; it lives until the entry receives new content or is

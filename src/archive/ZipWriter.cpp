@@ -49,9 +49,11 @@ void CJOVZipFile::saveToStream(QIODevice* device)
 
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 {
+    // A loaded comment goes back as its bytes; a new one in UTF-8 (the comment has no flag, and
+    // readers take valid UTF-8 as such).
     const QByteArray encodedComment = m_hasLoadedComment && m_comment == m_loadedComment
                                           ? m_loadedCommentBytes
-                                          : encodeEntryText(m_comment, false);
+                                          : encodeEntryText(m_comment, true);
     checkFieldLength(ZipField::ArchiveComment, encodedComment.size());
     const qint64 centralSize = device->pos() - centralStart;
     checkRecordable(ZipField::CentralDirectoryOffset, centralStart);
