@@ -254,7 +254,6 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                             : quint16(m_local.flags & ~GeneralFlag::Encrypted);
     syncCentralWithLocal();
     dataDevice->seek(0);
-    parkStagingDevice(dataDevice);
 }
 
 void CJOVZipFileEntry::setData(QIODevice* device) { compressContent(device, nullptr); }

@@ -1,4 +1,5 @@
 // Entries' staged bytes beyond memory share one file per archive.
+#include "spillsupport.h"
 #include "testsupport.h"
 #include "codec/SpillArena.h"
 #include "codec/StagingDevice.h"
@@ -56,19 +57,14 @@ TEST(SpillArena, InterleavedDevicesMatchTheirModels)
     }
 }
 
-int spillFiles()
-{
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("compress*.tmp")}, QDir::Files).size();
-}
-
 // An archive whose entries left memory keeps one file, and it goes with the archive and the
 // last entry a caller still holds.
 TEST(SpillArena, OneFilePerArchiveRemovedWithTheLastHolder)
 {
-    // A temporary directory of its own: other test programs run at the same time.
-    QTemporaryDir tmp;
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    if (!testsupport::canListDescriptors())
+        GTEST_SKIP() << "no /proc/self/fd on this system";
+    testsupport::ScopedTmpDir tmp;
+    auto spillFiles = [&tmp] { return static_cast<int>(testsupport::openFilesIn(tmp.path()).size()); };
     const qint64 savedBudget = stagingMemoryBudget();
     setStagingMemoryBudget(0);
     const int before = spillFiles();
@@ -89,8 +85,8 @@ TEST(SpillArena, OneFilePerArchiveRemovedWithTheLastHolder)
     EXPECT_EQ(spillFiles() - before, 1);
     kept.Release();
     EXPECT_EQ(spillFiles() - before, 0);
+    EXPECT_EQ(tmp.names(), QStringList());
     setStagingMemoryBudget(savedBudget);
-    qputenv("TMPDIR", savedTmp);
 }
 
 } // namespace
