@@ -57,6 +57,63 @@ TEST(SpillArena, InterleavedDevicesMatchTheirModels)
     }
 }
 
+// Devices made, written, shortened and destroyed at random in one arena: the space they give
+// up is used again without ever mixing two devices' bytes, and the file never grows past the
+// most the live devices held at one time.
+TEST(SpillArena, FreedSpaceIsUsedAgainWithoutMixingDevices)
+{
+    if (!testsupport::canListDescriptors())
+        GTEST_SKIP() << "no /proc/self/fd on this system";
+    testsupport::ScopedTmpDir tmp;
+    auto arena = std::make_shared<SpillArena>();
+    constexpr int Slots = 6;
+    std::vector<std::unique_ptr<SpillDevice>> devices(Slots);
+    std::vector<QByteArray> models(Slots);
+    quint32 x = 4711;
+    auto next = [&x](quint32 n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    qint64 peak = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const size_t d = next(Slots);
+        QByteArray& model = models[d];
+        const quint32 op = next(20);
+        if (!devices[d] || op == 0) {
+            devices[d] = std::make_unique<SpillDevice>(arena); // the old one, if any, goes
+            model.clear();
+        }
+        SpillDevice& dev = *devices[d];
+        if (op < 12) {
+            const qint64 at = next(static_cast<quint32>(model.size() + 100));
+            const QByteArray bytes = testsupport::makeBytes(1 + next(20000), "random", static_cast<quint32>(step));
+            ASSERT_TRUE(dev.seek(at));
+            ASSERT_EQ(dev.write(bytes), bytes.size());
+            if (at > model.size())
+                model.append(QByteArray(static_cast<int>(at - model.size()), '\0'));
+            model.replace(static_cast<int>(at), bytes.size(), bytes);
+        } else if (op < 16) {
+            const qint64 n = next(static_cast<quint32>(model.size() + 1000));
+            ASSERT_TRUE(truncateDevice(&dev, n));
+            model = n < model.size() ? model.left(static_cast<int>(n))
+                                     : model + QByteArray(static_cast<int>(n - model.size()), '\0');
+        } else {
+            for (size_t i = 0; i < Slots; ++i)
+                if (devices[i]) {
+                    devices[i]->seek(0);
+                    ASSERT_EQ(devices[i]->readAll(), models[i]) << "step " << step << ", device " << i;
+                }
+        }
+        qint64 live = 0;
+        for (const QByteArray& m : models)
+            live += m.size();
+        peak = std::max(peak, live);
+        ASSERT_LE(testsupport::openFilesSize(tmp.path()), peak) << "step " << step;
+    }
+    devices.clear();
+    EXPECT_EQ(testsupport::openFilesSize(tmp.path()), 0) << "all space free: the file is cut to nothing";
+}
+
 // An archive whose entries left memory keeps one file, and it goes with the archive and the
 // last entry a caller still holds.
 TEST(SpillArena, OneFilePerArchiveRemovedWithTheLastHolder)

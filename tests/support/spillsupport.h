@@ -5,6 +5,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -40,5 +42,14 @@ private:
     QByteArray m_saved;
     bool m_wasSet = false;
 };
+
+// Runs body in a forked child (for process-wide limits and kills) and returns what body returned:
+// empty for success, else what went wrong. A child that dies or raises gives a text saying so.
+std::string runInChild(const std::function<std::string()>& body);
+
+// In a child: files may grow to bytes at most (RLIMIT_FSIZE, SIGXFSZ ignored, so a write past
+// it fails with EFBIG, "File too large", as a full disk fails with ENOSPC); and back.
+bool limitFileSize(qint64 bytes);
+bool liftFileSizeLimit();
 
 } // namespace testsupport
