@@ -152,7 +152,10 @@ void SpillArena::release(qint64 offset, qint64 length) noexcept
             return;
         }
         if (m_canPunch) {
-            addUnpunched(offset, length);
+            // The whole free region it joined: ranges freed next to each other, or next to
+            // space given back before, then go back in one call.
+            addRange(m_unpunched, region->first, region->second);
+            m_unpunchedBytes += length;
             if (m_unpunchedBytes > PunchSlack)
                 punchPending();
         }
