@@ -6,7 +6,9 @@
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace jovzip;
 
@@ -112,6 +114,50 @@ TEST(SpillArena, FreedSpaceIsUsedAgainWithoutMixingDevices)
     }
     devices.clear();
     EXPECT_EQ(testsupport::openFilesSize(tmp.path()), 0) << "all space free: the file is cut to nothing";
+}
+
+// Devices of one arena used, shortened and destroyed on several threads at once (as entries
+// released or compressed on other threads do): each keeps exactly its own bytes.
+TEST(SpillArena, DevicesOnSeveralThreadsKeepTheirBytes)
+{
+    testsupport::ScopedTmpDir tmp;
+    auto arena = std::make_shared<SpillArena>();
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            quint32 x = 17u + static_cast<quint32>(t);
+            auto next = [&x](quint32 n) {
+                x = x * 1103515245u + 12345u;
+                return (x >> 8) % n;
+            };
+            std::unique_ptr<SpillDevice> dev;
+            QByteArray model;
+            for (int step = 0; step < 400; ++step) {
+                const quint32 op = next(10);
+                if (!dev || op == 0) {
+                    dev = std::make_unique<SpillDevice>(arena);
+                    model.clear();
+                }
+                if (op < 7) {
+                    const QByteArray bytes(static_cast<int>(1 + next(30000)), static_cast<char>('a' + t * 5 + step % 5));
+                    dev->seek(dev->size());
+                    if (dev->write(bytes) != bytes.size())
+                        ++mismatches;
+                    model += bytes;
+                } else if (op < 9) {
+                    const qint64 n = next(static_cast<quint32>(model.size() + 1));
+                    truncateDevice(dev.get(), n);
+                    model.truncate(static_cast<int>(n));
+                }
+                dev->seek(0);
+                if (dev->readAll() != model)
+                    ++mismatches;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 // An archive whose entries left memory keeps one file, and it goes with the archive and the
