@@ -126,6 +126,34 @@ std::string keyCaseName(const testing::TestParamInfo<KeyCase>& info) { return in
 
 INSTANTIATE_TEST_SUITE_P(Keyings, KeyTrial, testing::ValuesIn(kKeyCases), keyCaseName);
 
+// The exported engines keep their low-byte keys; the QString their notes suggest (each UTF-8
+// byte as one unit) opens what the library writes.
+TEST(ExportedEngines, KeyArchivesOfTheLibraryThroughTheirUtf8BytesAsUnits)
+{
+    const QByteArray content = testsupport::makeBytes(500, "text", 11);
+    KComPtr<IJOVZipFile> archive;
+    archive.Attach(createZipFile(Password));
+    CJOVZipFileEntry* entry =
+        CJOVZipFile::fromInterface(archive)->appendNewEntry(QStringLiteral("a.txt"), 0, 0.0, QString());
+    entry->setMethod(Method::Stored);
+    std::srand(3);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        entry->setData(content);
+        const QByteArray stored = storedBytes(entry);
+        const auto* header = reinterpret_cast<const unsigned char*>(stored.constData());
+        const long check = static_cast<long>(entry->crc32());
+        JOVZipDecryptEngine asUnits;
+        ASSERT_TRUE(asUnits.verifyHeader(header, QString::fromLatin1(Password.toUtf8()), check));
+        QByteArray body = stored.mid(12);
+        asUnits.decodeBuffer(body.data(), body.size());
+        EXPECT_TRUE(body == content);
+        JOVZipDecryptEngine plain;
+        if (!plain.verifyHeader(header, Password, check))
+            return; // the plain QString keys differently: shown
+    }
+    FAIL() << "the plain password passed every header";
+}
+
 // Neither keying is right: a header that passes by chance still ends in the CRC-32 failure, not
 // in other bytes handed out as the content.
 TEST(KeyTrialWrong, AWrongPasswordPassingTheHeaderFailsTheCheck)
