@@ -48,7 +48,10 @@ QMap<QString, ManifestEntry> manifestEntries(const QString& archive)
     return out;
 }
 
-QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
 
 // An entry the row expects refused, with the kind and words of the failure. A null entry name
 // stands for every entry of method 99.
@@ -65,7 +68,8 @@ struct MethodRow {
     std::vector<Refusal> refused; // every other entry extracts to the manifest's bytes
 };
 
-const Refusal Aes = {nullptr, JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION, "uses AES encryption (method 99), which JOVZip cannot read"};
+const Refusal Aes = {nullptr, JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION,
+                     "uses AES encryption (method 99), which JOVZip cannot read"};
 
 const MethodRow kMethodRows[] = {
     {"bzip2_python", "python_bzip2.zip", "", {}},
@@ -77,7 +81,8 @@ const MethodRow kMethodRows[] = {
     {"ppmd", "7zz_ppmd.zip", "",
      {{"text.txt", JOVZIP_ERROR_UNSUPPORTED_METHOD, "uses compression method 98 (PPMd), which JOVZip cannot read"}}},
     {"deflate64", "7zz_deflate64.zip", "",
-     {{"text.txt", JOVZIP_ERROR_UNSUPPORTED_METHOD, "uses compression method 9 (Deflate64), which JOVZip cannot read"}}},
+     {{"text.txt", JOVZIP_ERROR_UNSUPPORTED_METHOD,
+       "uses compression method 9 (Deflate64), which JOVZip cannot read"}}},
     {"aes128_deflate_7zz", "7zz_aes128_deflate.zip", "secret", {Aes}},
     {"aes128_stored_7zz", "7zz_aes128_stored.zip", "secret", {Aes}},
     {"aes256_deflate_7zz", "7zz_aes256_deflate.zip", "secret", {Aes}},
@@ -237,7 +242,8 @@ TEST(MethodsBatch, ExtractFilesWritesEveryEntryOfBzip2AndLzmaArchives)
         zip.extractFiles(dir.path(), QString());
         const QMap<QString, ManifestEntry> manifest = manifestEntries(QLatin1String(archive));
         for (const ManifestEntry& m : manifest)
-            EXPECT_EQ(sha256(testsupport::readFile(dir.path() + QLatin1Char('/') + m.name)), m.sha256) << m.name.toStdString();
+            EXPECT_EQ(sha256(testsupport::readFile(dir.path() + QLatin1Char('/') + m.name)), m.sha256)
+                << m.name.toStdString();
     }
 }
 
@@ -334,8 +340,8 @@ TEST(MethodsLargeForm, DecompressToFileRefusesBzip2AndLzma)
         JOVZipFile zip = loadZipFileSPtr(peer(archive), QString());
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/out.txt");
-        EXPECT_EQ(testsupport::kindOf([&] { zip.items(zip.indexOf(QStringLiteral("text.txt"))).decompressToFile(path); }),
-                  JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
+        JOVZipFileEntry entry = zip.items(zip.indexOf(QStringLiteral("text.txt")));
+        EXPECT_EQ(testsupport::kindOf([&] { entry.decompressToFile(path); }), JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
         EXPECT_FALSE(QFile::exists(path));
     }
 }

@@ -87,9 +87,10 @@ ToolResult partnerWrites(Partner p, const QString& dir, const QStringList& files
     case Partner::Zip:
         return runTool(exe, QStringList{QStringLiteral("-q"), QStringLiteral("-P"), password, zip} + files, dir);
     case Partner::SevenZip:
-        return runTool(exe, QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=ZipCrypto"),
-                                        QStringLiteral("-p") + password, QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
-                                        zip} + files,
+        return runTool(exe,
+                       QStringList{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=ZipCrypto"),
+                                   QStringLiteral("-p") + password, QStringLiteral("-bso0"), QStringLiteral("-bsp0"), zip} +
+                           files,
                        dir);
     case Partner::Bsdtar:
         return runTool(exe, QStringList{QStringLiteral("-cf"), zip, QStringLiteral("--format"), QStringLiteral("zip"),
@@ -183,7 +184,8 @@ TEST(PasswordFixtures, NonAsciiPasswordArchivesOfTheToolsOpen)
             .toObject();
     for (const char* archive : {"zip_zipcrypto_non_ascii_password.zip", "bsdtar_zipcrypto_non_ascii_password.zip"}) {
         SCOPED_TRACE(archive);
-        const QJsonArray entries = archives.value(QLatin1String(archive)).toObject().value(QStringLiteral("entries")).toArray();
+        const QJsonArray entries =
+            archives.value(QLatin1String(archive)).toObject().value(QStringLiteral("entries")).toArray();
         ASSERT_FALSE(entries.isEmpty());
         INTEROP_NO_THROW({
             JOVZipFile zip = loadZipFileSPtr(testsupport::dataPath(QStringLiteral("peers/") + QLatin1String(archive)),
