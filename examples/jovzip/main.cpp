@@ -4,13 +4,15 @@
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDateTime>
+#include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStringList>
 #include <QtCore/QTextStream>
+#include <QtCore/QTime>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -111,10 +113,24 @@ QString humanSize(qint64 bytes)
     return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
 }
 
-// Date-time doubles count days from 1899-12-30, the time of day as the fraction.
-QDateTime fromDayCount(double days)
+// The entry's date-time is the stored MS-DOS wall-clock value as a day count from 1899-12-30,
+// the time of day as the fraction (counting forward from midnight before day 0 too). It is
+// shown field by field: going through a local QDateTime would move it by the time zone's
+// offset changes since 1899 (an hour in summer) and shift the hour skipped in spring.
+QString storedDateTime(double days)
 {
-    return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(static_cast<qint64>(days * 86400000.0 + 0.5));
+    constexpr qint64 MsecsPerDay = 86400000;
+    if (!std::isfinite(days) || std::fabs(days) > 1.0e7)
+        return QStringLiteral("?");
+    const double whole = std::trunc(days);
+    qint64 dayCount = static_cast<qint64>(whole);
+    qint64 msecs = std::llround(std::fabs(days - whole) * static_cast<double>(MsecsPerDay));
+    if (msecs >= MsecsPerDay) { // rounded up to the next midnight
+        msecs -= MsecsPerDay;
+        ++dayCount;
+    }
+    return QDate(1899, 12, 30).addDays(dayCount).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+           + QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)).toString(QStringLiteral("HH:mm:ss"));
 }
 
 // The compression method is not a property of the entry interface; it is read from the
@@ -255,7 +271,7 @@ int list(const Options& o)
                    .arg(static_cast<qulonglong>(entry.compressedSize()), 12)
                    .arg(isDirectory ? QStringLiteral("dir") : methodName(methodOf(entry)), -7)
                    .arg(entry.isEncrypted() ? QStringLiteral("yes") : QStringLiteral("no"), -3)
-                   .arg(fromDayCount(entry.dateTime()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), -19)
+                   .arg(storedDateTime(entry.dateTime()), -19)
                    .arg(entry.name() + (isDirectory && !entry.name().endsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString()));
         total += static_cast<qint64>(entry.uncompressedSize());
         stored += static_cast<qint64>(entry.compressedSize());
