@@ -248,16 +248,24 @@ QString fileTypeName(mode_t mode)
 // FIFO put in its place meanwhile would otherwise wait for a writer in open().
 std::unique_ptr<QFile> openArchiveFile(const QString& fileName)
 {
+    const auto cannotOpen = [&fileName](const QString& reason) {
+        return JOVException(QStringLiteral("cannot open the archive %1: %2").arg(fileName, reason));
+    };
     const QByteArray path = QFile::encodeName(fileName);
     struct stat status;
     if (::stat(path.constData(), &status) != 0)
-        throw JOVException(QStringLiteral("cannot open the archive %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+        throw cannotOpen(QString::fromLocal8Bit(strerror(errno)));
     if (!S_ISREG(status.st_mode))
         refuseNonRegular(fileName, status.st_mode);
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw JOVException(QStringLiteral("cannot open the archive %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw cannotOpen(QString::fromLocal8Bit(strerror(errno)));
+    if (::fstat(fd, &status) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        throw cannotOpen(QString::fromLocal8Bit(strerror(reason)));
+    }
+    if (!S_ISREG(status.st_mode)) {
         ::close(fd);
         refuseNonRegular(fileName, status.st_mode);
     }
@@ -265,7 +273,7 @@ std::unique_ptr<QFile> openArchiveFile(const QString& fileName)
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        throw JOVException(QStringLiteral("cannot open the archive %1: %2").arg(fileName, file->errorString()));
+        throw cannotOpen(file->errorString());
     }
     return file;
 }
@@ -384,13 +392,14 @@ int list(const Options& o)
     for (int i = 0; i < archive.count(); ++i) {
         JOVZipFileEntry entry = archive.items(i);
         const bool isDirectory = isDirectoryEntry(entry);
+        const bool needsSlash = isDirectory && !entry.name().endsWith(QLatin1Char('/'));
         print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
                    .arg(static_cast<qulonglong>(entry.uncompressedSize()), 12)
                    .arg(static_cast<qulonglong>(entry.compressedSize()), 12)
                    .arg(isDirectory ? QStringLiteral("dir") : methodName(methodOf(entry)), -7)
                    .arg(entry.isEncrypted() ? QStringLiteral("yes") : QStringLiteral("no"), -3)
                    .arg(storedDateTime(entry.dateTime()), -19)
-                   .arg(entry.name() + (isDirectory && !entry.name().endsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString())));
+                   .arg(entry.name() + (needsSlash ? QStringLiteral("/") : QString())));
         total += static_cast<qint64>(entry.uncompressedSize());
         stored += static_cast<qint64>(entry.compressedSize());
     }
@@ -477,7 +486,8 @@ int flushOutput(int status)
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
         const int reason = errno;
-        err(QStringLiteral("cannot write to standard output") + (reason ? QStringLiteral(": ") + QString::fromLocal8Bit(strerror(reason)) : QString()));
+        const QString why = reason ? QStringLiteral(": ") + QString::fromLocal8Bit(strerror(reason)) : QString();
+        err(QStringLiteral("cannot write to standard output") + why);
         if (status == ExitOk)
             status = ExitFailure;
     }

@@ -240,6 +240,8 @@ TEST_F(ToolFailures, DamagedEntriesDoNotStopTheOthers)
         GTEST_SKIP() << "the library's extractFilesContinuing still stops at the first failure";
     for (int i : {0, 2, 4})
         EXPECT_EQ(testsupport::readFile(out + QLatin1Char('/') + QLatin1String(entries[i].name)), entries[i].bytes);
+    for (int i : {1, 3}) // a failed entry leaves nothing behind
+        EXPECT_FALSE(QFileInfo::exists(out + QLatin1Char('/') + QLatin1String(entries[i].name))) << entries[i].name;
     EXPECT_TRUE(result.err.contains("d.txt")) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("2 entries failed, 3 extracted")) << result.err.toStdString();
 }
