@@ -9,12 +9,13 @@
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
+#include "../crypto/JOVZipEncryptEngine_p.h"
+#include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
-#include <jovzip/JOVZipEncryptEngine.h>
 #include <jovzip/jovzipcrc32.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -26,6 +27,7 @@ using namespace jovzip;
 namespace {
 
 constexpr qint64 ContentChunk = 65536;
+constexpr quint16 VersionNeededDeflate = 20; // APPNOTE 4.4.3.2
 
 // Writes stored bytes to the data device, encrypting them on the way when an engine is given.
 class StoredBytesWriter {
@@ -142,49 +144,73 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     if (!source->isOpen() || !source->isReadable() || !source->seek(0))
         raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
 
+    // Methods this library reads but does not write take new content as deflate; any other
+    // it cannot write is refused before the entry changes at all.
+    int entryMethod = method();
+    const bool becomesDeflate = entryMethod == Method::Bzip2 || entryMethod == Method::ZipLzma;
+    if (becomesDeflate)
+        entryMethod = Method::Deflate;
+    if (entryMethod != Method::Stored && entryMethod != Method::Deflate && entryMethod != Method::Lzma)
+        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
+
     const qint64 size = source->size();
     checkRecordable(ZipField::EntryContent, size, m_name);
-    const int entryMethod = method();
-    const bool knownMethod = entryMethod == Method::Stored || entryMethod == Method::Deflate ||
-                             entryMethod == Method::Reserved12 || entryMethod == Method::Lzma;
-    const bool carriesData = knownMethod && entryMethod != Method::Reserved12;
     const QString password = archivePassword();
-    const bool encrypt = carriesData && !password.isEmpty();
+    const bool encrypt = !password.isEmpty();
     const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
 
+    const ThreadScratchLease<CompressionScratch> scratch;
     // The encryption header carries the CRC-32, and the key stream depends on the header:
-    // the CRC must be known before the first stored byte is written.
-    if (!carriesData || (encrypt && !checkFromTime)) {
-        m_local.crc32 = static_cast<quint32>(zipCRC32(source));
-        m_local.uncompressedSize = static_cast<quint64>(size);
+    // the CRC must be known before the first stored byte is written. The second pass must then
+    // see the same bytes, or the header would vouch for other content than the stored bytes.
+    const bool firstPass = encrypt && !checkFromTime;
+    quint32 firstPassCrc = 0;
+    if (firstPass) {
+        ContentReader pass(source, scratch->content.get());
+        while (pass.next(ContentChunk) > 0) {
+        }
+        if (pass.failed() || pass.total() != size)
+            raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
+                            pass.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
+                            {displayName(m_name), QString::number(pass.total()), QString::number(size)});
+        firstPassCrc = pass.crc();
         if (!source->seek(0))
             raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
     }
-    if (!knownMethod)
-        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
-    if (!carriesData) {
-        // Method 12 carries no content of its own: its stored bytes stay as they are.
-        if (m_data)
-            m_local.compressedSize = static_cast<quint64>(m_data->size());
-        syncCentralWithLocal();
-        return;
-    }
 
+    // From here on the old content is gone: a failure leaves the entry with none, as a new one.
     prepareDataDevice(size);
+    struct DropUnlessDone {
+        CJOVZipFileEntry* entry;
+        bool done = false;
+        ~DropUnlessDone()
+        {
+            if (!done)
+                entry->dropContent();
+        }
+    } dropUnlessDone{this};
     QIODevice* const dataDevice = m_data.get();
     if (!dataDevice)
         raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+    if (becomesDeflate) {
+        // The old stored bytes are gone: the entry is a deflate entry from here on. Flag bit 1
+        // said "end marker" for LZMA; for deflate bits 1 and 2 name the level, the default here.
+        m_local.method = Method::Deflate;
+        m_local.flags &= quint16(~GeneralFlag::DeflateOptions);
+        m_local.versionNeeded = VersionNeededDeflate;
+    }
 
-    std::unique_ptr<JOVZipEncryptEngine> engine;
+    std::unique_ptr<ZipCryptoEncryptor> engine;
     if (encrypt) {
-        engine.reset(new JOVZipEncryptEngine);
+        engine.reset(new ZipCryptoEncryptor);
         unsigned char header[12];
-        engine->createheader(header, password, static_cast<long>(checkValue()));
+        if (firstPass)
+            m_local.crc32 = firstPassCrc; // the check value, unless a data descriptor makes it the time
+        engine->createHeaderWithKey(header, zipCryptoWriteKey(password), static_cast<long>(checkValue()));
         if (!writeFully(dataDevice, reinterpret_cast<const char*>(header), 12))
             raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     }
     StoredBytesWriter out(dataDevice, engine.get());
-    const ThreadScratchLease<CompressionScratch> scratch;
     ContentReader in(source, scratch->content.get());
     bool writeFailed = false;
 
@@ -243,6 +269,8 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
                         in.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
                         {displayName(m_name), QString::number(in.total()), QString::number(size)});
+    if (firstPass && in.crc() != firstPassCrc)
+        raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
     const qint64 storedSize = dataDevice->size();
     checkRecordable(ZipField::EntryStoredData, storedSize, m_name);
 
@@ -254,7 +282,17 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                             : quint16(m_local.flags & ~GeneralFlag::Encrypted);
     syncCentralWithLocal();
     dataDevice->seek(0);
-    parkStagingDevice(dataDevice);
+    dropUnlessDone.done = true;
+}
+
+void CJOVZipFileEntry::dropContent()
+{
+    m_data.reset();
+    m_local.crc32 = 0;
+    m_local.compressedSize = 0;
+    m_local.uncompressedSize = 0;
+    m_local.flags = quint16(m_local.flags & ~GeneralFlag::Encrypted);
+    syncCentralWithLocal();
 }
 
 void CJOVZipFileEntry::setData(QIODevice* device) { compressContent(device, nullptr); }

@@ -229,7 +229,6 @@ void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 c
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     if (r.copied != compressed)
         raiseTruncatedData(m_name, r.copied, compressed);
-    parkStagingDevice(data);
 }
 
 // --- reading by the central directory -------------------------------------------------------
@@ -411,7 +410,6 @@ void CJOVZipFileEntry::materialiseStoredBytes()
         raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice, {displayName(m_name)});
     if (r.copied != slice->size())
         raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly), {displayName(m_name)});
-    parkStagingDevice(copy.get());
     m_data = std::move(copy);
 }
 
