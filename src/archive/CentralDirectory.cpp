@@ -143,37 +143,57 @@ CentralSearch locateCentralDirectory(QIODevice* device, qint64 start, CentralDir
 
 std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const CentralDirectoryLocation& location)
 {
+    // Read in large blocks and taken apart in memory: a record costs no reads of its own.
+    constexpr qint64 Block = 1 << 20;
     std::vector<CentralEntryRecord> records;
     const qint64 end = location.centralAt + qint64(location.centralSize);
     if (location.centralSize > 0 && !device->seek(location.centralAt))
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
-    qint64 at = location.centralAt;
-    unsigned char head[CentralImageSize];
-    while (at < end) {
-        const qint64 left = end - at;
-        if (left >= 4) {
-            if (readFully(device, reinterpret_cast<char*>(head), 4) != 4)
-                raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
-            // A digital signature (APPNOTE 4.3.13) closes the directory.
-            if (get32(head) == DigitalSignatureSignature)
-                break;
+    QByteArray window;  // the directory's bytes from windowAt on, as far as read
+    qint64 windowAt = location.centralAt;
+    qint64 read = location.centralAt;
+    int k = 0;          // the next record's place in window
+    // Makes n bytes from the next record on available; false when the directory ends first.
+    const auto have = [&](qint64 n) {
+        while (window.size() - k < n) {
+            if (read >= end)
+                return false;
+            window.remove(0, k);
+            windowAt += k;
+            k = 0;
+            const qint64 want = qMin<qint64>(qMax<qint64>(Block, n), end - read);
+            const int old = window.size();
+            window.resize(old + int(want));
+            if (readFully(device, window.data() + old, want) != want)
+                raiseDamaged(getJOVi18nStr(RecordCutText).arg(windowAt));
+            read += want;
         }
-        if (left < CentralImageSize || get32(head) != CentralHeaderSignature ||
-            readFully(device, reinterpret_cast<char*>(head) + 4, CentralImageSize - 4) != CentralImageSize - 4)
+        return true;
+    };
+    while (windowAt + k < end) {
+        const qint64 at = windowAt + k;
+        if (!have(4))
+            raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(window.constData()) + k;
+        // A digital signature (APPNOTE 4.3.13) closes the directory.
+        if (get32(p) == DigitalSignatureSignature)
+            break;
+        if (get32(p) != CentralHeaderSignature || !have(CentralImageSize))
             raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
         CentralEntryRecord record;
-        record.header = CentralHeader::parse(head);
-        const qint64 variable = qint64(record.header.nameLength) + record.header.extraLength + record.header.commentLength;
-        if (variable > left - CentralImageSize)
+        record.header = CentralHeader::parse(reinterpret_cast<const unsigned char*>(window.constData()) + k);
+        const int nameLength = record.header.nameLength;
+        const int extraLength = record.header.extraLength;
+        const int commentLength = record.header.commentLength;
+        if (!have(CentralImageSize + nameLength + extraLength + commentLength))
             raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
-        record.name = device->read(record.header.nameLength);
-        record.extra = device->read(record.header.extraLength);
-        record.comment = device->read(record.header.commentLength);
-        if (record.name.size() + record.extra.size() + record.comment.size() != variable)
-            raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+        const char* v = window.constData() + k + CentralImageSize;
+        record.name = QByteArray(v, nameLength);
+        record.extra = QByteArray(v + nameLength, extraLength);
+        record.comment = QByteArray(v + nameLength + extraLength, commentLength);
         record.localHeaderAt = qint64(record.header.localHeaderOffset) + location.offsetShift;
         records.push_back(std::move(record));
-        at += CentralImageSize + variable;
+        k += CentralImageSize + nameLength + extraLength + commentLength;
     }
     // Without ZIP64 the counts hold their low 16 bits (writers of more entries still walk by size).
     const quint64 held = records.size();

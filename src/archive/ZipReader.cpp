@@ -290,12 +290,13 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     std::stable_sort(byOffset.begin(), byOffset.end(),
                      [&records](size_t a, size_t b) { return records[a].localHeaderAt < records[b].localHeaderAt; });
 
+    const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
     qint64 reach = -1;                      // the furthest end of stored bytes so far
     CJOVZipFileEntry* reacher = nullptr;       // and whose they are
     for (const size_t i : byOffset) {
         CJOVZipFileEntry* entry = entries[i];
-        entry->loadIndexedRecords(device, records[i]);
+        entry->loadIndexedRecords(device, records[i], deviceSize);
         const qint64 begin = entry->localHeaderAt();
         if (begin < 0)
             continue; // no local header there: damaged, raises when used
@@ -311,7 +312,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
             reacher = entry;
         }
         firstRecord = qMin(firstRecord, begin);
-        entry->loadIndexedStoredBytes(device);
+        entry->loadIndexedStoredBytes(device, deviceSize);
     }
     takeLeadingBytes(device, start, firstRecord);
 

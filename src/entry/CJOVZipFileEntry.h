@@ -81,14 +81,15 @@ public:
     // local header, or one that disagrees with the central record, makes the entry damaged:
     // loading goes on, and every use of its content raises (checkUsable). Raises for a local
     // header cut short by the end of the device, stored bytes that run past it, and ZIP64.
-    void loadIndexedRecords(QIODevice* device, const jovzip::CentralEntryRecord& record);
+    // deviceSize: device->size(), which a file answers only with a system call.
+    void loadIndexedRecords(QIODevice* device, const jovzip::CentralEntryRecord& record, qint64 deviceSize);
     // Where the local header begins and the stored bytes end; -1 when there is no local header.
     qint64 localHeaderAt() const { return m_localAt; }
     qint64 storedBytesEnd() const { return m_storedAt < 0 ? -1 : m_storedAt + qint64(m_central.compressedSize); }
     bool isDamaged() const { return m_damage != Damage::None; }
     // Copies the stored bytes found by loadIndexedRecords (or refers to them in place); nothing
     // for a damaged entry.
-    void loadIndexedStoredBytes(QIODevice* device);
+    void loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize);
     // For the recovery walk: the central record found at this entry's local header offset.
     void applyCentralEntryRecord(const jovzip::CentralEntryRecord& record);
     // Raises JOVZIP_ERROR_LOCAL_HEADER_MISSING or JOVZIP_ERROR_RECORDS_DISAGREE for a damaged entry.
@@ -143,7 +144,8 @@ private:
         m_damage = Damage::None;
     }
     // Stored bytes of the archive device into the data device (or in place).
-    void copyStoredBytes(QIODevice* device, qint64 at, qint64 length);
+    // deviceSize: as known to the caller, or -1.
+    void copyStoredBytes(QIODevice* device, qint64 at, qint64 length, qint64 deviceSize = -1);
     // The bytes a save writes for the name and the comment: those loaded, while the text and
     // its flag are as loaded, so no name changes its bytes by being read and written again.
     QByteArray nameBytesForSave() const;

@@ -194,11 +194,11 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
 }
 
-void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 compressed)
+void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 compressed, qint64 deviceSize)
 {
     EntryOwner* owner = ownerArchive();
     if (const std::shared_ptr<ArchiveSource> source = owner ? owner->inPlaceSourceFor(device) : nullptr) {
-        const qint64 available = qMax<qint64>(0, device->size() - start);
+        const qint64 available = qMax<qint64>(0, (deviceSize < 0 ? device->size() : deviceSize) - start);
         if (available < compressed)
             raiseTruncatedData(m_name, available, compressed);
         m_data.reset(new SourceSliceDevice(source, start, compressed));
@@ -252,7 +252,7 @@ void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record)
     nameChanged();
 }
 
-void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryRecord& record)
+void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryRecord& record, qint64 size)
 {
     takeCentralParts(record);
     const bool centralMarked = isZip64Marked(m_central) || m_central.localHeaderOffset == Zip64Marker32;
@@ -269,7 +269,6 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
     m_damage = Damage::None;
 
     unsigned char image[LocalHeaderSize];
-    const qint64 size = device->size();
     // The reader goes front to back: usually the device stands at the header already.
     if (m_localAt < 0 || m_localAt > size - LocalHeaderSize || (device->pos() != m_localAt && !device->seek(m_localAt)) ||
         readFully(device, reinterpret_cast<char*>(image), LocalHeaderSize) != LocalHeaderSize ||
@@ -279,12 +278,12 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
         return;
     }
     const LocalHeader header = LocalHeader::parse(image + 4);
-    QByteArray nameBytes;
-    QByteArray extra;
-    if (!readExact(device, header.nameLength, &nameBytes) || !readExact(device, header.extraLength, &extra))
+    QByteArray variable;
+    if (!readExact(device, qint64(header.nameLength) + header.extraLength, &variable))
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(m_localAt)});
+    const QByteArray nameBytes = variable.left(header.nameLength);
     m_local = header;
-    m_extraField = extra;
+    m_extraField = header.extraLength ? variable.mid(header.nameLength) : QByteArray();
     if (isZip64Marked(m_local) && hasExtraBlock(m_extraField, ExtraId::Zip64))
         raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
 
@@ -320,13 +319,13 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
         raiseTruncatedData(m_name, qMax<qint64>(0, size - m_storedAt), compressed);
 }
 
-void CJOVZipFileEntry::loadIndexedStoredBytes(QIODevice* device)
+void CJOVZipFileEntry::loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize)
 {
     if (m_damage != Damage::None) {
         m_data.reset();
         return;
     }
-    copyStoredBytes(device, m_storedAt, qint64(m_central.compressedSize));
+    copyStoredBytes(device, m_storedAt, qint64(m_central.compressedSize), deviceSize);
 }
 
 void CJOVZipFileEntry::applyCentralEntryRecord(const CentralEntryRecord& record)
