@@ -2,12 +2,8 @@
 #include "StagingBudget.h"
 #include "StagingDevice.h"
 #include "../foundation/zipraise.h"
+#include "UnlinkedTempFile.h"
 #include <QtCore/QBuffer>
-#include <QtCore/QDir>
-#include <QtCore/QTemporaryFile>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace jovzip {
 
@@ -40,19 +36,14 @@ struct Reservation {
     ~Reservation() { StagingBudget::release(bytes); }
 };
 
-// The spool's temporary file, gone from the directory as soon as it is open: whatever happens
-// to the process or the disk, nothing of it stays behind.
+// The spool's temporary file, nameless from the moment it is open: whatever happens to the
+// process or the disk, nothing of it stays behind.
 std::unique_ptr<QIODevice> newSpoolFile()
 {
-    const QString directory = QDir::tempPath();
-    if (directory.isEmpty())
-        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, reasonText(Reason::NoTemporaryFolder), {QString()});
-    std::unique_ptr<QTemporaryFile> file(new QTemporaryFile(directory + QStringLiteral("/compressXXXXXX.tmp")));
-    if (!file->open())
-        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, file->errorString(), {QString()});
-#ifdef Q_OS_UNIX
-    ::unlink(QFile::encodeName(file->fileName()).constData());
-#endif
+    QString reason;
+    std::unique_ptr<QFile> file = openUnlinkedTempFile(&reason);
+    if (!file)
+        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, reason, {QString()});
     return std::unique_ptr<QIODevice>(file.release());
 }
 
