@@ -49,6 +49,12 @@ void raiseOpenFailure(const QFileDevice& file, const QString& fileName, bool wit
                        withCode ? static_cast<int>(file.error()) : -1);
 }
 
+void raiseOpenFailure(const QString& reason, const QString& fileName)
+{
+    throw JOVException(JOVZIP_ERROR_OPEN_FAILED, errorMessage(JOVZIP_ERROR_OPEN_FAILED, {reason, fileName}), reason,
+                       static_cast<int>(QFileDevice::OpenError));
+}
+
 void raiseWriteFailure(JOVZipErrorKind kind, QIODevice* device, const QStringList& arguments)
 {
     raiseWithReason(kind, writeFailureReason(device), arguments);

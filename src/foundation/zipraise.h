@@ -23,6 +23,9 @@ namespace jovzip {
 // A file that could not be opened: its errorString(), "\r\n", the file name, with the file's
 // error() as code (or -1 where the caller's contract says so).
 [[noreturn]] void raiseOpenFailure(const QFileDevice& file, const QString& fileName, bool withCode = true);
+// The same for a file or directory opened without a QFile: the system's reason, the path; code
+// QFileDevice::OpenError.
+[[noreturn]] void raiseOpenFailure(const QString& reason, const QString& fileName);
 // A write to device that failed: the reason as writeFailureReason finds it.
 [[noreturn]] void raiseWriteFailure(JOVZipErrorKind kind, QIODevice* device,
                                     const QStringList& arguments = QStringList());
