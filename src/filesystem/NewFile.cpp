@@ -64,6 +64,8 @@ bool isReadOnly(const QByteArray& path, const struct stat& st)
 
 NewFile::~NewFile() { discard(); }
 
+bool NewFile::oldContentMayChange() const { return m_direct || !JOVZIP_POSIX_FILESYSTEM; }
+
 #if JOVZIP_POSIX_FILESYSTEM
 
 std::unique_ptr<NewFile> NewFile::replacing(const QString& path, int options)
@@ -99,25 +101,32 @@ std::unique_ptr<NewFile> NewFile::replacing(const QString& path, int options)
         file->m_ownerId = st.st_uid;
         file->m_groupId = st.st_gid;
     }
-    if (!file->create(shared, QFile::encodeName(info.fileName()), keep ? 0600 : 0666))
+    if (!file->create(shared, QFile::encodeName(info.fileName()), keep ? 0600 : 0666, true))
         raiseOpenFailure(errnoReason(errno), file->m_display);
     return file;
 }
 
-bool NewFile::create(const std::shared_ptr<DirectoryDescriptor>& directory, const QByteArray& name, int creationMode)
+bool NewFile::openDescriptor(int fd)
+{
+    const OpenMode mode = m_buffered ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (QFile::open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    errno = EIO;
+    return false;
+}
+
+bool NewFile::create(const std::shared_ptr<DirectoryDescriptor>& directory, const QByteArray& name, int creationMode,
+                     bool buffered)
 {
     m_directory = directory;
     m_name = name;
+    m_buffered = buffered;
 #ifdef O_TMPFILE
     if (canLinkUnnamed()) {
         const int fd = ::openat(directory->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode);
-        if (fd >= 0) {
-            if (QFile::open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
-                return true;
-            ::close(fd);
-            errno = EIO;
-            return false;
-        }
+        if (fd >= 0)
+            return openDescriptor(fd);
         // File systems without unnamed files (EOPNOTSUPP; EISDIR on old kernels) take a named one.
     }
 #endif
@@ -136,9 +145,8 @@ bool NewFile::createNamed(int creationMode)
             return false;
         }
         m_temporary = name;
-        if (QFile::open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        if (openDescriptor(fd))
             return true;
-        ::close(fd);
         removeTemporary();
         errno = EIO;
         return false;
@@ -184,6 +192,11 @@ void NewFile::commit()
 {
     if (m_finished)
         return;
+    if (!flush()) {
+        const QString reason = writeFailureReason(this);
+        discard();
+        raiseWithReason(JOVZIP_ERROR_FILE_WRITE_FAILED, reason, {m_display});
+    }
     if (!m_direct) {
         const int fd = handle();
         // The owner first: changing it clears the set-id bits a mode would have set.
@@ -303,14 +316,18 @@ void NewFile::commit()
 {
     if (m_finished)
         return;
+    if (!flush()) {
+        const QString reason = writeFailureReason(this);
+        discard();
+        raiseWithReason(JOVZIP_ERROR_FILE_WRITE_FAILED, reason, {m_display});
+    }
     if (!m_direct) {
         if (m_metadata.hasTime)
             setFileTime(QDateTime::fromSecsSinceEpoch(m_metadata.modifiedUtc, Qt::UTC), QFileDevice::FileModificationTime);
-        const bool flushed = flush();
         close();
         if (m_metadata.hasMode)
             QFile::setPermissions(QFile::decodeName(m_temporary), qtBits(m_metadata.permissions));
-        if (!flushed || !link()) {
+        if (!link()) {
             const QString reason = errorString();
             m_finished = true;
             removeTemporary();

@@ -29,8 +29,11 @@ public:
 
     // Applied by commit: the time, and when given the permissions, exactly (no umask).
     void setMetadata(const FileMetadata& metadata) { m_metadata = metadata; }
-    // The bytes go straight into the target (a device or a pipe), which is not replaced.
-    bool writesInPlace() const { return m_direct; }
+    // Whether the old file's bytes may change or go before commit() returns: written in place (a
+    // device or a pipe), or the portable form, which moves the old file aside. Readers of the old
+    // file copy out what they still need first. Otherwise the old file stays whole and readable
+    // through any descriptor open on it, after the rename too.
+    bool oldContentMayChange() const;
     // The path as the caller knows it, for messages.
     QString targetPath() const { return m_display; }
 
@@ -44,9 +47,12 @@ private:
     friend class TargetDirectory;
     NewFile() = default;
     // Opens the new file in directory, to be named name. creationMode: 0666 lets the umask
-    // decide; 0600 while permissions are applied at commit. false with errno set.
-    bool create(const std::shared_ptr<DirectoryDescriptor>& directory, const QByteArray& name, int creationMode);
+    // decide; 0600 while permissions are applied at commit. Buffered for many small writes (an
+    // archive's records), unbuffered for large ones. false with errno set.
+    bool create(const std::shared_ptr<DirectoryDescriptor>& directory, const QByteArray& name, int creationMode,
+                bool buffered);
     bool createNamed(int creationMode);
+    bool openDescriptor(int fd);
     bool link();
     void removeTemporary();
 
@@ -59,6 +65,7 @@ private:
     unsigned m_ownerId = 0;
     unsigned m_groupId = 0;
     bool m_direct = false;
+    bool m_buffered = false;
     bool m_finished = false;
 #if !JOVZIP_POSIX_FILESYSTEM
     QString m_finalPath; // the portable form works on whole paths

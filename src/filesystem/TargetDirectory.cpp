@@ -123,7 +123,7 @@ std::unique_ptr<NewFile> TargetDirectory::newFile(const Folder& folder, const QS
 {
     std::unique_ptr<NewFile> file(new NewFile);
     file->m_display = displayPath(folder.components, name);
-    if (!file->create(folder.directory, QFile::encodeName(name), permissionsFollow ? 0600 : 0666))
+    if (!file->create(folder.directory, QFile::encodeName(name), permissionsFollow ? 0600 : 0666, false))
         raiseOpenFailure(errnoReason(errno), file->m_display);
     return file;
 }
