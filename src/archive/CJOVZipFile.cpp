@@ -236,8 +236,8 @@ int CJOVZipFile::findEntry(const QString& name)
 int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 
 // --- IJOVZipFile2 -------------------------------------------------------------------------
-// Placeholders until recovery, leading bytes and continuing extraction are built: they keep
-// the interface whole and behave as the plain operations do.
+// Placeholders until recovery and leading bytes are built: they keep the interface whole and
+// behave as the plain operations do. extractFilesContinuing is DirectoryBatch.cpp's.
 
 int CJOVZipFile::salvageFromStream(QIODevice* device)
 {
@@ -246,15 +246,3 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
 }
 
 bool CJOVZipFile::customHeaderIsLeadingBytes() { return false; }
-
-int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
-{
-    try {
-        extractFiles(directory, extensionFilter);
-    } catch (const JOVException& e) {
-        if (failures)
-            failures->append(e);
-        return 0;
-    }
-    return count();
-}

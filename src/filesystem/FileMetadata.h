@@ -3,6 +3,8 @@
 // permission bits, each only when the source had one.
 #include <QtCore/QtGlobal>
 
+class QFileInfo;
+
 // The file-system code calls the POSIX *at functions, relative to directory descriptors, so no
 // name is ever looked up twice. Elsewhere (or built with JOVZIP_PORTABLE_FILESYSTEM, to check
 // that path compiles) it goes through Qt, with the check-then-write window that implies.
@@ -31,5 +33,10 @@ struct FileMetadata {
         permissions = mode & 0777;
     }
 };
+
+// The Unix mode of an existing file as st_mode holds it (type and permission bits; set-id and
+// sticky bits left out), from what info already knows (links followed); 0 where the platform
+// has no Unix modes, or info names nothing.
+quint32 unixModeOf(const QFileInfo& info);
 
 } // namespace jovzip

@@ -101,7 +101,7 @@ std::unique_ptr<NewFile> NewFile::replacing(const QString& path, int options)
         file->m_ownerId = st.st_uid;
         file->m_groupId = st.st_gid;
     }
-    if (!file->create(shared, QFile::encodeName(info.fileName()), keep ? 0600 : 0666, true))
+    if (!file->create(shared, QFile::encodeName(info.fileName()), keep ? 0600 : 0666, !(options & Unbuffered)))
         raiseOpenFailure(errnoReason(errno), file->m_display);
     return file;
 }

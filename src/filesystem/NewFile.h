@@ -18,6 +18,7 @@ public:
     enum Option {
         KeepAttributes = 1, // an existing file's permissions (and owner, where allowed) carry over
         RefuseReadOnly = 2, // an existing file that may not be written raises JOVZIP_ERROR_TARGET_READ_ONLY
+        Unbuffered = 4,     // for content written in large pieces (extraction)
     };
     // The replacement of path, a name the caller gave. A symbolic link there is followed to the
     // end of its chain and the file it names is replaced, the link kept (as editors save). An
