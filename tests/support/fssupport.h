@@ -9,10 +9,12 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <algorithm>
 #include <functional>
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,100 @@ inline QStringList snapshot(const QString& root)
     out.sort();
     return out;
 }
+
+#ifdef Q_OS_UNIX
+// One item of a tree with metadata: 'f' a file, 'd' a directory, 'l' a symbolic link (content is
+// its text; mode unused).
+struct MetaItem {
+    QString path;
+    char kind;
+    quint32 mode;
+    qint64 mtime;
+    QByteArray content;
+};
+
+// Makes the items below root in order, then gives them their modes and times, deepest first, so
+// that no later write changes a directory's time.
+inline void makeMetaTree(const QString& root, const QList<MetaItem>& items)
+{
+    QDir().mkpath(root);
+    for (const MetaItem& i : items) {
+        const QString path = root + QLatin1Char('/') + i.path;
+        const QByteArray p = QFile::encodeName(path);
+        if (i.kind == 'd')
+            QDir().mkpath(path);
+        else if (i.kind == 'l')
+            EXPECT_EQ(::symlink(i.content.constData(), p.constData()), 0);
+        else
+            testsupport::writeFile(path, i.content);
+    }
+    QList<MetaItem> ordered = items;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const MetaItem& a, const MetaItem& b) { return a.path.count('/') > b.path.count('/'); });
+    for (const MetaItem& i : ordered) {
+        const QByteArray p = QFile::encodeName(root + QLatin1Char('/') + i.path);
+        if (i.kind != 'l')
+            EXPECT_EQ(::chmod(p.constData(), i.mode), 0);
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time_t(i.mtime);
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        EXPECT_EQ(::utimensat(AT_FDCWD, p.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+}
+
+// Every name below root with its kind, permission bits (not for links), modification time and
+// content (the first 32 bytes, or a link's text): "path f 0644 1600000011 <hex>".
+inline QStringList describeTree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        const QString rel = QDir(root).relativeFilePath(path);
+        QString line;
+        if (S_ISLNK(st.st_mode)) {
+            line = QStringLiteral("%1 l %2 -> %3").arg(rel).arg(qint64(st.st_mtime)).arg(QString::fromLocal8Bit(linkText(path)));
+        } else {
+            QByteArray head;
+            if (S_ISREG(st.st_mode)) {
+                QFile f(path);
+                f.open(QIODevice::ReadOnly);
+                head = f.read(32).toHex();
+            }
+            line = QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(rel, QLatin1String(S_ISDIR(st.st_mode) ? "d" : "f"))
+                       .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                       .arg(qint64(st.st_mtime))
+                       .arg(QString::fromLatin1(head));
+        }
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+// The tree the metadata round trips use: modes 0755, 0600, 0644, 0750, 0640, 0700, odd seconds
+// (which the MS-DOS time cannot hold), and a link to a file beside it.
+constexpr qint64 MetaT0 = 1600000001;
+inline QList<MetaItem> metadataTree(bool withLink)
+{
+    QList<MetaItem> items{
+        {QStringLiteral("run.sh"), 'f', 0755, MetaT0 + 10, "#!/bin/sh\necho hi\n"},
+        {QStringLiteral("private.txt"), 'f', 0600, MetaT0 + 20, "private\n"},
+        {QStringLiteral("public.txt"), 'f', 0644, MetaT0 + 30, "public\n"},
+        {QStringLiteral("sub"), 'd', 0750, MetaT0 + 40, QByteArray()},
+        {QStringLiteral("sub/inner.txt"), 'f', 0640, MetaT0 + 50, "inner\n"},
+        {QStringLiteral("empty"), 'd', 0700, MetaT0 + 60, QByteArray()},
+    };
+    if (withLink)
+        items << MetaItem{QStringLiteral("link.sh"), 'l', 0777, MetaT0 + 70, "run.sh"};
+    return items;
+}
+#endif
 
 // What a forked child's work came to.
 struct ChildOutcome {
