@@ -4,14 +4,22 @@
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDateTime>
+#include <QtCore/QDate>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QList>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStringList>
-#include <QtCore/QTextStream>
+#include <QtCore/QTime>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,29 +37,45 @@ bool isDirectoryEntry(JOVZipFileEntry& entry)
 const char* const UsageText =
     "Usage:\n"
     "  jovzip create ARCHIVE DIR [--filter PATTERNS] [--password-file FILE]\n"
-    "  jovzip extract ARCHIVE DIR [--filter EXTENSIONS] [--password-file FILE]\n"
-    "  jovzip list ARCHIVE\n"
-    "  jovzip test ARCHIVE [--password-file FILE]\n"
+    "  jovzip extract ARCHIVE DIR [--filter EXTENSIONS] [--password-file FILE] [--salvage]\n"
+    "  jovzip list ARCHIVE [--salvage]\n"
+    "  jovzip test ARCHIVE [--password-file FILE] [--salvage]\n"
     "  jovzip --help | --version\n"
     "\n"
     "create   adds everything below DIR (names relative to DIR) and writes ARCHIVE.\n"
     "         --filter: wildcard patterns separated by '|', e.g. '*.txt|*.md'; they apply to\n"
     "         subdirectory names too, so a directory that matches no pattern is left out.\n"
-    "extract  writes the entries below DIR, creating missing directories; an entry whose name\n"
-    "         would leave DIR stops the extraction. --filter: extensions separated by ';',\n"
-    "         e.g. '*.txt;*.doc'.\n"
-    "list     shows every entry: size, stored size, method, encryption, date, name.\n"
-    "test     decodes every entry and checks its CRC-32, writing nothing.\n"
+    "extract  writes the entries below DIR, creating missing directories. An entry that fails\n"
+    "         (damaged data, wrong password, a name that would leave DIR) is reported and\n"
+    "         skipped, the others are still extracted, and the exit status is 1.\n"
+    "         --filter: extensions separated by ';', e.g. '*.txt;*.doc'.\n"
+    "list     shows every entry: size, stored size, method, encryption, date, name. The date\n"
+    "         is the stored MS-DOS date and time, the writer's local time, shown as it is.\n"
+    "test     decodes every entry and checks its CRC-32, writing nothing; reports every entry\n"
+    "         that fails.\n"
     "\n"
-    "--password-file FILE: the password is the first line of FILE. With create, every entry is\n"
-    "encrypted with it (traditional zip encryption). Without it, extract and test ask for the\n"
-    "password on the terminal when they meet a protected entry (once, reused for the others).\n"
+    "ARCHIVE must be a regular file: a pipe, device or directory is refused. An archive without\n"
+    "its central directory (cut short, e.g. a failed download) is refused; --salvage recovers\n"
+    "the entries that can still be found in it, says how many on standard error, and goes on\n"
+    "with them.\n"
     "\n"
-    "Exit status: 0 on success, 1 on a failure, 2 on a usage error.\n";
+    "--password-file FILE: the password is the first line of FILE (the newline is optional; a\n"
+    "first line longer than 4096 bytes is refused). With create, every entry is encrypted with\n"
+    "it (traditional zip encryption). Without it, extract and test ask for the password on the\n"
+    "terminal when they meet a protected entry (once, reused for the others).\n"
+    "\n"
+    "Exit status: 0 on success; 1 on a failure, including output that could not be written\n"
+    "(e.g. standard output on a full disk); 2 on a usage error.\n";
 
 void err(const QString& text)
 {
     fprintf(stderr, "jovzip: %s\n", text.toLocal8Bit().constData());
+}
+
+// Standard output is checked once, at exit (flushOutput).
+void print(const QString& text)
+{
+    fputs(text.toLocal8Bit().constData(), stdout);
 }
 
 struct UsageError {
@@ -63,6 +87,7 @@ struct Options {
     QStringList positional;
     QString filter;
     QString passwordFile;
+    bool salvage = false;
 };
 
 Options parse(const QStringList& args)
@@ -74,6 +99,8 @@ Options parse(const QStringList& args)
             if (i + 1 >= args.size())
                 throw UsageError{a + QStringLiteral(" needs a value")};
             (a == QLatin1String("--filter") ? o.filter : o.passwordFile) = args[++i];
+        } else if (a == QLatin1String("--salvage")) {
+            o.salvage = true;
         } else if (a.startsWith(QLatin1String("--filter="))) {
             o.filter = a.mid(9);
         } else if (a.startsWith(QLatin1String("--password-file="))) {
@@ -86,19 +113,35 @@ Options parse(const QStringList& args)
             o.positional << a;
         }
     }
+    if (o.salvage && o.command == QLatin1String("create"))
+        throw UsageError{QStringLiteral("--salvage is for extract, test and list")};
     return o;
 }
+
+// Far more than any password (the library takes 80 characters); /dev/zero or a large file
+// without a newline is refused after this much instead of being read whole.
+constexpr int MaxPasswordLineBytes = 4096;
 
 QString readPasswordFile(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw JOVException(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
-    QByteArray line = file.readLine();
-    while (line.endsWith('\n') || line.endsWith('\r'))
+    QByteArray line;
+    char c;
+    while (file.getChar(&c) && c != '\n') {
+        if (line.size() == MaxPasswordLineBytes)
+            throw JOVException(QStringLiteral("the first line of the password file %1 is longer than %2 bytes")
+                                   .arg(fileName)
+                                   .arg(MaxPasswordLineBytes));
+        line.append(c);
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw JOVException(QStringLiteral("cannot read the password file %1: %2").arg(fileName, file.errorString()));
+    if (line.endsWith('\r'))
         line.chop(1);
     if (line.isEmpty())
-        throw JOVException(QStringLiteral("the password file %1 is empty").arg(fileName));
+        throw JOVException(QStringLiteral("the first line of the password file %1 is empty").arg(fileName));
     return QString::fromUtf8(line);
 }
 
@@ -111,10 +154,24 @@ QString humanSize(qint64 bytes)
     return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
 }
 
-// Date-time doubles count days from 1899-12-30, the time of day as the fraction.
-QDateTime fromDayCount(double days)
+// The entry's date-time is the stored MS-DOS wall-clock value as a day count from 1899-12-30,
+// the time of day as the fraction (counting forward from midnight before day 0 too). It is
+// shown field by field: going through a local QDateTime would move it by the time zone's
+// offset changes since 1899 (an hour in summer) and shift the hour skipped in spring.
+QString storedDateTime(double days)
 {
-    return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(static_cast<qint64>(days * 86400000.0 + 0.5));
+    constexpr qint64 MsecsPerDay = 86400000;
+    if (!std::isfinite(days) || std::fabs(days) > 1.0e7)
+        return QStringLiteral("?");
+    const double whole = std::trunc(days);
+    qint64 dayCount = static_cast<qint64>(whole);
+    qint64 msecs = std::llround(std::fabs(days - whole) * static_cast<double>(MsecsPerDay));
+    if (msecs >= MsecsPerDay) { // rounded up to the next midnight
+        msecs -= MsecsPerDay;
+        ++dayCount;
+    }
+    return QDate(1899, 12, 30).addDays(dayCount).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+           + QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)).toString(QStringLiteral("HH:mm:ss"));
 }
 
 // The compression method is not a property of the entry interface; it is read from the
@@ -166,15 +223,90 @@ protected:
     }
 };
 
-JOVZipFile openArchive(const QString& fileName, const Options& o, TerminalPassword& prompt)
+QString fileTypeName(mode_t mode)
 {
-    if (!QFileInfo(fileName).isFile())
-        throw JOVException(QStringLiteral("%1: no such archive").arg(fileName));
-    const QString password = o.passwordFile.isEmpty() ? QString() : readPasswordFile(o.passwordFile);
-    JOVZipFile archive = loadZipFileSPtr(fileName, password);
-    if (password.isEmpty())
-        archive->setOnGetPassword(&prompt); // the archive keeps it without a reference
-    return archive;
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe (FIFO)");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
+}
+
+[[noreturn]] void refuseNonRegular(const QString& fileName, mode_t mode)
+{
+    throw JOVException(JOVZIP_ERROR_NOT_A_REGULAR_FILE,
+                       QStringLiteral("%1 is %2, not an archive file: jovzip reads archives from regular files only")
+                           .arg(fileName, fileTypeName(mode)));
+}
+
+// The archive must be a regular file (loading seeks in it). Checked by name before opening, so
+// that no device is opened, and again on the descriptor, which was opened without blocking: a
+// FIFO put in its place meanwhile would otherwise wait for a writer in open().
+std::unique_ptr<QFile> openArchiveFile(const QString& fileName)
+{
+    const auto cannotOpen = [&fileName](const QString& reason) {
+        return JOVException(QStringLiteral("cannot open the archive %1: %2").arg(fileName, reason));
+    };
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat status;
+    if (::stat(path.constData(), &status) != 0)
+        throw cannotOpen(QString::fromLocal8Bit(strerror(errno)));
+    if (!S_ISREG(status.st_mode))
+        refuseNonRegular(fileName, status.st_mode);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw cannotOpen(QString::fromLocal8Bit(strerror(errno)));
+    if (::fstat(fd, &status) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        throw cannotOpen(QString::fromLocal8Bit(strerror(reason)));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        refuseNonRegular(fileName, status.st_mode);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw cannotOpen(file->errorString());
+    }
+    return file;
+}
+
+struct OpenedArchive {
+    std::unique_ptr<QFile> file; // declared first: outlives the archive, which may read from it
+    JOVZipFile archive;
+};
+
+// Loads ARCHIVE, or with --salvage recovers what can be found of it. prompt (null for list,
+// which decodes nothing) answers for protected entries when no password file is given.
+OpenedArchive openArchive(const QString& fileName, const Options& o, TerminalPassword* prompt)
+{
+    OpenedArchive opened;
+    opened.file = openArchiveFile(fileName);
+    const QString password = !prompt || o.passwordFile.isEmpty() ? QString() : readPasswordFile(o.passwordFile);
+    try {
+        if (o.salvage) {
+            opened.archive = createZipFileSPtr(password);
+            const int recovered = opened.archive.salvageFromStream(opened.file.get());
+            err(QStringLiteral("%1: recovered %2 entries").arg(fileName).arg(recovered));
+        } else {
+            opened.archive = loadZipFileSPtr(opened.file.get(), password);
+        }
+    } catch (const JOVException& e) {
+        QString message = fileName + QStringLiteral(": ") + e.message;
+        if (e.kind == JOVZIP_ERROR_ARCHIVE_TRUNCATED && !o.salvage)
+            message += QStringLiteral(" (--salvage recovers the entries that can still be found)");
+        throw JOVException(e.kind, message, e.reason, e.code);
+    }
+    if (prompt && password.isEmpty())
+        opened.archive->setOnGetPassword(prompt); // the archive keeps it without a reference
+    return opened;
 }
 
 int create(const Options& o)
@@ -216,15 +348,28 @@ int extract(const Options& o)
     if (o.positional.size() != 2)
         throw UsageError{QStringLiteral("extract needs ARCHIVE and DIR")};
     TerminalPassword prompt;
-    JOVZipFile archive = openArchive(o.positional[0], o, prompt);
+    OpenedArchive opened = openArchive(o.positional[0], o, &prompt);
+    JOVZipFile& archive = opened.archive;
     const QString directory = o.positional[1];
     Progress progress;
     progress.show(QStringLiteral("extracting %1 entries into %2 ...").arg(archive.count()).arg(directory));
     if (!QDir().mkpath(directory))
         throw JOVException(QStringLiteral("cannot create the directory %1").arg(directory));
-    archive.extractFiles(directory, o.filter);
+    // Every entry is tried, as unzip does: one damaged entry costs only itself.
+    QList<JOVException> failures;
+    const int written = archive.extractFilesContinuing(directory, o.filter, &failures);
     progress.done();
-    printf("extracted %s: %d entries into %s\n", o.positional[0].toLocal8Bit().constData(), archive.count(),
+    for (const JOVException& failure : failures)
+        err(failure.message);
+    if (!failures.isEmpty()) {
+        err(QStringLiteral("%1: %2 entries failed, %3 extracted into %4")
+                .arg(o.positional[0])
+                .arg(failures.size())
+                .arg(written)
+                .arg(directory));
+        return ExitFailure;
+    }
+    printf("extracted %s: %d entries into %s\n", o.positional[0].toLocal8Bit().constData(), written,
            directory.toLocal8Bit().constData());
     return ExitOk;
 }
@@ -233,34 +378,32 @@ int list(const Options& o)
 {
     if (o.positional.size() != 1)
         throw UsageError{QStringLiteral("list needs ARCHIVE")};
-    TerminalPassword unused;
-    Options plain = o;
-    plain.passwordFile.clear(); // listing decodes nothing
-    JOVZipFile archive = openArchive(o.positional[0], plain, unused);
-    QTextStream out(stdout);
-    out << QStringLiteral("%1 %2  %3  %4  %5  %6\n")
+    OpenedArchive opened = openArchive(o.positional[0], o, nullptr); // listing decodes nothing
+    JOVZipFile& archive = opened.archive;
+    print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
                .arg(QStringLiteral("Length"), 12)
                .arg(QStringLiteral("Stored"), 12)
                .arg(QStringLiteral("Method"), -7)
                .arg(QStringLiteral("Enc"), -3)
                .arg(QStringLiteral("Date"), -19)
-               .arg(QStringLiteral("Name"));
+               .arg(QStringLiteral("Name")));
     qint64 total = 0;
     qint64 stored = 0;
     for (int i = 0; i < archive.count(); ++i) {
         JOVZipFileEntry entry = archive.items(i);
         const bool isDirectory = isDirectoryEntry(entry);
-        out << QStringLiteral("%1 %2  %3  %4  %5  %6\n")
+        const bool needsSlash = isDirectory && !entry.name().endsWith(QLatin1Char('/'));
+        print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
                    .arg(static_cast<qulonglong>(entry.uncompressedSize()), 12)
                    .arg(static_cast<qulonglong>(entry.compressedSize()), 12)
                    .arg(isDirectory ? QStringLiteral("dir") : methodName(methodOf(entry)), -7)
                    .arg(entry.isEncrypted() ? QStringLiteral("yes") : QStringLiteral("no"), -3)
-                   .arg(fromDayCount(entry.dateTime()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), -19)
-                   .arg(entry.name() + (isDirectory && !entry.name().endsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString()));
+                   .arg(storedDateTime(entry.dateTime()), -19)
+                   .arg(entry.name() + (needsSlash ? QStringLiteral("/") : QString())));
         total += static_cast<qint64>(entry.uncompressedSize());
         stored += static_cast<qint64>(entry.compressedSize());
     }
-    out << QStringLiteral("%1 %2  %3 entries\n").arg(total, 12).arg(stored, 12).arg(archive.count());
+    print(QStringLiteral("%1 %2  %3 entries\n").arg(total, 12).arg(stored, 12).arg(archive.count()));
     return ExitOk;
 }
 
@@ -269,7 +412,8 @@ int test(const Options& o)
     if (o.positional.size() != 1)
         throw UsageError{QStringLiteral("test needs ARCHIVE")};
     TerminalPassword prompt;
-    JOVZipFile archive = openArchive(o.positional[0], o, prompt);
+    OpenedArchive opened = openArchive(o.positional[0], o, &prompt);
+    JOVZipFile& archive = opened.archive;
     Progress progress;
     const int n = archive.count();
     int failed = 0;
@@ -284,8 +428,6 @@ int test(const Options& o)
             entry.saveToStream(&sink); // decodes, and checks size and CRC-32
             bytes += sink.written;
         } catch (const JOVException& e) {
-            if (prompt.failed())
-                throw; // no password can be had: every other protected entry would fail alike
             progress.done();
             err(QStringLiteral("%1: FAILED: %2").arg(entry.name(), e.message));
             ++failed;
@@ -301,12 +443,8 @@ int test(const Options& o)
     return ExitOk;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(const QStringList& args)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
     try {
         if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))
             || (args.size() > 1 && args[1] == QLatin1String("help"))) {
@@ -339,4 +477,29 @@ int main(int argc, char** argv)
         err(QString::fromLocal8Bit(e.what()));
         return ExitFailure;
     }
+}
+
+// A listing or report that did not reach its file (a full disk, /dev/full) is a failure: a
+// script that keeps the output must not take it for complete.
+int flushOutput(int status)
+{
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        const int reason = errno;
+        const QString why = reason ? QStringLiteral(": ") + QString::fromLocal8Bit(strerror(reason)) : QString();
+        err(QStringLiteral("cannot write to standard output") + why);
+        if (status == ExitOk)
+            status = ExitFailure;
+    }
+    if ((fflush(stderr) != 0 || ferror(stderr)) && status == ExitOk)
+        status = ExitFailure; // nowhere left to say so
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    return flushOutput(run(QCoreApplication::arguments()));
 }

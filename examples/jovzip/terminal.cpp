@@ -93,14 +93,15 @@ void TerminalPassword::getPasswordEvent(IJOVZipFileEntry* entry, QString* passwo
         return; // the archive has one already
     if (!m_asked) {
         const QString name = entry ? entry->name() : QStringLiteral("?");
-        if (isatty(STDERR_FILENO) == 1)
-            fputs("\r\033[K", stderr); // a progress line would run into the prompt
-        if (!askOnTerminal(QStringLiteral("Password for %1: ").arg(name), &m_password)) {
-            m_failed = true;
+        if (!m_failed) {
+            if (isatty(STDERR_FILENO) == 1)
+                fputs("\r\033[K", stderr); // a progress line would run into the prompt
+            m_failed = !askOnTerminal(QStringLiteral("Password for %1: ").arg(name), &m_password);
+        }
+        if (m_failed) // asked once only: every later protected entry fails alike
             throw JOVException(QStringLiteral("the entry %1 is encrypted and there is no terminal to ask for its "
                                               "password: use --password-file FILE")
                                    .arg(name));
-        }
         m_asked = true;
     }
     *password = m_password;

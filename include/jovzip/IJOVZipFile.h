@@ -32,7 +32,15 @@ public:
     virtual void setCustomFileHeader(QByteArray header) = 0;                       // 9
     virtual void setFileComment(QString comment) = 0;                              // 10
     virtual void setLevel(JOVZipCompressionLevel level) = 0;                       // 11
-    virtual void setPassword(QString password) = 0;                                // 12
+    // 12. The traditional zip cipher is keyed with bytes, and the zip format does not say
+    // which bytes a password's characters become. New content is encrypted with the password's
+    // UTF-8 bytes: Info-ZIP zip and unzip, 7-Zip and bsdtar on Unix key with them, so every tool
+    // opens the archive. Earlier versions of JOVZip keyed with the low byte of each UTF-16 unit
+    // and cannot open what this version writes with a password outside ASCII (ASCII passwords
+    // give the same keys either way). Extraction tries the low bytes first, then the UTF-8
+    // bytes, so archives of both kinds open; the CRC-32 of the content decides when both pass
+    // the encryption header's one-byte check.
+    virtual void setPassword(QString password) = 0;
     virtual IJOVZipFileEntry* add(QString name) = 0;                               // 13, adds a reference
     virtual int addFiles(QString directory, QString baseDirectory, bool recursive,
                          QString nameFilters, int reserved) = 0;                   // 14

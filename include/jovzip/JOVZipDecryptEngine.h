@@ -6,6 +6,9 @@
 class JOVZipDecryptEnginePrivate;
 
 // Traditional PKWARE decryption: checks the 12-byte header and decrypts the data after it.
+// The password is keyed from the low byte of each UTF-16 unit, as it always was here; other
+// tools, and the archives this library writes, key a password outside ASCII from its UTF-8
+// bytes (see IJOVZipFile::setPassword): for those pass QString::fromLatin1(password.toUtf8()).
 // Threads: not to be shared; one thread at a time.
 class JOVZIP_EXPORT JOVZipDecryptEngine {
 public:

@@ -7,7 +7,8 @@
 class JOVZipDecryptStreamPrivate;
 
 // Checks the encryption header found in the inner device (isValid()), then decrypts
-// everything read through it, up to the inner device's end.
+// everything read through it, up to the inner device's end. The password is keyed as
+// JOVZipDecryptEngine keys it (its notes say how to match archives).
 // Threads: not to be shared; one thread at a time, together with its inner device.
 class JOVZIP_EXPORT JOVZipDecryptStream : public QIODevice {
 public:

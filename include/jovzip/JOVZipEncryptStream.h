@@ -8,6 +8,7 @@ class JOVZipEncryptStreamPrivate;
 
 // Writes the encryption header to the inner device when made, then encrypts everything
 // written through it. The inner device stays the caller's and must outlive the adaptor.
+// The password is keyed as JOVZipEncryptEngine keys it (its notes say how to match archives).
 // Threads: not to be shared; one thread at a time, together with its inner device.
 class JOVZIP_EXPORT JOVZipEncryptStream : public QIODevice {
 public:

@@ -25,15 +25,34 @@ unsigned char JOVZipDecryptEngine::decode(unsigned char c)
     return plain;
 }
 
-bool JOVZipDecryptEngine::verifyHeader(const unsigned char* const header, const QString& password, long check)
+namespace {
+
+// The check for both keyings: initKeys makes the keys from the password.
+template <typename InitKeys>
+bool checkHeader(JOVZipDecryptEngine& engine, const unsigned char* header, long check, InitKeys initKeys)
 {
-    zdeInitState(password);
+    initKeys();
     unsigned char plain[ZipCryptoHeaderSize];
     for (int i = 0; i < ZipCryptoHeaderSize; ++i)
-        plain[i] = decode(header[i]);
+        plain[i] = engine.decode(header[i]);
     // Only the last byte is compared (APPNOTE 6.1.6), so about one wrong password in 256 passes.
-    const bool ok = plain[11] == static_cast<unsigned char>((static_cast<quint32>(check) >> 24) & 0xFFu);
+    return plain[11] == static_cast<unsigned char>((static_cast<quint32>(check) >> 24) & 0xFFu);
+}
+
+} // namespace
+
+bool JOVZipDecryptEngine::verifyHeader(const unsigned char* const header, const QString& password, long check)
+{
+    const bool ok = checkHeader(*this, header, check, [&] { zdeInitState(password); });
     d_func()->headerValid = ok;
+    return ok;
+}
+
+bool ZipCryptoDecryptor::verifyHeaderWithKey(const unsigned char* header, const QByteArray& key, long check)
+{
+    JOVZipDecryptEnginePrivate* d = d_func();
+    const bool ok = checkHeader(*this, header, check, [&] { zipCryptoInit(d->key0, d->key1, d->key2, key); });
+    d->headerValid = ok;
     return ok;
 }
 

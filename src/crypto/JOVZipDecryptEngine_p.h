@@ -1,4 +1,6 @@
 #pragma once
+#include <jovzip/JOVZipDecryptEngine.h>
+#include <QtCore/QByteArray>
 #include <QtCore/qglobal.h>
 
 class JOVZipDecryptEnginePrivate {
@@ -10,3 +12,15 @@ public:
     quint32 key1 = 0;
     quint32 key2 = 0;
 };
+
+namespace jovzip {
+
+// The engine keyed from bytes, for the entry pipelines, which try more than one keying of a
+// password (ZipCryptoPassword.h); the exported QString form keeps its low-byte keys.
+class ZipCryptoDecryptor : public JOVZipDecryptEngine {
+public:
+    // verifyHeader with the keys made from key's bytes.
+    bool verifyHeaderWithKey(const unsigned char* header, const QByteArray& key, long check);
+};
+
+} // namespace jovzip

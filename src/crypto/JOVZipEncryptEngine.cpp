@@ -27,25 +27,42 @@ unsigned char JOVZipEncryptEngine::encode(unsigned char c)
     return out;
 }
 
-void JOVZipEncryptEngine::createheader(unsigned char* header, QString password, long check)
+namespace {
+
+// The header for both keyings: initKeys makes the keys from the password.
+template <typename InitKeys>
+void fillHeader(JOVZipEncryptEngine& engine, unsigned char* header, long check, InitKeys initKeys)
 {
     unsigned char buffer[ZipCryptoHeaderSize];
 
     // Readers never check the filler; encrypting the random bytes once before they are used
     // (as Info-ZIP does) mixes the unseeded generator's output with the password.
-    zeeInitState(password);
+    initKeys();
     for (int i = 0; i < 10; ++i)
-        buffer[i] = encode(static_cast<unsigned char>(std::rand() & 0xFF));
+        buffer[i] = engine.encode(static_cast<unsigned char>(std::rand() & 0xFF));
 
-    zeeInitState(password);
+    initKeys();
     for (int i = 0; i < 10; ++i)
-        buffer[i] = encode(buffer[i]);
+        buffer[i] = engine.encode(buffer[i]);
     const quint32 value = static_cast<quint32>(check);
-    buffer[10] = encode(static_cast<unsigned char>((value >> 16) & 0xFFu));
-    buffer[11] = encode(static_cast<unsigned char>((value >> 24) & 0xFFu));
-
-    d_func()->headerValid = true;
+    buffer[10] = engine.encode(static_cast<unsigned char>((value >> 16) & 0xFFu));
+    buffer[11] = engine.encode(static_cast<unsigned char>((value >> 24) & 0xFFu));
     std::memcpy(header, buffer, ZipCryptoHeaderSize);
+}
+
+} // namespace
+
+void JOVZipEncryptEngine::createheader(unsigned char* header, QString password, long check)
+{
+    fillHeader(*this, header, check, [&] { zeeInitState(password); });
+    d_func()->headerValid = true;
+}
+
+void ZipCryptoEncryptor::createHeaderWithKey(unsigned char* header, const QByteArray& key, long check)
+{
+    JOVZipEncryptEnginePrivate* d = d_func();
+    fillHeader(*this, header, check, [&] { zipCryptoInit(d->key0, d->key1, d->key2, key); });
+    d->headerValid = true;
 }
 
 void JOVZipEncryptEngine::encodeBuffer(char* data, int len)

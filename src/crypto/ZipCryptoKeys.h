@@ -1,6 +1,7 @@
 #pragma once
 // The key schedule of the traditional PKWARE cipher (APPNOTE 6.1), shared by both engines.
 #include "crc32table.h"
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 namespace jovzip {
@@ -25,7 +26,19 @@ inline void zipCryptoUpdate(quint32& key0, quint32& key1, quint32& key2, unsigne
     key2 = crc32Step(key2, static_cast<unsigned char>(key1 >> 24));
 }
 
-// Only the low byte of each UTF-16 code unit counts: no code-page conversion takes place.
+// Keys from the password's bytes as they go into the cipher (ZipCryptoPassword.h chooses them).
+inline void zipCryptoInit(quint32& key0, quint32& key1, quint32& key2, const QByteArray& key)
+{
+    key0 = ZipCryptoKey0;
+    key1 = ZipCryptoKey1;
+    key2 = ZipCryptoKey2;
+    const int n = key.size();
+    for (int i = 0; i < n; ++i)
+        zipCryptoUpdate(key0, key1, key2, static_cast<unsigned char>(key.at(i)));
+}
+
+// The exported engines' QString form: only the low byte of each UTF-16 code unit counts, no
+// code-page conversion takes place.
 inline void zipCryptoInit(quint32& key0, quint32& key1, quint32& key2, const QString& password)
 {
     key0 = ZipCryptoKey0;

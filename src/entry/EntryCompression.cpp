@@ -9,12 +9,13 @@
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
+#include "../crypto/JOVZipEncryptEngine_p.h"
+#include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
-#include <jovzip/JOVZipEncryptEngine.h>
 #include <jovzip/jovzipcrc32.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -26,6 +27,7 @@ using namespace jovzip;
 namespace {
 
 constexpr qint64 ContentChunk = 65536;
+constexpr quint16 VersionNeededDeflate = 20; // APPNOTE 4.4.3.2
 
 // Writes stored bytes to the data device, encrypting them on the way when an engine is given.
 class StoredBytesWriter {
@@ -142,44 +144,47 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     if (!source->isOpen() || !source->isReadable() || !source->seek(0))
         raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
 
+    // Methods this library reads but does not write take new content as deflate; any other
+    // it cannot write is refused before the entry changes at all.
+    int entryMethod = method();
+    const bool becomesDeflate = entryMethod == Method::Bzip2 || entryMethod == Method::ZipLzma;
+    if (becomesDeflate)
+        entryMethod = Method::Deflate;
+    if (entryMethod != Method::Stored && entryMethod != Method::Deflate && entryMethod != Method::Lzma)
+        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
+
     const qint64 size = source->size();
     checkRecordable(ZipField::EntryContent, size, m_name);
-    const int entryMethod = method();
-    const bool knownMethod = entryMethod == Method::Stored || entryMethod == Method::Deflate ||
-                             entryMethod == Method::Reserved12 || entryMethod == Method::Lzma;
-    const bool carriesData = knownMethod && entryMethod != Method::Reserved12;
     const QString password = archivePassword();
-    const bool encrypt = carriesData && !password.isEmpty();
+    const bool encrypt = !password.isEmpty();
     const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
 
     // The encryption header carries the CRC-32, and the key stream depends on the header:
     // the CRC must be known before the first stored byte is written.
-    if (!carriesData || (encrypt && !checkFromTime)) {
+    if (encrypt && !checkFromTime) {
         m_local.crc32 = static_cast<quint32>(zipCRC32(source));
         m_local.uncompressedSize = static_cast<quint64>(size);
         if (!source->seek(0))
             raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
-    }
-    if (!knownMethod)
-        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
-    if (!carriesData) {
-        // Method 12 carries no content of its own: its stored bytes stay as they are.
-        if (m_data)
-            m_local.compressedSize = static_cast<quint64>(m_data->size());
-        syncCentralWithLocal();
-        return;
     }
 
     prepareDataDevice(size);
     QIODevice* const dataDevice = m_data.get();
     if (!dataDevice)
         raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+    if (becomesDeflate) {
+        // The old stored bytes are gone: the entry is a deflate entry from here on. Flag bit 1
+        // said "end marker" for LZMA; for deflate bits 1 and 2 name the level, the default here.
+        m_local.method = Method::Deflate;
+        m_local.flags &= quint16(~GeneralFlag::DeflateOptions);
+        m_local.versionNeeded = VersionNeededDeflate;
+    }
 
-    std::unique_ptr<JOVZipEncryptEngine> engine;
+    std::unique_ptr<ZipCryptoEncryptor> engine;
     if (encrypt) {
-        engine.reset(new JOVZipEncryptEngine);
+        engine.reset(new ZipCryptoEncryptor);
         unsigned char header[12];
-        engine->createheader(header, password, static_cast<long>(checkValue()));
+        engine->createHeaderWithKey(header, zipCryptoWriteKey(password), static_cast<long>(checkValue()));
         if (!writeFully(dataDevice, reinterpret_cast<const char*>(header), 12))
             raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     }

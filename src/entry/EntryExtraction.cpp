@@ -5,16 +5,20 @@
 // is checked against its CRC-32, protected or not.
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
+#include "../codec/Bzip2Decoder.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
+#include "../codec/ZipLzmaDecoder.h"
 #include "../codec/ZlibStream.h"
+#include "../crypto/JOVZipDecryptEngine_p.h"
+#include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
 #include "../filesystem/NewFile.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipMethods.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
-#include <jovzip/JOVZipDecryptEngine.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,6 +28,10 @@ using namespace jovzip;
 namespace {
 
 constexpr qint64 StoredChunk = 65536;
+constexpr int EncryptionHeaderSize = 12;
+// An LZMA decoder keeps its dictionary for the next entry only up to this content size: it is
+// as large as the content (up to the dictionary size its properties name).
+constexpr qint64 KeptLzmaDictionary = 1 << 20;
 
 // Reads the entry's stored bytes from the data device, decrypting them when an engine is set.
 class StoredBytesReader {
@@ -69,6 +77,7 @@ private:
 };
 
 // Where the content goes: counts, checksums and writes it, refusing to go past the limit.
+// Without a target it only counts and checksums (a trial decoding).
 class ContentSink {
 public:
     ContentSink(QIODevice* target, qint64 limit) : m_target(target), m_limit(limit) {}
@@ -81,7 +90,7 @@ public:
         }
         m_crc = crc32Block(m_crc, data, static_cast<size_t>(length));
         m_total += length;
-        if (!writeFully(m_target, data, length)) {
+        if (m_target && !writeFully(m_target, data, length)) {
             m_writeFailed = true;
             return false;
         }
@@ -111,10 +120,12 @@ struct StoredBuffer {
     char* data() { return bytes.get(); }
 };
 
-// The buffer and raw inflater of an extraction, kept by each thread from one entry to the next.
+// The buffer and decoders of an extraction, kept by each thread from one entry to the next.
 struct ExtractionScratch {
     StoredBuffer buffer;
     std::unique_ptr<ZlibInflater> inflater;
+    std::unique_ptr<Bzip2Decoder> bzip2;
+    std::unique_ptr<ZipLzmaDecoder> lzma;
 
     ZlibInflater* rawInflater()
     {
@@ -122,13 +133,60 @@ struct ExtractionScratch {
             inflater.reset(new ZlibInflater(-15));
         return inflater.get();
     }
+    Bzip2Decoder* bzip2Decoder()
+    {
+        if (!bzip2 || !bzip2->reset())
+            bzip2.reset(new Bzip2Decoder);
+        return bzip2.get();
+    }
+    ZipLzmaDecoder* lzmaDecoder(bool endMarker, qint64 uncompressedSize)
+    {
+        if (!lzma || !lzma->reset(endMarker, uncompressedSize))
+            lzma.reset(new ZipLzmaDecoder(endMarker, uncompressedSize));
+        return lzma.get();
+    }
 };
 using ScratchLease = ThreadScratchLease<ExtractionScratch>;
 
-DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink)
+// How an entry's stored bytes are decoded.
+enum class Decoding { Stored, Deflate, Bzip2, ZipLzma, LzmaBlocks };
+
+// Encryption other than the traditional cipher is refused here, in one place, before a password
+// is asked for or a target opened.
+void refuseUnreadableEncryption(int method, quint16 flags, const QString& name)
 {
-    const ScratchLease scratch;
-    StoredBuffer& buffer = scratch->buffer;
+    if (method == Method::Aes)
+        raiseError(JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION,
+                   {displayName(name), describeEncryption(UnreadableEncryption::Aes)});
+    // Bit 6 means something only beside bit 0 (APPNOTE 4.4.4).
+    if ((flags & GeneralFlag::StrongEncryption) && (flags & GeneralFlag::Encrypted))
+        raiseError(JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION,
+                   {displayName(name), describeEncryption(UnreadableEncryption::Strong)});
+}
+
+// The decoder for the entry's method; raises for one this library cannot read.
+Decoding decodingFor(int method, quint16 flags, const QString& name)
+{
+    refuseUnreadableEncryption(method, flags, name);
+    switch (method) {
+    case Method::Stored:
+        return Decoding::Stored;
+    case Method::Deflate:
+        return Decoding::Deflate;
+    case Method::Bzip2:
+        return Decoding::Bzip2;
+    case Method::ZipLzma:
+        return Decoding::ZipLzma;
+    case Method::Lzma:
+        return Decoding::LzmaBlocks;
+    default:
+        raiseError(JOVZIP_ERROR_UNSUPPORTED_METHOD,
+                   {displayName(name), QString::number(method), compressionMethodName(method)});
+    }
+}
+
+DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink, StoredBuffer& buffer)
+{
     qint64 got;
     while ((got = in.read(buffer.data(), StoredChunk)) > 0)
         if (!sink.write(buffer.data(), got))
@@ -136,26 +194,25 @@ DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink)
     return got < 0 ? DecodeResult::DataError : DecodeResult::Ok;
 }
 
-// Raw deflate data, which must reach its final block: a stream that runs out first is
-// damaged, whatever it produced. Bytes after the end of the deflate data (this library's
-// earlier versions stored a zlib Adler-32 trailer there) are not part of the content; the
-// CRC-32 check vouches for what was produced.
-DecodeResult decodeDeflate(StoredBytesReader& in, ContentSink& sink)
+// One loop for the streaming decoders (raw deflate, bzip2, zip LZMA), which all report with
+// zlib's status values. The data must reach the end of its stream: a stream that runs out first
+// is damaged, whatever it produced. Bytes after the end (this library's earlier versions stored
+// a zlib Adler-32 trailer after deflate data) are no content; the CRC-32 vouches for what was
+// produced.
+template <typename Decoder>
+DecodeResult decodeStream(StoredBytesReader& in, ContentSink& sink, Decoder& decoder, StoredBuffer& buffer)
 {
     if (in.remaining() == 0)
-        return DecodeResult::Ok; // no deflate data at all: how empty entries used to be stored
-    const ScratchLease scratch;
-    ZlibInflater& inflater = *scratch->rawInflater();
-    if (inflater.initStatus() != Z_OK)
+        return DecodeResult::Ok; // no stored bytes at all: how empty entries used to be stored
+    if (decoder.initStatus() != Z_OK)
         return DecodeResult::DataError;
     const ZlibSink out = [&sink](const char* data, qint64 length) { return sink.write(data, length); };
-    StoredBuffer& buffer = scratch->buffer;
     int status = Z_OK;
     while (status == Z_OK) {
         const qint64 got = in.read(buffer.data(), StoredChunk);
         if (got <= 0)
             return DecodeResult::DataError;
-        status = inflater.feed(buffer.data(), got, out);
+        status = decoder.feed(buffer.data(), got, out);
     }
     if (status == Z_ERRNO)
         return DecodeResult::SinkStopped;
@@ -165,7 +222,7 @@ DecodeResult decodeDeflate(StoredBytesReader& in, ContentSink& sink)
 // A sequence of blocks, each a 32-bit length and raw LZMA data of up to 65,536 content bytes.
 // Each block is offered exactly the content it must yield, so a valid block decodes with
 // SZ_OK; the walk ends at the recorded uncompressed size.
-DecodeResult decodeLzma(StoredBytesReader& in, ContentSink& sink, qint64 uncompressedSize)
+DecodeResult decodeLzmaBlocks(StoredBytesReader& in, ContentSink& sink, qint64 uncompressedSize)
 {
     std::vector<unsigned char> packed(LzmaBlockOutputCapacity);
     std::vector<unsigned char> plain(LzmaBlockSize);
@@ -193,64 +250,118 @@ DecodeResult decodeLzma(StoredBytesReader& in, ContentSink& sink, qint64 uncompr
     return DecodeResult::Ok;
 }
 
+// What the records say about the content, and where its stored bytes are.
+struct EntryFacts {
+    QIODevice* storedBytes; // the data device; null when the entry has none
+    Decoding decoding;
+    quint16 flags;
+    qint64 uncompressedSize;
+    quint32 crc;
+    long check; // the encryption header's check value
+};
+
+// 0: the content was written and checks out; 1: the stored data could not be decoded;
+// 2: it decoded to the wrong size or CRC-32.
+int verdict(DecodeResult result, const ContentSink& sink, const EntryFacts& facts)
+{
+    if (result == DecodeResult::DataError)
+        return 1;
+    if (result != DecodeResult::Ok || sink.overflow() || sink.total() != facts.uncompressedSize ||
+        sink.crc() != facts.crc)
+        return 2;
+    return 0;
+}
+
+// Decodes the entry into sink, decrypting with key when one is given (its header check has
+// passed).
+DecodeResult decodeEntry(const EntryFacts& facts, const QByteArray* key, ContentSink& sink)
+{
+    if (!facts.storedBytes)
+        return DecodeResult::Ok;
+    StoredBytesReader in(facts.storedBytes);
+    ZipCryptoDecryptor engine;
+    if (key) {
+        unsigned char header[EncryptionHeaderSize];
+        if (in.read(reinterpret_cast<char*>(header), EncryptionHeaderSize) != EncryptionHeaderSize ||
+            !engine.verifyHeaderWithKey(header, *key, facts.check))
+            return DecodeResult::DataError; // the stored bytes changed since the key was chosen
+        in.setEngine(&engine);
+    }
+    const ScratchLease scratch;
+    switch (facts.decoding) {
+    case Decoding::Stored:
+        return decodeStored(in, sink, scratch->buffer);
+    case Decoding::Deflate:
+        return decodeStream(in, sink, *scratch->rawInflater(), scratch->buffer);
+    case Decoding::Bzip2:
+        return decodeStream(in, sink, *scratch->bzip2Decoder(), scratch->buffer);
+    case Decoding::ZipLzma: {
+        const bool endMarker = (facts.flags & GeneralFlag::LzmaEndMarker) != 0;
+        const DecodeResult result =
+            decodeStream(in, sink, *scratch->lzmaDecoder(endMarker, facts.uncompressedSize), scratch->buffer);
+        if (facts.uncompressedSize > KeptLzmaDictionary)
+            scratch->lzma.reset();
+        return result;
+    }
+    case Decoding::LzmaBlocks:
+        break;
+    }
+    return decodeLzmaBlocks(in, sink, facts.uncompressedSize);
+}
+
+// Of the keyings of a password (ZipCryptoPassword.h), those whose header check passes.
+QVector<QByteArray> keysPassingHeader(const EntryFacts& facts, const QString& password)
+{
+    StoredBytesReader in(facts.storedBytes);
+    unsigned char header[EncryptionHeaderSize];
+    QVector<QByteArray> passing;
+    // Fewer than 12 stored bytes cannot even hold the encryption header.
+    if (in.read(reinterpret_cast<char*>(header), EncryptionHeaderSize) != EncryptionHeaderSize)
+        return passing;
+    for (const QByteArray& key : zipCryptoReadKeys(password)) {
+        ZipCryptoDecryptor engine;
+        if (engine.verifyHeaderWithKey(header, key, facts.check))
+            passing.append(key);
+    }
+    return passing;
+}
+
 } // namespace
 
 int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarget)
 {
-    const int entryMethod = method();
-    if (entryMethod != Method::Stored && entryMethod != Method::Deflate && entryMethod != Method::Reserved12 &&
-        entryMethod != Method::Lzma)
-        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
+    const EntryFacts facts{m_data.get(), decodingFor(method(), flags(), m_name), flags(),
+                           static_cast<qint64>(uncompressedSize()), static_cast<quint32>(crc32()),
+                           static_cast<long>(checkValue())};
 
-    const qint64 expectedSize = uncompressedSize();
-    const quint32 expectedCrc = static_cast<quint32>(crc32());
-    QIODevice* const dataDevice = m_data.get();
-    const bool hasStoredBytes = entryMethod != Method::Reserved12 && dataDevice;
-    StoredBytesReader in(hasStoredBytes ? dataDevice : nullptr);
-    std::unique_ptr<JOVZipDecryptEngine> engine;
-    if (hasStoredBytes && isEncrypted()) {
-        // The password is settled before the target is touched: a wrong one leaves it as it was.
+    // The key is settled before the target is touched: a wrong password leaves it as it was.
+    QByteArray key;
+    const bool encrypted = facts.storedBytes && isEncrypted();
+    if (encrypted) {
         const QString password = passwordForExtraction();
         if (password.isEmpty())
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
-        // Fewer than 12 stored bytes cannot even hold the encryption header.
-        unsigned char header[12] = {};
-        if (in.read(reinterpret_cast<char*>(header), 12) != 12)
+        const QVector<QByteArray> passing = keysPassingHeader(facts, password);
+        if (passing.isEmpty())
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
-        engine.reset(new JOVZipDecryptEngine);
-        if (!engine->verifyHeader(header, password, static_cast<long>(checkValue())))
-            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
-        in.setEngine(engine.get());
+        key = passing.first();
+        if (passing.size() > 1) {
+            // A wrong key passes the one-byte header check one time in 256: when both keyings
+            // pass, a trial decoding of the first says by its CRC-32 whether it is the one.
+            ContentSink trial(nullptr, facts.uncompressedSize);
+            if (verdict(decodeEntry(facts, &key, trial), trial, facts) != 0)
+                key = passing.last();
+        }
     }
 
     QIODevice* target = openTarget();
     if (!target)
         raiseInvalidArgument(__func__);
-    ContentSink sink(target, expectedSize);
-    DecodeResult result = DecodeResult::Ok;
-    if (hasStoredBytes) {
-        switch (entryMethod) {
-        case Method::Stored:
-            result = decodeStored(in, sink);
-            break;
-        case Method::Deflate:
-            result = decodeDeflate(in, sink);
-            break;
-        default:
-            result = decodeLzma(in, sink, expectedSize);
-            break;
-        }
-    }
-
+    ContentSink sink(target, facts.uncompressedSize);
+    const DecodeResult result = decodeEntry(facts, encrypted ? &key : nullptr, sink);
     if (sink.writeFailed())
         raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, target, {displayName(m_name)});
-    if (result == DecodeResult::DataError)
-        return 1;
-    // Method 12 carries no content: only its CRC-32 (of nothing) is checked.
-    const bool sizeWrong = entryMethod != Method::Reserved12 && sink.total() != expectedSize;
-    if (result != DecodeResult::Ok || sink.overflow() || sizeWrong || sink.crc() != expectedCrc)
-        return 2;
-    return 0;
+    return verdict(result, sink, facts);
 }
 
 void CJOVZipFileEntry::extractTo(QIODevice* target)

@@ -65,15 +65,19 @@ constexpr int CommentLength = 20;
 namespace GeneralFlag {
 constexpr quint16 Encrypted = 0x0001;
 constexpr quint16 DeflateOptions = 0x0006;
+constexpr quint16 LzmaEndMarker = 0x0002; // method 14: the data ends with the end-of-stream marker
 constexpr quint16 DataDescriptor = 0x0008;
+constexpr quint16 StrongEncryption = 0x0040; // PKWARE's strong encryption (APPNOTE 7)
 constexpr quint16 Utf8 = 0x0800;
 } // namespace GeneralFlag
 
 namespace Method {
 constexpr int Stored = 0;
 constexpr int Deflate = 8;
-constexpr int Reserved12 = 12; // accepted, carries no content
-constexpr int Lzma = 15;
+constexpr int Bzip2 = 12;
+constexpr int ZipLzma = 14; // APPNOTE 5.8.8: a 4-byte header, the properties, raw LZMA data
+constexpr int Lzma = 15;    // this library's own: a sequence of 64 KiB LZMA blocks
+constexpr int Aes = 99;     // AE-1/AE-2 encryption; the real method is in the 0x9901 field
 } // namespace Method
 
 } // namespace jovzip

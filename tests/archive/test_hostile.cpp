@@ -190,7 +190,8 @@ std::vector<Row> rows()
         Row("DeflateEmptyNoStoredBytes", "deflate_empty_no_stored_bytes.zip").loads({"d.bin"})
             .extracts("d.bin", QByteArray()),
         Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
-        Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", JOVZIP_ERROR_UNKNOWN_METHOD),
+        // 99 is the AES marker (APPNOTE 4.4.5): refused as the encryption it names.
+        Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION),
 
         // Central records against local headers: matched by order, the central name wins.
         Row("MoreCentralThanLocal", "more_central_than_local.zip").failsToLoad(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS),
