@@ -244,6 +244,39 @@ TEST(SymlinkTarget, ContinuingExtractionWritesTheEntriesAfterARefusedOne)
     expectLink(target + "/l", "/");
 }
 
+// Archives of Info-ZIP's zip -y with a link entry and then an entry below it
+// (tests/data/filesystem/make_link_fixtures.sh): the link is made, the entry refused.
+TEST(SymlinkFixtures, ZipLinkThenEntryBelowIt)
+{
+    const QString outsideAbsolute = QStringLiteral("/tmp/jovzip-link-fixture-outside");
+    QDir().mkpath(outsideAbsolute);
+    const struct {
+        const char* fixture;
+        const char* link;
+        QByteArray text;
+        QString outside;
+    } rows[] = {
+        {"filesystem/zip_link_then_entry_below.zip", "link", "../outside", QString()},
+        {"filesystem/zip_absolute_link_then_entry_below.zip", "abs", QFile::encodeName(outsideAbsolute), outsideAbsolute},
+    };
+    for (const auto& row : rows) {
+        QTemporaryDir dir;
+        const QString outside = row.outside.isEmpty() ? dir.path() + "/outside" : row.outside;
+        QDir().mkpath(outside);
+        const QStringList before = snapshot(outside);
+        JOVException error;
+        EXPECT_EQ(extractZipFiles(testsupport::dataPath(QString::fromLatin1(row.fixture)), dir.path() + "/target",
+                                  QString(), &error),
+                  0);
+        EXPECT_EQ(error.kind, JOVZIP_ERROR_SYMLINK_IN_PATH) << error.message.toStdString();
+        EXPECT_TRUE(error.message.contains(QLatin1String(row.link) + QLatin1String("/evil.txt")))
+            << error.message.toStdString();
+        expectLink(dir.path() + "/target/" + row.link, row.text);
+        EXPECT_EQ(snapshot(outside), before) << row.fixture;
+    }
+    QDir(outsideAbsolute).removeRecursively();
+}
+
 } // namespace
 
 #else
