@@ -184,11 +184,13 @@ public:
             return true;
         }
         const jovzip::FileMetadata metadata = entry->extractionMetadata();
+        // Entries reading the archive file in place need their bytes before it may change (the
+        // entry itself included, whose reading starts next).
+        if (!jovzip::NewFile::keepsOldFilesReadable())
+            m_archive->releaseInPlaceSource(m_target.displayPath(folder.components, name));
         std::unique_ptr<jovzip::NewFile> file;
         entry->extractTo([&] {
             file = m_target.newFile(folder, name, metadata.hasMode);
-            if (file->oldContentMayChange())
-                m_archive->releaseInPlaceSource(file->targetPath());
             return file.get();
         });
         file->setMetadata(metadata);

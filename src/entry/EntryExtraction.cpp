@@ -405,22 +405,26 @@ void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
 }
 
 namespace {
-// The file that takes fileName's place once the content is whole and checks out: a failure
-// leaves no file of its own and an earlier one of that name as it was. Made only once the
-// stored bytes can be read (the password checked).
-QIODevice* openTargetFile(std::unique_ptr<NewFile>& file, const QString& fileName, EntryOwner* owner)
+// Readers of the archive file that fileName may be must have their bytes before it changes:
+// where a replaced file does not stay readable, they copy them out before extraction begins.
+void protectInPlaceReaders(EntryOwner* owner, const QString& fileName)
 {
-    file = NewFile::replacing(fileName, NewFile::Unbuffered);
-    if (owner && file->oldContentMayChange())
+    if (owner && !NewFile::keepsOldFilesReadable())
         owner->releaseInPlaceSource(fileName);
-    return file.get();
 }
 } // namespace
 
+// The file that takes fileName's place once the content is whole and checks out: a failure
+// leaves no file of its own and an earlier one of that name as it was. It is made only once
+// the stored bytes can be read (the password checked).
 void CJOVZipFileEntry::saveToFile(QString fileName)
 {
+    protectInPlaceReaders(ownerArchive(), fileName);
     std::unique_ptr<NewFile> file;
-    extractTo([&] { return openTargetFile(file, fileName, ownerArchive()); });
+    extractTo([&] {
+        file = NewFile::replacing(fileName, NewFile::Unbuffered);
+        return file.get();
+    });
     file->setMetadata(extractionMetadata());
     file->commit();
 }
@@ -429,8 +433,13 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
 {
     if (isEncrypted() || method() != Method::Deflate)
         raiseError(JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
+    protectInPlaceReaders(ownerArchive(), fileName);
     std::unique_ptr<NewFile> file;
-    switch (extractContent([&] { return openTargetFile(file, fileName, ownerArchive()); })) {
+    const int verdict = extractContent([&] {
+        file = NewFile::replacing(fileName, NewFile::Unbuffered);
+        return file.get();
+    });
+    switch (verdict) {
     case 1:
         raiseError(JOVZIP_ERROR_EXTRACT_TO_FILE);
     case 2: // the large form is checked like every other extraction

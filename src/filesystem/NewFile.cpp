@@ -257,7 +257,8 @@ std::unique_ptr<NewFile> NewFile::replacing(const QString& path, int options)
             raiseOpenFailure(*file, path);
         return file;
     }
-    if (info.exists() && (options & RefuseReadOnly) && !info.isWritable())
+    const QFileDevice::Permissions anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (info.exists() && (options & RefuseReadOnly) && (!info.isWritable() || !(info.permissions() & anyWrite)))
         raiseError(JOVZIP_ERROR_TARGET_READ_ONLY, {file->m_display});
     if (info.exists() && (options & KeepAttributes))
         file->m_metadata.setPermissions(posixBits(info.permissions()));
@@ -287,8 +288,13 @@ bool NewFile::link()
     // No rename over an existing file here: the old one steps aside first and comes back if
     // the new one cannot take its place, so it is never deleted before the rename succeeded.
     const QString temporary = QFile::decodeName(m_temporary);
+    const QFileInfo final(m_finalPath);
+    if (final.isDir() && !final.isSymLink()) {
+        errno = EISDIR;
+        return false;
+    }
     QString aside;
-    if (QFile::exists(m_finalPath)) {
+    if (final.exists() || final.isSymLink()) {
         aside = m_finalPath + QStringLiteral(".jovzip-old");
         QFile::remove(aside);
         if (!QFile::rename(m_finalPath, aside))
@@ -327,8 +333,9 @@ void NewFile::commit()
         close();
         if (m_metadata.hasMode)
             QFile::setPermissions(QFile::decodeName(m_temporary), qtBits(m_metadata.permissions));
+        errno = 0;
         if (!link()) {
-            const QString reason = errorString();
+            const QString reason = errno != 0 ? errnoReason(errno) : reasonText(Reason::NoReason);
             m_finished = true;
             removeTemporary();
             raiseWithReason(JOVZIP_ERROR_FILE_WRITE_FAILED, reason, {m_display});

@@ -30,6 +30,10 @@ public:
 
     // Applied by commit: the time, and when given the permissions, exactly (no umask).
     void setMetadata(const FileMetadata& metadata) { m_metadata = metadata; }
+    // Whether files replaced this way stay whole, and readable through descriptors open on them,
+    // while and after they are replaced (a rename over them); not in the portable form, which
+    // moves the old file aside and removes it. Devices and pipes are written in place anyway.
+    static bool keepsOldFilesReadable() { return JOVZIP_POSIX_FILESYSTEM; }
     // Whether the old file's bytes may change or go before commit() returns: written in place (a
     // device or a pipe), or the portable form, which moves the old file aside. Readers of the old
     // file copy out what they still need first. Otherwise the old file stays whole and readable
