@@ -17,7 +17,10 @@ constexpr GUID IID_CJOVZipFileObject = {0x6B1C2F7E, 0x3A54, 0x4D0B, {0x9E, 0x21,
 
 } // namespace
 
-CJOVZipFile::CJOVZipFile() : m_link(std::make_shared<jovzip::OwnerLink>(this))
+// The spill arena is made with the archive (its file only at the first spilled byte), so that
+// entries at work on several threads never race to make it.
+CJOVZipFile::CJOVZipFile()
+    : m_link(std::make_shared<jovzip::OwnerLink>(this)), m_spill(std::make_shared<jovzip::SpillArena>())
 {
     m_entries.ownsObjects = true;
 }
@@ -70,8 +73,6 @@ CJOVZipFile* CJOVZipFile::fromInterface(IJOVZipFile* file)
 
 std::shared_ptr<jovzip::SpillArena> CJOVZipFile::spillArena()
 {
-    if (!m_spill)
-        m_spill = std::make_shared<jovzip::SpillArena>();
     return m_spill;
 }
 

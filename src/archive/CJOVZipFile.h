@@ -111,6 +111,6 @@ private:
     bool m_indexValid = true;
     std::shared_ptr<jovzip::OwnerLink> m_link;
     QSet<CJOVZipFileEntry*> m_pointingEntries; // guarded by m_link's mutex
-    std::shared_ptr<jovzip::SpillArena> m_spill;
+    std::shared_ptr<jovzip::SpillArena> m_spill; // made with the archive, shared by its entries
     std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
 };

@@ -3,9 +3,7 @@
 #include "StagingBudget.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
-#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryFile>
 #include <memory>
 
 namespace jovzip {
@@ -73,12 +71,6 @@ StagingDevice::StagingDevice(const QString& name, const QString& directory, cons
         createSpillDevice(name + suffix, spill);
 }
 
-void parkStagingDevice(QIODevice* device)
-{
-    if (qobject_cast<QFileDevice*>(device))
-        device->close();
-}
-
 StagingDeviceUse::StagingDeviceUse(QIODevice* device) : m_device(device)
 {
     if (m_device && !m_device->isOpen())
@@ -88,54 +80,16 @@ StagingDeviceUse::StagingDeviceUse(QIODevice* device) : m_device(device)
 StagingDeviceUse::~StagingDeviceUse()
 {
     if (m_opened)
-        parkStagingDevice(m_device);
+        m_device->close();
 }
-
-namespace {
-
-// A temporary file that can really be closed between uses (QTemporaryFile keeps its descriptor
-// open until it is destroyed) and is removed from disk when the device is deleted.
-class StagingTempFile : public QFile {
-public:
-    explicit StagingTempFile(const QString& path) : QFile(path) {}
-    ~StagingTempFile() override { remove(); }
-};
-
-} // namespace
 
 void StagingDevice::createTempFile(const QString& label)
 {
-    // Qt answers an empty temporary path when TMPDIR names a missing directory; the template
-    // would then put the file in the root directory, so that counts as a failure too.
-    const QString directory = QDir::tempPath();
-    if (directory.isEmpty())
-        raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, reasonText(Reason::NoTemporaryFolder), {label});
-    std::unique_ptr<StagingTempFile> file;
+    auto arena = std::make_shared<SpillArena>();
     QString reason;
-    try {
-        QString path;
-        {
-            // Made (exclusively, mode 0600) by QTemporaryFile, then reopened as a plain file.
-            QTemporaryFile made(directory + QDir::separator() + QStringLiteral("compressXXXXXX.tmp"));
-            made.setAutoRemove(false);
-            if (made.open())
-                path = made.fileName();
-            else
-                reason = made.errorString();
-        }
-        if (!path.isEmpty()) {
-            file = std::make_unique<StagingTempFile>(path);
-            if (!file->open(QIODevice::ReadWrite)) {
-                reason = file->errorString();
-                file.reset(); // removes the file
-            }
-        }
-    } catch (...) {
-        file.reset();
-    }
-    if (!file)
+    if (!arena->createFile(&reason))
         raiseWithReason(JOVZIP_ERROR_TEMP_FILE_FAILED, reason, {label});
-    device = file.release();
+    device = new SpillDevice(std::move(arena));
 }
 
 } // namespace jovzip

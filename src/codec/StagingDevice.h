@@ -10,7 +10,8 @@ class SpillArena;
 constexpr qint64 StagingThreshold = 16777216; // 16 MiB: above it, staged data goes to a temporary file
 
 // Chooses and creates the scratch device for data of an expected size: memory up to the
-// threshold, an automatically removed temporary file above. The device is the caller's.
+// threshold (and within the staging budget), a temporary file above: a device in the archive's
+// spill arena, or in an arena of its own (SpillArena.h). The device is the caller's.
 class StagingDevice {
 public:
     // By size. With a spill arena, what would go to a temporary file of its own goes there.
@@ -21,9 +22,9 @@ public:
     StagingDevice(const QString& name, const QString& directory, const QString& suffix, bool allowTempFile,
                   qint64 threshold, const std::shared_ptr<SpillArena>& spill = {});
 
-    // "compressXXXXXX.tmp" in the system temporary directory; raises JOVZIP_ERROR_TEMP_FILE_FAILED
-    // ("Internal Error: create file:" + label + "failed!", with the system's reason) when it
-    // cannot be made.
+    // A device in a spill arena of its own, whose file (nameless, in the system temporary
+    // directory) is made at once; raises JOVZIP_ERROR_TEMP_FILE_FAILED ("Internal Error: create
+    // file:" + label + "failed!", with the system's reason) when it cannot be made.
     void createTempFile(const QString& label);
 
 private:
@@ -55,12 +56,8 @@ bool writeFully(QIODevice* target, const char* data, qint64 length, qint64* writ
 // A source that simply ends early gives a shorter copy with ok() true.
 BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count);
 
-// Temporary files are kept closed between uses, so an archive of thousands of entries does not
-// hold thousands of open files. parkStagingDevice closes a file-backed device (its file stays,
-// and reopening finds the same bytes); memory streams are left as they are.
-void parkStagingDevice(QIODevice* device);
-
-// Opens a staging device for the length of a scope when it is parked, and parks it again after.
+// A staging device a caller has closed (data() hands out an entry's own device) is opened for
+// the length of a scope and closed again after; an open one is left as it is.
 class StagingDeviceUse {
 public:
     explicit StagingDeviceUse(QIODevice* device);

@@ -135,7 +135,11 @@ private:
     void markDirectoryName();
     quint32 checkValue() const;
     void prepareDataDevice(qint64 expectedSize);
+    // Content read once (twice to encrypt without a data descriptor) into a new data device.
+    // A failure before the old content is given up leaves the entry as it was; one after it
+    // leaves the entry with no content (dropContent), as a new entry.
     void compressContent(QIODevice* source, QByteArray* bytes);
+    void dropContent();
     // The central header takes the values both headers carry from the local one.
     void syncCentralWithLocal() { m_central.takeHeaderFields(m_local); }
     // 0: the content was written and checks out; 1: the stored data could not be decoded;

@@ -159,16 +159,36 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     const bool encrypt = !password.isEmpty();
     const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
 
+    const ThreadScratchLease<CompressionScratch> scratch;
     // The encryption header carries the CRC-32, and the key stream depends on the header:
-    // the CRC must be known before the first stored byte is written.
-    if (encrypt && !checkFromTime) {
-        m_local.crc32 = static_cast<quint32>(zipCRC32(source));
-        m_local.uncompressedSize = static_cast<quint64>(size);
+    // the CRC must be known before the first stored byte is written. The second pass must then
+    // see the same bytes, or the header would vouch for other content than the stored bytes.
+    const bool firstPass = encrypt && !checkFromTime;
+    quint32 firstPassCrc = 0;
+    if (firstPass) {
+        ContentReader pass(source, scratch->content.get());
+        while (pass.next(ContentChunk) > 0) {
+        }
+        if (pass.failed() || pass.total() != size)
+            raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
+                            pass.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
+                            {displayName(m_name), QString::number(pass.total()), QString::number(size)});
+        firstPassCrc = pass.crc();
         if (!source->seek(0))
             raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
     }
 
+    // From here on the old content is gone: a failure leaves the entry with none, as a new one.
     prepareDataDevice(size);
+    struct DropUnlessDone {
+        CJOVZipFileEntry* entry;
+        bool done = false;
+        ~DropUnlessDone()
+        {
+            if (!done)
+                entry->dropContent();
+        }
+    } dropUnlessDone{this};
     QIODevice* const dataDevice = m_data.get();
     if (!dataDevice)
         raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
@@ -184,12 +204,13 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     if (encrypt) {
         engine.reset(new ZipCryptoEncryptor);
         unsigned char header[12];
+        if (firstPass)
+            m_local.crc32 = firstPassCrc; // the check value, unless a data descriptor makes it the time
         engine->createHeaderWithKey(header, zipCryptoWriteKey(password), static_cast<long>(checkValue()));
         if (!writeFully(dataDevice, reinterpret_cast<const char*>(header), 12))
             raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     }
     StoredBytesWriter out(dataDevice, engine.get());
-    const ThreadScratchLease<CompressionScratch> scratch;
     ContentReader in(source, scratch->content.get());
     bool writeFailed = false;
 
@@ -248,6 +269,8 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
                         in.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
                         {displayName(m_name), QString::number(in.total()), QString::number(size)});
+    if (firstPass && in.crc() != firstPassCrc)
+        raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
     const qint64 storedSize = dataDevice->size();
     checkRecordable(ZipField::EntryStoredData, storedSize, m_name);
 
@@ -259,7 +282,17 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                             : quint16(m_local.flags & ~GeneralFlag::Encrypted);
     syncCentralWithLocal();
     dataDevice->seek(0);
-    parkStagingDevice(dataDevice);
+    dropUnlessDone.done = true;
+}
+
+void CJOVZipFileEntry::dropContent()
+{
+    m_data.reset();
+    m_local.crc32 = 0;
+    m_local.compressedSize = 0;
+    m_local.uncompressedSize = 0;
+    m_local.flags = quint16(m_local.flags & ~GeneralFlag::Encrypted);
+    syncCentralWithLocal();
 }
 
 void CJOVZipFileEntry::setData(QIODevice* device) { compressContent(device, nullptr); }

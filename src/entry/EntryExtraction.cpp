@@ -71,7 +71,7 @@ private:
     }
 
     QIODevice* m_device;
-    const StagingDeviceUse m_use; // a parked temporary file is open only while it is read
+    const StagingDeviceUse m_use; // a device its caller closed is open while it is read
     qint64 m_remaining = 0;
     JOVZipDecryptEngine* m_engine = nullptr;
 };

@@ -200,7 +200,6 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     if (r.copied != qint64(compressed))
         raiseTruncatedData(m_name, r.copied, qint64(compressed));
-    parkStagingDevice(data);
 }
 
 void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor& central)
@@ -219,7 +218,6 @@ void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor&
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     if (copied.copied != compressed)
         raiseTruncatedData(m_name, copied.copied, compressed);
-    parkStagingDevice(m_data.get());
     syncCentralWithLocal();
 }
 
@@ -248,7 +246,6 @@ void CJOVZipFileEntry::materialiseStoredBytes()
         raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice, {displayName(m_name)});
     if (r.copied != slice->size())
         raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly), {displayName(m_name)});
-    parkStagingDevice(copy.get());
     m_data = std::move(copy);
 }
 

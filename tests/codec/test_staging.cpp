@@ -1,11 +1,10 @@
+#include "codec/SpillArena.h"
 #include "codec/StagingDevice.h"
 #include <jovzip/JOVException.h>
 #include <jovcommon/KBlockMemoryStream.h>
+#include "spillsupport.h"
 #include "testsupport.h"
 #include <QtCore/QBuffer>
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
 #include <memory>
@@ -24,7 +23,7 @@ Kind kindOf(QIODevice* device)
         return Kind::None;
     if (dynamic_cast<KBlockMemoryStream*>(device))
         return Kind::Memory;
-    if (qobject_cast<QFile*>(device))
+    if (dynamic_cast<jovzip::SpillDevice*>(device))
         return Kind::TempFile;
     ADD_FAILURE() << "unexpected device type";
     return Kind::None;
@@ -37,11 +36,6 @@ void expectFreshDevice(QIODevice* device)
     EXPECT_TRUE(device->isWritable());
     EXPECT_EQ(device->size(), 0);
     EXPECT_EQ(device->pos(), 0);
-    if (auto* file = qobject_cast<QFile*>(device)) {
-        const QFileInfo info(file->fileName());
-        EXPECT_EQ(info.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-        EXPECT_TRUE(QRegularExpression("^compress.{6}\\.tmp$").match(info.fileName()).hasMatch()) << info.fileName().toStdString();
-    }
 }
 
 TEST(Staging, BySize)
@@ -105,24 +99,29 @@ TEST(Staging, ByFileSize)
     }
 }
 
-TEST(Staging, TempFilesAreDistinctAndRemovedOnDelete)
+// Each temporary device has a file of its own in the temporary directory, which no name leads
+// to: the directory stays empty, and deleting the device closes the file's last descriptor.
+TEST(Staging, TempFilesAreDistinctNamelessAndGoWithTheirDevice)
 {
-    StagingDevice first(QStringLiteral("a"), Threshold + 1, QString(), true, Threshold);
-    StagingDevice second(QStringLiteral("b"), Threshold + 1, QString(), true, Threshold);
-    auto* f1 = qobject_cast<QFile*>(first.device);
-    auto* f2 = qobject_cast<QFile*>(second.device);
-    ASSERT_NE(f1, nullptr);
-    ASSERT_NE(f2, nullptr);
-    const QString n1 = f1->fileName();
-    const QString n2 = f2->fileName();
-    EXPECT_NE(n1, n2);
-    ASSERT_EQ(f1->write("data"), 4);
-    f1->flush();
-    EXPECT_TRUE(QFile::exists(n1));
-    delete f1;
-    delete f2;
-    EXPECT_FALSE(QFile::exists(n1));
-    EXPECT_FALSE(QFile::exists(n2));
+    if (!testsupport::canListDescriptors())
+        GTEST_SKIP() << "no /proc/self/fd on this system";
+    testsupport::ScopedTmpDir tmp;
+    auto first = std::make_unique<StagingDevice>(QStringLiteral("a"), Threshold + 1, QString(), true, Threshold);
+    auto second = std::make_unique<StagingDevice>(QStringLiteral("b"), Threshold + 1, QString(), true, Threshold);
+    ASSERT_EQ(kindOf(first->device), Kind::TempFile);
+    ASSERT_EQ(kindOf(second->device), Kind::TempFile);
+    ASSERT_EQ(first->device->write("data"), 4);
+    ASSERT_EQ(second->device->write("other bytes"), 11);
+    EXPECT_EQ(tmp.names(), QStringList());
+    std::vector<testsupport::OpenTempFile> files = testsupport::openFilesIn(tmp.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].size + files[1].size, 15);
+    first->device->seek(0);
+    EXPECT_EQ(first->device->readAll(), QByteArray("data"));
+    delete first->device;
+    EXPECT_EQ(testsupport::openFilesIn(tmp.path()).size(), 1u);
+    delete second->device;
+    EXPECT_TRUE(testsupport::openFilesIn(tmp.path()).empty());
 }
 
 TEST(Staging, TempFileFailureRaisesWithLabel)

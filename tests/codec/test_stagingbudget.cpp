@@ -1,5 +1,6 @@
 // The process-wide budget for staged bytes in memory.
 #include "testsupport.h"
+#include "codec/SpillArena.h"
 #include "codec/StagingBudget.h"
 #include "codec/StagingDevice.h"
 #include "entry/CJOVZipFileEntry.h"
@@ -20,7 +21,7 @@ protected:
     qint64 saved = 0;
 };
 
-bool isTempFile(QIODevice* d) { return qobject_cast<QFile*>(d) != nullptr; }
+bool isTempFile(QIODevice* d) { return dynamic_cast<SpillDevice*>(d) != nullptr; }
 
 std::unique_ptr<QIODevice> stage(qint64 size)
 {
@@ -81,9 +82,9 @@ namespace {
 int openFileCount() { return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
 } // namespace
 
-// Staged temporary files are closed between uses: thousands of entries must not need thousands
-// of open files (the usual limit is 1,024).
-TEST_F(BudgetTest, TemporaryFilesAreNotKeptOpen)
+// An archive's spilled entries share one file and its one descriptor: thousands of entries must
+// not need thousands of open files (the usual limit is 1,024).
+TEST_F(BudgetTest, SpilledEntriesShareOneDescriptor)
 {
     if (!QDir(QStringLiteral("/proc/self/fd")).exists())
         GTEST_SKIP() << "no /proc/self/fd on this system";

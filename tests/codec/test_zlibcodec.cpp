@@ -1,5 +1,6 @@
 // Whole-device zlib codec: chunking, headers on and off, trailer handling, failing targets.
 #include "testsupport.h"
+#include "codec/SpillArena.h"
 #include <jovzip/CJOVZlib.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
@@ -270,10 +271,10 @@ TEST(ZlibCodec, LargeSourceIsStagedInATemporaryFileOnlyWhenAllowed)
     RecordingBuffer source(plain);
     std::unique_ptr<QIODevice> onDisk(CJOVAutoCompress::compress(&source));
     ASSERT_TRUE(onDisk);
-    EXPECT_NE(qobject_cast<QFile*>(onDisk.get()), nullptr);
+    EXPECT_NE(dynamic_cast<jovzip::SpillDevice*>(onDisk.get()), nullptr);
     std::unique_ptr<QIODevice> inMemory(CJOVZlib::compress(&source, false));
     ASSERT_TRUE(inMemory);
-    EXPECT_EQ(qobject_cast<QFile*>(inMemory.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<jovzip::SpillDevice*>(inMemory.get()), nullptr);
     EXPECT_EQ(onDisk->readAll(), inMemory->readAll());
 }
 
