@@ -358,8 +358,8 @@ Outcome jovToMemory(const CaseArgs& a)
     const int n = archive.count();
     for (int i = 0; i < n; ++i) {
         JOVZipFileEntry entry = archive.items(i);
-        if (entry.attriButes() == 0x10)
-            continue;
+        if ((entry.attriButes() & 0x10) || entry.name().endsWith(QLatin1Char('/')))
+            continue; // a directory (its attributes may carry a Unix mode besides 0x10)
         const QString name = entry.name();
         QByteArray content;
         archive.extractToString(name, &content);

@@ -16,6 +16,9 @@ constexpr GUID IID_IJOVZipFile = {0x0C5D3108, 0xB7B9, 0x4FFE, {0xA2, 0x33, 0xAA,
 #  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 // An archive in memory. The declaration order is the slot order (the binary interface).
+// Files: saveToFile replaces the file by renaming a complete new one over it (permissions kept,
+// read-only archives refused); extractFiles never creates or writes through a symbolic link
+// and restores times, permissions and links (README, "Files on disk").
 // Threads: an archive and its entries are one unit, used from one thread at a time; references
 // to either (handles included) may be released on any thread.
 class IJOVZipFile : public IUnknown {

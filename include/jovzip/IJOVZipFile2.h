@@ -42,7 +42,9 @@ public:
     virtual bool customHeaderIsLeadingBytes() = 0;                                      // 4
     // extractFiles that goes on after an entry fails: every selected entry is tried, the
     // failures are appended to failures (one per failed entry, in archive order, each naming
-    // its entry), and the number of entries written is returned.
+    // its entry; kind and reason as raised), and the number of entries written (files, links
+    // and directories) is returned. A target directory that cannot be opened or made raises
+    // before any entry is tried.
     virtual int extractFilesContinuing(QString directory, QString extensionFilter,
                                        QList<JOVException>* failures) = 0;              // 5
 };

@@ -20,7 +20,13 @@ JOVZIP_EXPORT IJOVZipFileEntry* createZipFileEntry(IJOVZipFile* file, const QStr
 
 // One-call jobs.
 // compressZipFiles / extractZipFiles: the number of entries, or 0 on any failure (nothing is
-// raised). The archive file is written under a temporary name and renamed at the end.
+// raised). Given an error, the forms with four arguments fill it with the failure on a 0: the
+// JOVException the work raised (kind, message, the system's reason), or, for memory that ran
+// out, kind JOVZIP_ERROR_UNSPECIFIED with the system's words (an empty JOVException for anything
+// else); on success it is left as it was.
+// compressZipFiles writes the archive beside zipFileName and renames it over it at the end,
+// keeping an existing file's permissions; it refuses a read-only one
+// (JOVZIP_ERROR_TARGET_READ_ONLY) before compressing anything.
 // zipText / unzipText: a new device at position 0 that the caller deletes; failures raise.
 // The archives hold one entry named "=^0^="; unwrapping takes the first entry, whatever its name.
 // zipStream / unZipStream: false on failure; the one-device unZipStream raises when the device
@@ -32,6 +38,10 @@ JOVZIP_EXPORT IJOVZipFileEntry* createZipFileEntry(IJOVZipFile* file, const QStr
 // a wrong password or damaged data leaves the device as it was.
 JOVZIP_EXPORT int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters);
 JOVZIP_EXPORT int extractZipFiles(const QString& zipFileName, const QString& directory, const QString& extensionFilter);
+JOVZIP_EXPORT int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters,
+                                   JOVException* error);
+JOVZIP_EXPORT int extractZipFiles(const QString& zipFileName, const QString& directory,
+                                  const QString& extensionFilter, JOVException* error);
 JOVZIP_EXPORT QIODevice* zipText(const QByteArray& data);
 JOVZIP_EXPORT QIODevice* unzipText(const QByteArray& data);
 JOVZIP_EXPORT bool zipStream(QIODevice* device, const QString& password);

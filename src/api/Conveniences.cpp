@@ -2,13 +2,13 @@
 // archive and unwrapped again, in memory or over the caller's devices.
 #include "JOVZipInternal.h"
 #include "../codec/StagingDevice.h"
+#include "../filesystem/NewFile.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzipfunctions.h>
 #include <QtCore/QBuffer>
-#include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryFile>
-#include <cstdio>
+#include <cerrno>
+#include <new>
 #include <memory>
 
 namespace {
@@ -72,39 +72,58 @@ void overwriteWith(QIODevice* device, QIODevice* content, const QString& entryNa
 
 } // namespace
 
+namespace {
+
+// What a one-call job hands its caller for a failure that is not the library's own.
+JOVException outOfMemory()
+{
+    const QString reason = jovzip::errnoReason(ENOMEM);
+    return JOVException(JOVZIP_ERROR_UNSPECIFIED, reason, reason);
+}
+
+} // namespace
+
 int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters)
+{
+    return compressZipFiles(zipFileName, directory, nameFilters, nullptr);
+}
+
+int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters,
+                     JOVException* error)
 {
     try {
         JOVZipFile archive = createZipFileSPtr(QString());
+        // The replacement is opened first, so a target that cannot be replaced (read-only, in a
+        // missing folder) fails before the directory is compressed. It is written beside the
+        // target and renamed over it at the end: a failure leaves neither a broken archive nor a
+        // damaged earlier one behind, and nothing is deleted before the rename. (No sync to disk,
+        // as QSaveFile does: no zip tool does, and it costs seconds on large archives.)
+        std::unique_ptr<jovzip::NewFile> file = jovzip::NewFile::replacing(
+            zipFileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
         archive.addFiles(directory, QString(), true, nameFilters, 0);
-        // Written beside the target and renamed over it at the end: a failure leaves neither a
-        // broken archive nor a damaged earlier one behind. (Not QSaveFile: it syncs the whole
-        // archive to disk, which no zip tool does and which costs seconds on large archives.)
-        const QString target = QFileInfo(zipFileName).absoluteFilePath();
-        QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
-        if (!file.open())
-            return 0;
-        archive.saveToStream(&file);
-        if (!file.flush())
-            return 0;
-        const QFileDevice::Permissions newFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ReadUser | QFileDevice::WriteUser |
-                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther;
-        file.setPermissions(QFile::exists(target) ? QFile::permissions(target) : newFile);
-        file.close();
-        if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-            // Windows does not rename over an existing file.
-            if (!QFile::remove(target) || !file.rename(target))
-                return 0;
-        }
-        file.setAutoRemove(false);
+        archive.saveToStream(file.get());
+        file->commit();
         return archive.count();
+    } catch (const JOVException& e) {
+        if (error)
+            *error = e;
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = outOfMemory();
     } catch (...) {
-        return 0;
+        if (error)
+            *error = JOVException();
     }
+    return 0;
 }
 
 int extractZipFiles(const QString& zipFileName, const QString& directory, const QString& extensionFilter)
+{
+    return extractZipFiles(zipFileName, directory, extensionFilter, nullptr);
+}
+
+int extractZipFiles(const QString& zipFileName, const QString& directory, const QString& extensionFilter,
+                    JOVException* error)
 {
     try {
         // The archive never leaves this call, so its entries can read their stored bytes
@@ -113,9 +132,17 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
         jovzip::loadInPlace(archive, zipFileName);
         archive.extractFiles(directory, extensionFilter);
         return archive.count();
+    } catch (const JOVException& e) {
+        if (error)
+            *error = e;
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = outOfMemory();
     } catch (...) {
-        return 0;
+        if (error)
+            *error = JOVException();
     }
+    return 0;
 }
 
 QIODevice* zipText(const QByteArray& data)

@@ -241,19 +241,6 @@ int CJOVZipFile::findEntry(const QString& name)
 int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 
 // --- IJOVZipFile2 -------------------------------------------------------------------------
-// salvageFromStream lives with the reader. extractFilesContinuing is a placeholder until
-// continuing extraction is built: it behaves as the plain operation does.
+// salvageFromStream lives with the reader, extractFilesContinuing with the directory batch.
 
 bool CJOVZipFile::customHeaderIsLeadingBytes() { return m_leadingBytes; }
-
-int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
-{
-    try {
-        extractFiles(directory, extensionFilter);
-    } catch (const JOVException& e) {
-        if (failures)
-            failures->append(e);
-        return 0;
-    }
-    return count();
-}

@@ -8,6 +8,7 @@
 // second whole copy and nothing to release.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../filesystem/FileMetadata.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QBuffer>
@@ -70,8 +71,10 @@ IJOVZipFileEntry* CJOVZipFile::addFromFile(const QString& name, const QString& f
 {
     if (!QFile::exists(fileName))
         return nullptr;
-    const double modified = dateTimeToDouble(QFileInfo(fileName).lastModified());
-    CJOVZipFileEntry* entry = appendNewEntry(name, 0, modified, QString());
+    const QFileInfo info(fileName);
+    const QDateTime modified = info.lastModified();
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, dateTimeToDouble(modified), QString());
+    entry->recordFileMetadata(jovzip::unixModeOf(info), modified.toSecsSinceEpoch());
     entry->loadFromFile(fileName);
     // No reference for the caller: the list's is the only one, and the handle adds its own.
     return static_cast<IJOVZipFileEntry*>(entry);

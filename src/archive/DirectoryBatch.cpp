@@ -4,7 +4,9 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
+#include "../filesystem/TargetDirectory.h"
 #include "../format/ZipNames.h"
+#include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -56,8 +58,12 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
             // the slash alone, and an empty stored entry is valid where an empty "deflate"
             // one (no deflate data at all) is not.
             const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
+            // The directory's own time, not the moment of the call: the same tree gives the same
+            // archive, run after run.
+            const QDateTime modified = item.lastModified();
             CJOVZipFileEntry* entry = archive->appendNewEntry(
-                entryName, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+                entryName, DirectoryAttribute, dateTimeToDouble(modified), QString());
+            entry->recordFileMetadata(jovzip::unixModeOf(item), modified.toSecsSinceEpoch());
             entry->makeStoredDirectory();
             ++count;
             if (recursive) {
@@ -67,9 +73,10 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
             }
         } else {
             const QString entryName = baseDir.relativeFilePath(path);
-            // The file keeps its modification time, as addFromFile gives it.
-            CJOVZipFileEntry* entry = archive->appendNewEntry(
-                entryName, 0, dateTimeToDouble(item.lastModified()), base);
+            // The file keeps its modification time and mode, as addFromFile gives them.
+            const QDateTime modified = item.lastModified();
+            CJOVZipFileEntry* entry = archive->appendNewEntry(entryName, 0, dateTimeToDouble(modified), base);
+            entry->recordFileMetadata(jovzip::unixModeOf(item), modified.toSecsSinceEpoch());
             entry->loadFromFile(path);
             ++count;
         }
@@ -102,15 +109,13 @@ QString pathBelowTarget(const QString& name)
     return relative.isNull() ? QStringLiteral("") : relative;
 }
 
-QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
-
-// cleanDir: the directory as cleanAbsolute gives it.
-bool isInside(const QString& path, const QString& cleanDir)
+// The directories and the last name of a relative path (pathBelowTarget's), without empty and
+// "." components. Separators are the system's: on Unix a backslash stays part of a name.
+QStringList componentsOf(const QString& relative)
 {
-    const QString cleanPath = cleanAbsolute(path);
-    if (cleanPath == cleanDir)
-        return true;
-    return cleanPath.startsWith(cleanDir.endsWith(QLatin1Char('/')) ? cleanDir : cleanDir + QLatin1Char('/'));
+    QStringList parts = QDir::fromNativeSeparators(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    return parts;
 }
 
 QString extensionOf(const QString& path)
@@ -118,6 +123,111 @@ QString extensionOf(const QString& path)
     const int dot = path.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? path : path.mid(dot + 1);
 }
+
+constexpr qint64 LongestLinkText = 4096; // PATH_MAX on Linux: no longer link can be made
+
+// One extraction below a target directory, entry by entry. Nothing is created or written
+// through a symbolic link (TargetDirectory), and a file appears under its name only once its
+// content is whole and checks out (NewFile): a failed entry leaves no file, and an earlier file
+// of its name as it was.
+class Extraction {
+public:
+    Extraction(CJOVZipFile* archive, const QString& directory, const QString& extensionFilter)
+        : m_archive(archive), m_directory(directory), m_target(directory)
+    {
+        const QString filter = extensionFilter.trimmed().remove(QLatin1Char(' '));
+        m_selectAll = filter.isEmpty();
+        if (m_selectAll)
+            return;
+        const QStringList items = filter.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+        for (const QString& item : items) {
+            const QString ext = extensionOf(item);
+            if (ext == QLatin1String("*")) {
+                m_selectAll = true;
+                break;
+            }
+            m_wanted.insert(ext.toUpper());
+        }
+    }
+
+    // true when the entry was written (a file, a link or a directory), false when the filter
+    // left it out.
+    bool extract(CJOVZipFileEntry* entry)
+    {
+        const QString entryName = entry->name();
+        // Checked before anything is made for the entry: nothing is ever created outside target.
+        const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
+        if (relative.isNull())
+            jovzip::raiseError(JOVZIP_ERROR_PATH_OUTSIDE_TARGET,
+                               {entryName, QDir::toNativeSeparators(excludeTrailingPathDelimiter(m_directory))});
+        QStringList parts = componentsOf(relative);
+        if (entry->isDirectory()) {
+            m_target.folder(parts, entryName);
+            m_target.deferDirectoryMetadata(parts, entry->extractionMetadata());
+            return true;
+        }
+        if (parts.isEmpty()) // the target itself
+            jovzip::raiseOpenFailure(jovzip::errnoReason(EISDIR), m_target.displayPath({}));
+        const QString name = parts.takeLast();
+        if (!m_selectAll && !m_wanted.contains(extensionOf(relative).toUpper())) {
+            // The folders that would hold it are made all the same (never through a link), and
+            // as before nothing is said when they cannot be.
+            try {
+                m_target.folder(parts, entryName);
+            } catch (const JOVException&) {
+            }
+            return false;
+        }
+        const jovzip::TargetDirectory::Folder folder = m_target.folder(parts, entryName);
+        if (entry->isSymlink()) {
+            makeLink(entry, folder, name);
+            return true;
+        }
+        const jovzip::FileMetadata metadata = entry->extractionMetadata();
+        // Entries reading the archive file in place need their bytes before it may change (the
+        // entry itself included, whose reading starts next).
+        if (!jovzip::NewFile::keepsOldFilesReadable())
+            m_archive->releaseInPlaceSource(m_target.displayPath(folder.components, name));
+        std::unique_ptr<jovzip::NewFile> file;
+        entry->extractTo([&] {
+            file = m_target.newFile(folder, name, metadata.hasMode);
+            return file.get();
+        });
+        file->setMetadata(metadata);
+        file->commit();
+        return true;
+    }
+
+    // Gives the directories their times and permissions, now that everything in them is written.
+    void finish() { m_target.finish(); }
+
+private:
+    // A symbolic link entry becomes a link with its text as it is. Where it points does not
+    // matter: no later entry is ever written through it.
+    void makeLink(CJOVZipFileEntry* entry, const jovzip::TargetDirectory::Folder& folder, const QString& name)
+    {
+        const QString path = m_target.displayPath(folder.components, name);
+        if (entry->uncompressedSize() > LongestLinkText)
+            jovzip::raiseOpenFailure(jovzip::errnoReason(ENAMETOOLONG), path);
+        QByteArray text;
+        {
+            QBuffer sink(&text);
+            sink.open(QIODevice::WriteOnly);
+            entry->extractTo(&sink);
+        }
+        if (text.isEmpty() || text.contains('\0'))
+            jovzip::raiseOpenFailure(jovzip::errnoReason(EINVAL), path);
+        jovzip::FileMetadata metadata;
+        metadata.setTime(entry->modificationTimeUtc());
+        m_target.makeSymlink(folder, name, text, metadata);
+    }
+
+    CJOVZipFile* m_archive;
+    QString m_directory;
+    jovzip::TargetDirectory m_target;
+    bool m_selectAll = false;
+    QSet<QString> m_wanted;
+};
 
 } // namespace
 
@@ -137,49 +247,34 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
 
 void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
 {
-    const QString filter = extensionFilter.trimmed().remove(QLatin1Char(' '));
-    bool selectAll = filter.isEmpty();
-    QSet<QString> wanted;
-    if (!selectAll) {
-        const QStringList items = filter.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-        for (const QString& item : items) {
-            const QString ext = extensionOf(item);
-            if (ext == QLatin1String("*")) {
-                selectAll = true;
-                break;
-            }
-            wanted.insert(ext.toUpper());
-        }
+    Extraction extraction(this, directory, extensionFilter);
+    try {
+        for (int i = 0; i < m_entries.count(); ++i)
+            extraction.extract(m_entries.at(i));
+    } catch (...) {
+        extraction.finish(); // the directories made so far get their metadata all the same
+        throw;
     }
+    extraction.finish();
+}
 
-    const QString target = excludeTrailingPathDelimiter(directory);
-    const QString targetPrefix = includeTrailingPathDelimiter(target);
-    const QString cleanTarget = cleanAbsolute(target.isEmpty() ? QStringLiteral(".") : target);
-    QString knownFolder; // the folder the previous file went to: entries mostly come folder by folder
+int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
+{
+    Extraction extraction(this, directory, extensionFilter);
+    int written = 0;
     for (int i = 0; i < m_entries.count(); ++i) {
         CJOVZipFileEntry* entry = m_entries.at(i);
-        const QString entryName = entry->name();
-        // Checked before anything is made for the entry: nothing is ever created outside target.
-        const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
-        const QString path = targetPrefix + relative;
-        if (relative.isNull() || !isInside(path, cleanTarget))
-            jovzip::raiseError(JOVZIP_ERROR_PATH_OUTSIDE_TARGET, {entryName, QDir::toNativeSeparators(target)});
-
-        // A name ending in a separator cannot be a file: archives of other tools mark their
-        // directories so, with attribute bits of their own besides 0x10.
-        const bool isDirectory = entry->attriButes() == DirectoryAttribute
-                                 || (!entryName.isEmpty() && isSeparator(entryName.back()));
-        if (isDirectory) {
-            QDir().mkpath(path);
-            continue;
+        try {
+            if (extraction.extract(entry))
+                ++written;
+        } catch (const JOVException& e) {
+            if (failures) {
+                JOVException named(e);
+                named.message = jovzip::messageNamingEntry(entry->name(), e.message);
+                failures->append(named);
+            }
         }
-        const QString folder = QFileInfo(path).absolutePath();
-        if (folder != knownFolder) {
-            if (!QDir(folder).exists())
-                QDir().mkpath(folder);
-            knownFolder = folder;
-        }
-        if (selectAll || wanted.contains(extensionOf(path).toUpper()))
-            entry->saveToFile(path);
     }
+    extraction.finish();
+    return written;
 }

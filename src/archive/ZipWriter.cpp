@@ -5,8 +5,8 @@
 #include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
+#include "../filesystem/NewFile.h"
 #include "../format/ZipNames.h"
-#include <QtCore/QFile>
 
 using namespace jovzip;
 
@@ -72,13 +72,15 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
     writeOrRaise(device, encodedComment.constData(), encodedComment.size());
 }
 
+// Written beside the file and renamed over it once whole, keeping its permissions and owner: a
+// failure or a kill leaves the old archive as it was, and nothing else behind. Entries that
+// read their stored bytes in place from the old file go on reading it: it stays whole, and
+// open, after the rename. Only where its bytes may change first are they copied out.
 void CJOVZipFile::saveToFile(QString fileName)
 {
-    releaseInPlaceSource(fileName);
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        raiseOpenFailure(file, fileName);
-    saveToStream(&file);
-    if (!file.flush())
-        raiseWriteFailure(JOVZIP_ERROR_FILE_WRITE_FAILED, &file, {fileName});
+    std::unique_ptr<NewFile> file = NewFile::replacing(fileName, NewFile::KeepAttributes | NewFile::RefuseReadOnly);
+    if (file->oldContentMayChange())
+        releaseInPlaceSource(fileName);
+    saveToStream(file.get());
+    file->commit();
 }

@@ -2,7 +2,9 @@
 // An archive file whose entries read their stored bytes in place instead of copying them out
 // at load time. Only the one-call extraction uses it: there the archive object never leaves
 // the library, so nothing but the extraction itself can write over the file while entries
-// still point into it, and that case is caught (refersTo) before the target is opened.
+// still point into it. It replaces files by renaming new ones over them, which leaves this
+// file whole and readable through the descriptor held here; only a write in place (a device,
+// the portable file-system form) first has the entries copy their bytes out (refersTo).
 #include <QtCore/QFile>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>

@@ -3,16 +3,30 @@
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
 #include "../codec/StagingDevice.h"
+#include "../format/ExtraField.h"
 #include "../format/ZipNames.h"
+#include <QtCore/QDateTime>
 #include <jovcommon/jovcommon.h>
 #include <jovzip/IJOVZipFile.h>
 
 using namespace jovzip;
 
 namespace {
-// Version 2.0 made on an NTFS host: attributes stay MS-DOS style (0x10 marks a directory), and
-// unlike the MS-DOS host (0) it keeps unzip from converting UTF-8 names as OEM text.
+
+// Other zip tools know a directory entry by the "/" that ends its name.
+QString markedDirectoryName(const QString& name)
+{
+    if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
+        return name;
+    return name + QLatin1Char('/');
+}
+
+// Version 2.0 made on an NTFS host, for entries without a Unix mode (those made from files get
+// host 3, EntryMetadata.cpp): attributes stay MS-DOS style (0x10 marks a directory), and unlike
+// the MS-DOS host (0) it keeps unzip from converting UTF-8 names as OEM text. Host 3 with no
+// mode would make unzip create the file with mode 0600.
 constexpr quint16 VersionMadeByNtfs20 = 0x0B14;
+constexpr quint32 DirectoryAttribute = 0x10;
 constexpr quint16 VersionNeeded20 = 20;
 } // namespace
 
@@ -20,6 +34,8 @@ CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, i
                                    const QString& basePath, short method)
     : m_link(owner ? owner->ownerLink() : nullptr), m_name(fileNameToZipName(fileName)), m_basePath(basePath)
 {
+    if (static_cast<quint32>(attributes) & DirectoryAttribute)
+        m_name = markedDirectoryName(m_name);
     m_local.versionNeeded = VersionNeeded20;
     m_local.flags = GeneralFlag::Utf8;
     m_local.method = static_cast<quint16>(method);
@@ -74,6 +90,17 @@ int CJOVZipFileEntry::attriButes() { return static_cast<int>(m_central.externalA
 void CJOVZipFileEntry::setAttriButes(int attributes)
 {
     m_central.externalAttributes = static_cast<quint32>(attributes);
+    if (m_central.externalAttributes & DirectoryAttribute)
+        markDirectoryName();
+}
+
+void CJOVZipFileEntry::markDirectoryName()
+{
+    const QString marked = markedDirectoryName(m_name);
+    if (marked == m_name)
+        return;
+    m_name = marked;
+    nameChanged();
 }
 
 unsigned long CJOVZipFileEntry::compressedSize() { return static_cast<unsigned long>(m_local.compressedSize); }
@@ -96,6 +123,19 @@ void CJOVZipFileEntry::setDateTime(double dateTime)
 {
     m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTime));
     m_central.dosDateTime = m_local.dosDateTime;
+    // An extended timestamp would contradict the new time, and readers prefer it: it follows.
+    if (hasExtraBlock(m_extraField, ExtraId::ExtendedTimestamp)) {
+        const QDateTime local = doubleToDateTime(dateTime);
+        m_extraField = withoutExtraBlock(m_extraField, ExtraId::ExtendedTimestamp);
+        if (local.isValid())
+            m_extraField += extendedTimestampBlock(local.toSecsSinceEpoch());
+    }
+    if (m_hasCentralExtra && hasExtraBlock(m_centralExtra, ExtraId::ExtendedTimestamp)) {
+        const QDateTime local = doubleToDateTime(dateTime);
+        m_centralExtra = withoutExtraBlock(m_centralExtra, ExtraId::ExtendedTimestamp);
+        if (local.isValid())
+            m_centralExtra += extendedTimestampBlock(local.toSecsSinceEpoch());
+    }
 }
 
 QString CJOVZipFileEntry::name() { return m_name; }

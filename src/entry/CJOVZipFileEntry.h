@@ -1,4 +1,5 @@
 #pragma once
+#include "../filesystem/FileMetadata.h"
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFileEntry.h>
@@ -75,6 +76,26 @@ public:
     // Content of the entry written into target at its current position: decrypted,
     // decompressed, bounded by the recorded size and checked against the CRC-32.
     void extractTo(QIODevice* target);
+    // The same into the device openTarget gives, asked for only once the password checks out.
+    void extractTo(const std::function<QIODevice*()>& openTarget);
+
+    // File metadata (EntryMetadata.cpp). A Unix mode is one of host 3 (Unix) or 19 (OS X) in the
+    // high half of the external attributes, type and permission bits as st_mode holds them.
+    bool hasUnixMode() const;
+    quint32 unixMode() const; // 0 without one
+    // A symbolic link: its content is the link's text.
+    bool isSymlink() const;
+    // A name ending in a separator, attributes of exactly 0x10, or a directory's Unix mode.
+    bool isDirectory() const;
+    // The extended timestamp's time where there is one, else the MS-DOS time taken as local time.
+    qint64 modificationTimeUtc() const;
+    // What extracting the entry gives the file or directory besides its content: its time, and
+    // the permission bits of a file or directory with a Unix mode.
+    jovzip::FileMetadata extractionMetadata() const;
+    // For an entry made from a file: its Unix mode (0 for none) recorded as Info-ZIP does (host
+    // 3, the mode in the high half, the MS-DOS bits kept in the low), and its modification time
+    // in an extended timestamp beside the MS-DOS one.
+    void recordFileMetadata(quint32 unixMode, qint64 modifiedUtc);
 
     // For the reader, which reads by the central directory. loadIndexedRecords takes the central
     // record and reads the local header it points to (device positioned anywhere). A missing
@@ -128,6 +149,8 @@ private:
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
     void nameChanged();
+    // A directory entry's name ends in "/", whatever way it was made.
+    void markDirectoryName();
     quint32 checkValue() const;
     void prepareDataDevice(qint64 expectedSize);
     // Content read once (twice to encrypt without a data descriptor) into a new data device.

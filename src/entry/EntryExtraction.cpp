@@ -14,11 +14,11 @@
 #include "../crypto/JOVZipDecryptEngine_p.h"
 #include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
+#include "../filesystem/NewFile.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipMethods.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
-#include <QtCore/QFile>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -367,8 +367,7 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
 
 void CJOVZipFileEntry::extractTo(QIODevice* target)
 {
-    if (extractContent([target] { return target; }) != 0)
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+    extractTo([target] { return target; });
 }
 
 QIODevice* CJOVZipFileEntry::data()
@@ -401,41 +400,48 @@ QIODevice* CJOVZipFileEntry::data()
 
 void CJOVZipFileEntry::saveToStream(QIODevice* device) { extractTo(device); }
 
-namespace {
-void flushOrRaise(QFile& file, const QString& fileName)
+void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
 {
-    if (!file.flush())
-        raiseWriteFailure(JOVZIP_ERROR_FILE_WRITE_FAILED, &file, {fileName});
+    if (extractContent(openTarget) != 0)
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
-// Opens (and so truncates) the target file only once the stored bytes can be read.
-QIODevice* openTargetFile(QFile& file, const QString& fileName)
+namespace {
+// Readers of the archive file that fileName may be must have their bytes before it changes:
+// where a replaced file does not stay readable, they copy them out before extraction begins.
+void protectInPlaceReaders(EntryOwner* owner, const QString& fileName)
 {
-    // Unbuffered: the content arrives in large pieces, a second copy through Qt's buffer only costs.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
-        raiseOpenFailure(file, fileName);
-    return &file;
+    if (owner && !NewFile::keepsOldFilesReadable())
+        owner->releaseInPlaceSource(fileName);
 }
 } // namespace
 
+// The file that takes fileName's place once the content is whole and checks out: a failure
+// leaves no file of its own and an earlier one of that name as it was. It is made only once
+// the stored bytes can be read (the password checked).
 void CJOVZipFileEntry::saveToFile(QString fileName)
 {
-    if (EntryOwner* o = ownerArchive())
-        o->releaseInPlaceSource(fileName);
-    QFile file(fileName);
-    if (extractContent([&] { return openTargetFile(file, fileName); }) != 0)
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
-    flushOrRaise(file, fileName);
+    protectInPlaceReaders(ownerArchive(), fileName);
+    std::unique_ptr<NewFile> file;
+    extractTo([&] {
+        file = NewFile::replacing(fileName, NewFile::Unbuffered);
+        return file.get();
+    });
+    file->setMetadata(extractionMetadata());
+    file->commit();
 }
 
 void CJOVZipFileEntry::decompressToFile(QString fileName)
 {
     if (isEncrypted() || method() != Method::Deflate)
         raiseError(JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
-    if (EntryOwner* o = ownerArchive())
-        o->releaseInPlaceSource(fileName);
-    QFile file(fileName);
-    switch (extractContent([&] { return openTargetFile(file, fileName); })) {
+    protectInPlaceReaders(ownerArchive(), fileName);
+    std::unique_ptr<NewFile> file;
+    const int verdict = extractContent([&] {
+        file = NewFile::replacing(fileName, NewFile::Unbuffered);
+        return file.get();
+    });
+    switch (verdict) {
     case 1:
         raiseError(JOVZIP_ERROR_EXTRACT_TO_FILE);
     case 2: // the large form is checked like every other extraction
@@ -443,5 +449,6 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
     default:
         break;
     }
-    flushOrRaise(file, fileName);
+    file->setMetadata(extractionMetadata());
+    file->commit();
 }

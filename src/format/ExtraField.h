@@ -10,6 +10,7 @@ namespace ExtraId {
 constexpr quint16 Zip64 = 0x0001;
 constexpr quint16 UnicodeComment = 0x6375; // Info-ZIP, APPNOTE 4.6.8
 constexpr quint16 UnicodePath = 0x7075;    // Info-ZIP, APPNOTE 4.6.9
+constexpr quint16 ExtendedTimestamp = 0x5455; // Info-ZIP "UT": Unix times in seconds, UTC
 } // namespace ExtraId
 
 struct ExtraBlock {
@@ -35,5 +36,16 @@ private:
 
 // Whether the extra field has a block with this id.
 bool hasExtraBlock(const QByteArray& extra, quint16 id);
+// The extra field without the blocks of this id (a damaged tail is kept as it was).
+QByteArray withoutExtraBlock(const QByteArray& extra, quint16 id);
+
+// The modification time of an extended timestamp block (0x5455: a flags byte, bit 0 saying the
+// 32-bit modification time follows), in seconds since 1970 UTC. Read unsigned, as libarchive
+// and 7-Zip read it, so it spans 1970 to 2106. false when the field has no such time.
+bool extendedTimestampModified(const QByteArray& extra, qint64* secondsUtc);
+// The whole block (id, size, flags 1, the time) as both headers carry it: the modification
+// time alone, so an archive of the same files comes out the same run after run (an access
+// time would change with every read). Empty for a time outside the field's span.
+QByteArray extendedTimestampBlock(qint64 secondsUtc);
 
 } // namespace jovzip

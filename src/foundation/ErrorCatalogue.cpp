@@ -88,6 +88,9 @@ const char* const ReasonTexts[] = {
     QT_TRANSLATE_NOOP("JOVZip", "no device could be made for the data"),
 };
 
+// A failure of one entry among many: the entry, then the failure's own message.
+const char* const EntryContext = QT_TRANSLATE_NOOP("JOVZip", "%1: %2");
+
 // %1 ... %99 replaced by the arguments in one pass; a placeholder without an argument stays.
 QString fillNumbered(const QString& text, const QStringList& arguments)
 {
@@ -145,6 +148,13 @@ QString errorMessage(JOVZipErrorKind kind, const QStringList& arguments)
 }
 
 QString reasonText(Reason reason) { return getJOVi18nStr(ReasonTexts[static_cast<int>(reason)]); }
+
+QString messageNamingEntry(const QString& entry, const QString& message)
+{
+    if (entry.isEmpty() || message.contains(entry))
+        return message;
+    return fillNumbered(getJOVi18nStr(EntryContext), {entry, message});
+}
 
 } // namespace jovzip
 

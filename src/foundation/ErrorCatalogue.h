@@ -27,4 +27,8 @@ enum class Reason {
 };
 QString reasonText(Reason reason);
 
+// A failure's message with the entry it happened to in front ("entry: message"), for a list of
+// failures where each must name its entry; the message alone when it names the entry already.
+QString messageNamingEntry(const QString& entry, const QString& message);
+
 } // namespace jovzip

@@ -23,7 +23,8 @@ namespace jovzip {
 // A file that could not be opened: its errorString(), "\r\n", the file name, with the file's
 // error() as code (or -1 where the caller's contract says so).
 [[noreturn]] void raiseOpenFailure(const QFileDevice& file, const QString& fileName, bool withCode = true);
-// The same for a file opened below Qt: the system's reason, and the code Qt gives a failed open.
+// The same for a file or directory opened without a QFile: the system's reason, the path; code
+// QFileDevice::OpenError.
 [[noreturn]] void raiseOpenFailure(const QString& reason, const QString& fileName);
 // A write to device that failed: the reason as writeFailureReason finds it.
 [[noreturn]] void raiseWriteFailure(JOVZipErrorKind kind, QIODevice* device,

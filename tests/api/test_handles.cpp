@@ -266,9 +266,9 @@ TEST(Handles, PropertiesForwardToTheirSlots)
     EXPECT_EQ(zip.level(), zclMaximum);
     JOVZipFileEntry e = zip.add(QStringLiteral("Doc.TXT"));
     EXPECT_EQ(zip.indexOf(QStringLiteral("Doc.txt")), 0);
-    e.setAttriButes(0x10);
+    e.setAttriButes(0x21); // read-only, archive: no directory bit, which would add a "/" to the name
     e.setEncodeFlag(false);
-    EXPECT_EQ(e.attriButes(), 0x10);
+    EXPECT_EQ(e.attriButes(), 0x21);
     EXPECT_FALSE(e.encodeFlag());
     EXPECT_FALSE(e.isEncrypted());
     EXPECT_EQ(e.compressedSize() + e.uncompressedSize() + e.crc32(), 0u);

@@ -10,6 +10,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -74,12 +77,17 @@ TEST_P(AddFiles, OrderAndNames)
     for (int i = 0; i < z.count(); ++i) {
         JOVZipFileEntry e = z.items(i);
         const bool isDir = e.name().endsWith(QLatin1Char('/'));
-        EXPECT_EQ(e.attriButes(), isDir ? 0x10 : 0) << e.name().toStdString();
-        if (!isDir) { // files keep their modification time (2-second resolution)
-            const QString path = c.baseOneUp ? t.root.filePath(e.name()) : t.tree + QLatin1Char('/') + e.name();
-            const qint64 drift = doubleToDateTime(e.dateTime()).secsTo(QFileInfo(path).lastModified());
-            EXPECT_LE(std::llabs(drift), 2) << e.name().toStdString();
-        }
+        EXPECT_EQ(e.attriButes() & 0xFFFF, isDir ? 0x10 : 0) << e.name().toStdString();
+        // Files and directories keep their modification time (2-second resolution) and, on
+        // Unix, their mode in the high half of the attributes.
+        const QString path = c.baseOneUp ? t.root.filePath(e.name()) : t.tree + QLatin1Char('/') + e.name();
+        const qint64 drift = doubleToDateTime(e.dateTime()).secsTo(QFileInfo(path).lastModified());
+        EXPECT_LE(std::llabs(drift), 2) << e.name().toStdString();
+#ifdef Q_OS_UNIX
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(quint32(e.attriButes()) >> 16, quint32(st.st_mode & 0170777)) << e.name().toStdString();
+#endif
     }
 }
 

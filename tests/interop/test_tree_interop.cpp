@@ -137,14 +137,15 @@ TEST(CompressedTreeRecords, DirectoryEntriesAreDirectoriesToTools)
     const char* probe = R"PY(
 import sys, zipfile
 for i in zipfile.ZipFile(sys.argv[1]).infolist():
-    print(i.filename, i.is_dir(), hex(i.external_attr))
+    print(i.filename, i.is_dir(), hex(i.external_attr & 0xFFFF), oct(i.external_attr >> 16 & 0o170000))
 )PY";
     const ToolResult r = python(probe, {zip});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
+    // MS-DOS bits in the low half, the Unix file type (and permissions) in the high half.
     const QStringList lines = QString::fromUtf8(r.out).trimmed().split(QLatin1Char('\n'));
-    EXPECT_TRUE(lines.contains(QStringLiteral("emptydir/ True 0x10"))) << r.out.toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("sub/ True 0x10"))) << r.out.toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("sub/f.txt False 0x0"))) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("emptydir/ True 0x10 0o40000"))) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("sub/ True 0x10 0o40000"))) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("sub/f.txt False 0x0 0o100000"))) << r.out.toStdString();
 }
 
 // extractZipFiles of trees that the tools archived.

@@ -1,0 +1,74 @@
+// What an entry says of the file it was made from, and gives back to the file it is extracted
+// to: the Unix mode of the external attributes (as Info-ZIP, bsdtar and 7-Zip record it) and
+// the modification time, from the extended timestamp field (UTC) or the MS-DOS fields (local).
+#include "CJOVZipFileEntry.h"
+#include "../format/ExtraField.h"
+#include <jovcommon/jovcommon.h>
+#include <QtCore/QDateTime>
+
+using namespace jovzip;
+
+namespace {
+
+constexpr quint8 HostUnix = 3;
+constexpr quint8 HostOsX = 19;
+constexpr quint16 VersionMadeByUnix20 = (HostUnix << 8) | 20;
+
+constexpr quint32 TypeMask = 0170000;
+constexpr quint32 TypeSymlink = 0120000;
+constexpr quint32 TypeDirectory = 0040000;
+constexpr quint32 TypeRegular = 0100000;
+
+constexpr quint32 DosReadOnly = 0x01;
+constexpr quint32 DosDirectory = 0x10;
+
+} // namespace
+
+bool CJOVZipFileEntry::hasUnixMode() const
+{
+    const quint8 host = static_cast<quint8>(m_central.versionMadeBy >> 8);
+    return (host == HostUnix || host == HostOsX) && (m_central.externalAttributes >> 16) != 0;
+}
+
+quint32 CJOVZipFileEntry::unixMode() const { return hasUnixMode() ? m_central.externalAttributes >> 16 : 0; }
+
+bool CJOVZipFileEntry::isSymlink() const { return (unixMode() & TypeMask) == TypeSymlink; }
+
+bool CJOVZipFileEntry::isDirectory() const
+{
+    if (m_name.endsWith(QLatin1Char('/')) || m_name.endsWith(QLatin1Char('\\')))
+        return true;
+    return m_central.externalAttributes == DosDirectory || (unixMode() & TypeMask) == TypeDirectory;
+}
+
+qint64 CJOVZipFileEntry::modificationTimeUtc() const
+{
+    qint64 seconds = 0;
+    if (extendedTimestampModified(m_extraField, &seconds))
+        return seconds;
+    return doubleToDateTime(fileDateToDateTime(static_cast<int>(m_local.dosDateTime))).toSecsSinceEpoch();
+}
+
+FileMetadata CJOVZipFileEntry::extractionMetadata() const
+{
+    FileMetadata metadata;
+    metadata.setTime(modificationTimeUtc());
+    const quint32 type = unixMode() & TypeMask;
+    if (hasUnixMode() && (type == 0 || type == TypeRegular || type == TypeDirectory))
+        metadata.setPermissions(unixMode());
+    return metadata;
+}
+
+void CJOVZipFileEntry::recordFileMetadata(quint32 unixMode, qint64 modifiedUtc)
+{
+    if (unixMode != 0) {
+        m_central.versionMadeBy = VersionMadeByUnix20;
+        quint32 dos = m_central.externalAttributes & 0xFFFF;
+        if ((unixMode & TypeMask) == TypeDirectory)
+            dos |= DosDirectory;
+        if (!(unixMode & 0200))
+            dos |= DosReadOnly;
+        m_central.externalAttributes = (unixMode << 16) | dos;
+    }
+    m_extraField = withoutExtraBlock(m_extraField, ExtraId::ExtendedTimestamp) + extendedTimestampBlock(modifiedUtc);
+}
