@@ -16,7 +16,8 @@ constexpr GUID IID_IJOVZipFile2 = {0x5E0B7C2A, 0x41D9, 0x4C6E, {0x8F, 0x3B, 0x9A
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
-// Threads: as IJOVZipFile (the same object).
+// Threads: as IJOVZipFile (the same object). extractFilesContinuing and testEntries decode
+// entries on worker threads as extractFiles does (IJOVZipFile, setEntryThreadCount).
 class IJOVZipFile2 : public IUnknown {
 public:
     // Recovery of a damaged archive, for what loadFromStream refuses (truncated, a damaged
@@ -47,6 +48,11 @@ public:
     // before any entry is tried.
     virtual int extractFilesContinuing(QString directory, QString extensionFilter,
                                        QList<JOVException>* failures) = 0;              // 5
+    // Decodes every entry that is not a directory and checks its size and CRC-32, writing
+    // nothing: the failures are appended to failures (one per failed entry, in archive order,
+    // each naming its entry), and the number of entries that checked out is returned. Protected
+    // entries take the archive password or the callback's, asked for as extraction asks.
+    virtual int testEntries(QList<JOVException>* failures) = 0;                        // 6
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

@@ -61,6 +61,7 @@ public:
     bool customHeaderIsLeadingBytes();
     int extractFilesContinuing(const QString& directory, const QString& extensionFilter,
                                QList<JOVException>* failures);
+    int testEntries(QList<JOVException>* failures);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.

@@ -106,6 +106,8 @@ int JOVZipFile::extractFilesContinuing(const QString& directory, const QString& 
     return extension(p, __func__)->extractFilesContinuing(directory, extensionFilter, failures);
 }
 
+int JOVZipFile::testEntries(QList<JOVException>* failures) { return extension(p, __func__)->testEntries(failures); }
+
 // --- JOVZipFileEntry ----------------------------------------------------------------------
 
 int JOVZipFileEntry::attriButes() { return use(p)->attriButes(); }

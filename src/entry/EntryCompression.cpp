@@ -12,13 +12,16 @@
 #include "../crypto/JOVZipEncryptEngine_p.h"
 #include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
+#include "../filesystem/SourceFile.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/jovzipcrc32.h>
 #include <QtCore/QBuffer>
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <memory>
 #include <vector>
 
@@ -307,6 +310,34 @@ void CJOVZipFileEntry::loadFromFile(QString fileName)
     if (!file.open(QIODevice::ReadOnly))
         raiseOpenFailure(file, fileName);
     compressContent(&file, nullptr);
+}
+
+void CJOVZipFileEntry::loadFromTreeFile(const QString& path)
+{
+#if JOVZIP_POSIX_FILESYSTEM
+    const auto record = [this](const SourceFacts& facts) {
+        m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(facts.localDateTime));
+        syncCentralWithLocal();
+        recordFileMetadata(facts.unixMode, facts.modifiedUtc);
+    };
+    SourceFile file;
+    QString reason;
+    if (!file.openFile(path, &reason)) {
+        SourceFacts facts;
+        if (SourceFile::factsOf(path, &facts)) // an unreadable file is still described as it is
+            record(facts);
+        raiseOpenFailure(reason, path);
+    }
+    record(file.facts());
+    compressContent(&file, nullptr);
+#else
+    const QFileInfo info(path);
+    const QDateTime modified = info.lastModified();
+    m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTimeToDouble(modified)));
+    syncCentralWithLocal();
+    recordFileMetadata(unixModeOf(info), modified.toSecsSinceEpoch());
+    loadFromFile(path);
+#endif
 }
 
 void CJOVZipFileEntry::compressFromFile(QString fileName)

@@ -19,6 +19,7 @@
 #include "../format/ZipMethods.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -77,10 +78,15 @@ private:
 };
 
 // Where the content goes: counts, checksums and writes it, refusing to go past the limit.
-// Without a target it only counts and checksums (a trial decoding).
+// Without a target it only counts and checksums (a trial decoding). Given a gathering buffer,
+// it writes in pieces of that size (the decoders produce a window at a time): a file then takes
+// a few large writes instead of one per window.
 class ContentSink {
 public:
-    ContentSink(QIODevice* target, qint64 limit) : m_target(target), m_limit(limit) {}
+    ContentSink(QIODevice* target, qint64 limit, char* gather = nullptr, qint64 gatherSize = 0)
+        : m_target(target), m_limit(limit), m_gather(gather), m_gatherSize(gather ? gatherSize : 0)
+    {
+    }
 
     bool write(const char* data, qint64 length)
     {
@@ -90,11 +96,22 @@ public:
         }
         m_crc = crc32Block(m_crc, data, static_cast<size_t>(length));
         m_total += length;
-        if (m_target && !writeFully(m_target, data, length)) {
-            m_writeFailed = true;
+        if (!m_target)
+            return true;
+        if (m_held + length > m_gatherSize && !flush())
             return false;
-        }
+        if (length >= m_gatherSize)
+            return put(data, length);
+        memcpy(m_gather + m_held, data, static_cast<size_t>(length));
+        m_held += length;
         return true;
+    }
+    // Writes what is gathered.
+    bool flush()
+    {
+        const qint64 held = m_held;
+        m_held = 0;
+        return held == 0 || put(m_gather, held);
     }
 
     qint64 total() const { return m_total; }
@@ -103,12 +120,39 @@ public:
     bool writeFailed() const { return m_writeFailed; }
 
 private:
+    bool put(const char* data, qint64 length)
+    {
+        if (writeFully(m_target, data, length))
+            return true;
+        m_writeFailed = true;
+        return false;
+    }
+
     QIODevice* m_target;
     qint64 m_limit;
+    char* m_gather;
+    qint64 m_gatherSize;
+    qint64 m_held = 0;
     qint64 m_total = 0;
     quint32 m_crc = 0;
     bool m_overflow = false;
     bool m_writeFailed = false;
+};
+
+// The gathering buffer of the files an extraction writes, kept by each thread: pieces of this
+// size (or the whole content, when smaller) make a file's writes few without holding much.
+constexpr qint64 GatherPiece = 1 << 20;
+struct WriteGather {
+    std::unique_ptr<char[]> bytes;
+    qint64 capacity = 0;
+    char* reserve(qint64 size)
+    {
+        if (size > capacity) {
+            bytes.reset(new char[static_cast<size_t>(size)]);
+            capacity = size;
+        }
+        return bytes.get();
+    }
 };
 
 enum class DecodeResult { Ok, DataError, SinkStopped };
@@ -328,7 +372,21 @@ QVector<QByteArray> keysPassingHeader(const EntryFacts& facts, const QString& pa
 
 } // namespace
 
-int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarget)
+CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
+{
+    checkUsable();
+    decodingFor(method(), flags(), m_name);
+    ExtractionTicket ticket;
+    if (m_data && isEncrypted()) {
+        ticket.password = passwordForExtraction();
+        if (ticket.password.isEmpty())
+            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
+    }
+    return ticket;
+}
+
+int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
+                                     bool checkOnly)
 {
     checkUsable();
     const EntryFacts facts{m_data.get(), decodingFor(method(), flags(), m_name), flags(),
@@ -339,10 +397,9 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
     QByteArray key;
     const bool encrypted = facts.storedBytes && isEncrypted();
     if (encrypted) {
-        const QString password = passwordForExtraction();
-        if (password.isEmpty())
+        if (ticket.password.isEmpty())
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
-        const QVector<QByteArray> passing = keysPassingHeader(facts, password);
+        const QVector<QByteArray> passing = keysPassingHeader(facts, ticket.password);
         if (passing.isEmpty())
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
         key = passing.first();
@@ -355,14 +412,41 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
         }
     }
 
+    if (checkOnly) {
+        ContentSink sink(nullptr, facts.uncompressedSize);
+        return verdict(decodeEntry(facts, encrypted ? &key : nullptr, sink), sink, facts);
+    }
     QIODevice* target = openTarget();
     if (!target)
         raiseInvalidArgument(__func__);
-    ContentSink sink(target, facts.uncompressedSize);
+    // Files of this library's own (extraction to a file or a tree) are written in large pieces;
+    // a caller's device gets the content as it comes.
+    std::unique_ptr<ThreadScratchLease<WriteGather>> gather;
+    char* gatherBytes = nullptr;
+    const qint64 gatherSize = qMin(facts.uncompressedSize, GatherPiece);
+    if (gatherSize > 0 && dynamic_cast<NewFile*>(target)) {
+        gather.reset(new ThreadScratchLease<WriteGather>);
+        gatherBytes = (*gather)->reserve(gatherSize);
+    }
+    ContentSink sink(target, facts.uncompressedSize, gatherBytes, gatherSize);
     const DecodeResult result = decodeEntry(facts, encrypted ? &key : nullptr, sink);
+    if (result == DecodeResult::Ok)
+        sink.flush();
     if (sink.writeFailed())
         raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, target, {displayName(m_name)});
     return verdict(result, sink, facts);
+}
+
+void CJOVZipFileEntry::extractPrepared(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget)
+{
+    if (extractContent(ticket, openTarget) != 0)
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+}
+
+void CJOVZipFileEntry::checkPrepared(const ExtractionTicket& ticket)
+{
+    if (extractContent(ticket, nullptr, true) != 0)
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
 void CJOVZipFileEntry::extractTo(QIODevice* target)
@@ -402,8 +486,7 @@ void CJOVZipFileEntry::saveToStream(QIODevice* device) { extractTo(device); }
 
 void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
 {
-    if (extractContent(openTarget) != 0)
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+    extractPrepared(prepareExtraction(), openTarget);
 }
 
 namespace {
@@ -437,7 +520,7 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
         raiseError(JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
     protectInPlaceReaders(ownerArchive(), fileName);
     std::unique_ptr<NewFile> file;
-    const int verdict = extractContent([&] {
+    const int verdict = extractContent(prepareExtraction(), [&] {
         file = NewFile::replacing(fileName, NewFile::Unbuffered);
         return file.get();
     });

@@ -1,0 +1,113 @@
+#include "OrderedJobs.h"
+#include "WorkerPool.h"
+
+namespace jovzip {
+
+struct OrderedJobs::Shared {
+    std::mutex lock;
+    std::condition_variable changed;                // an item finished, or a runner left
+    std::deque<std::shared_ptr<Item>> waiting;      // given, not started yet
+    int runners = 0;                                // tasks of this batch on the pool
+    bool abandoned = false;
+};
+
+namespace {
+
+void runJob(OrderedJobs::Job& job, OrderedJobs::Outcome& outcome)
+{
+    try {
+        outcome.value = job();
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+}
+
+} // namespace
+
+OrderedJobs::OrderedJobs(int threads) : m_threads(threads < 1 ? 1 : threads), m_shared(std::make_shared<Shared>()) {}
+
+OrderedJobs::~OrderedJobs() { abandon(); }
+
+void OrderedJobs::submit(int tag, Job job)
+{
+    auto item = std::make_shared<Item>();
+    item->outcome.tag = tag;
+    if (m_threads == 1) {
+        runJob(job, item->outcome);
+        item->done = true;
+        m_items.push_back(std::move(item));
+        return;
+    }
+    item->job = std::move(job);
+    m_items.push_back(item);
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_shared->waiting.push_back(std::move(item));
+    if (m_shared->runners < m_threads) {
+        ++m_shared->runners;
+        const std::shared_ptr<Shared> shared = m_shared;
+        WorkerPool::instance().run([shared] {
+            std::unique_lock<std::mutex> lock(shared->lock);
+            while (!shared->waiting.empty() && !shared->abandoned) {
+                std::shared_ptr<Item> next = std::move(shared->waiting.front());
+                shared->waiting.pop_front();
+                lock.unlock();
+                runJob(next->job, next->outcome);
+                next->job = nullptr; // what the job held goes now, outside the lock
+                lock.lock();
+                next->done = true;
+                shared->changed.notify_all();
+            }
+            --shared->runners;
+            shared->changed.notify_all();
+        });
+    }
+}
+
+void OrderedJobs::submitDone(int tag, int value, std::exception_ptr error)
+{
+    auto item = std::make_shared<Item>();
+    item->outcome.tag = tag;
+    item->outcome.value = value;
+    item->outcome.error = std::move(error);
+    item->done = true; // no runner ever sees it: read by this thread only
+    m_items.push_back(std::move(item));
+}
+
+bool OrderedJobs::shouldTake()
+{
+    if (m_items.empty())
+        return false;
+    if (pending() >= window())
+        return true;
+    if (m_threads == 1)
+        return m_items.front()->done;
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    return m_items.front()->done;
+}
+
+OrderedJobs::Outcome OrderedJobs::takeOldest()
+{
+    std::shared_ptr<Item> item = std::move(m_items.front());
+    m_items.pop_front();
+    if (m_threads > 1) {
+        std::unique_lock<std::mutex> lock(m_shared->lock);
+        m_shared->changed.wait(lock, [&item] { return item->done; });
+    }
+    return std::move(item->outcome);
+}
+
+void OrderedJobs::abandon()
+{
+    m_abandoned.store(true, std::memory_order_relaxed);
+    if (m_threads > 1) {
+        std::deque<std::shared_ptr<Item>> dropped;
+        std::unique_lock<std::mutex> lock(m_shared->lock);
+        m_shared->abandoned = true;
+        dropped.swap(m_shared->waiting);
+        m_shared->changed.wait(lock, [this] { return m_shared->runners == 0; });
+        lock.unlock();
+    }
+    m_items.clear();
+}
+
+} // namespace jovzip
