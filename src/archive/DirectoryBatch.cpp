@@ -29,7 +29,11 @@ constexpr int DirectoryAttribute = 0x10; // MS-DOS "directory" bit, in the exter
 // after it.
 class TreeAddition {
 public:
-    TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads)
+    // A waiting job holds a path and an entry (which is in the list anyway): the walk may run
+    // far ahead of a large file.
+    static constexpr int Window = 4096;
+
+    TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads, Window)
     {
 #if JOVZIP_POSIX_FILESYSTEM
         jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now

@@ -5,9 +5,11 @@ namespace jovzip {
 
 struct OrderedJobs::Shared {
     std::mutex lock;
-    std::condition_variable changed;                // an item finished, or a runner left
-    std::deque<std::shared_ptr<Item>> waiting;      // given, not started yet
-    int runners = 0;                                // tasks of this batch on the pool
+    std::condition_variable changed;           // for the caller: an item finished, a runner left
+    std::condition_variable work;              // for the runners: a job came, or the batch ends
+    std::deque<std::shared_ptr<Item>> waiting; // given, not started yet
+    int runners = 0;                           // tasks of this batch on the pool
+    int resting = 0;                           // runners waiting for a job
     bool abandoned = false;
 };
 
@@ -24,7 +26,10 @@ void runJob(OrderedJobs::Job& job, OrderedJobs::Outcome& outcome)
 
 } // namespace
 
-OrderedJobs::OrderedJobs(int threads) : m_threads(threads < 1 ? 1 : threads), m_shared(std::make_shared<Shared>()) {}
+OrderedJobs::OrderedJobs(int threads, int window)
+    : m_threads(threads < 1 ? 1 : threads), m_window(window < 1 ? 1 : window), m_shared(std::make_shared<Shared>())
+{
+}
 
 OrderedJobs::~OrderedJobs() { abandon(); }
 
@@ -42,12 +47,25 @@ void OrderedJobs::submit(int tag, Job job)
     m_items.push_back(item);
     std::lock_guard<std::mutex> guard(m_shared->lock);
     m_shared->waiting.push_back(std::move(item));
+    if (m_shared->resting > 0) {
+        m_shared->work.notify_one();
+        return;
+    }
     if (m_shared->runners < m_threads) {
+        // A runner stays with the batch until it ends: no hand-over to the pool between jobs
+        // when the caller is a little behind.
         ++m_shared->runners;
         const std::shared_ptr<Shared> shared = m_shared;
         WorkerPool::instance().run([shared] {
             std::unique_lock<std::mutex> lock(shared->lock);
-            while (!shared->waiting.empty() && !shared->abandoned) {
+            for (;;) {
+                if (shared->waiting.empty() && !shared->abandoned) {
+                    ++shared->resting;
+                    shared->work.wait(lock, [&shared] { return !shared->waiting.empty() || shared->abandoned; });
+                    --shared->resting;
+                }
+                if (shared->abandoned)
+                    break;
                 std::shared_ptr<Item> next = std::move(shared->waiting.front());
                 shared->waiting.pop_front();
                 lock.unlock();
@@ -104,6 +122,7 @@ void OrderedJobs::abandon()
         std::unique_lock<std::mutex> lock(m_shared->lock);
         m_shared->abandoned = true;
         dropped.swap(m_shared->waiting);
+        m_shared->work.notify_all();
         m_shared->changed.wait(lock, [this] { return m_shared->runners == 0; });
         lock.unlock();
     }

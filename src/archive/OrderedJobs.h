@@ -9,6 +9,7 @@
 // Threads: one OrderedJobs is used by the thread that made it; its jobs run on the pool's
 // threads (or that one). What a job touches is the caller's business: here, one entry and its
 // own devices.
+#include <QtCore/qglobal.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -28,15 +29,18 @@ public:
         int tag = -1;             // the caller's, as given with the job
     };
 
-    explicit OrderedJobs(int threads);
+    // window: how many items the caller lets wait before it takes the oldest back (see window()).
+    OrderedJobs(int threads, int window);
     ~OrderedJobs(); // abandon()
     OrderedJobs(const OrderedJobs&) = delete;
     OrderedJobs& operator=(const OrderedJobs&) = delete;
 
     int threads() const { return m_threads; }
-    // How many items a caller lets wait before it takes the oldest back: enough that no thread
-    // runs dry while the caller walks on, few enough that nothing grows with the batch.
-    int window() const { return m_threads == 1 ? 1 : 4 * m_threads; }
+    // How many items wait before the caller takes the oldest back: one with one thread; with
+    // more, enough that the other threads do not run dry while the oldest is a large entry
+    // (a walk of small files gets thousands ahead of it), and bounded so that what waits does
+    // not grow with the batch.
+    int window() const { return m_threads == 1 ? 1 : m_window; }
 
     void submit(int tag, Job job);
     // An item the caller settled itself (its result or its failure), kept in line with the jobs.
@@ -48,7 +52,8 @@ public:
     // The oldest item not taken yet, waiting until it is finished.
     Outcome takeOldest();
 
-    // Drops the jobs not started and waits for those under way; nothing is taken any more.
+    // Drops the jobs not started and waits for those under way; nothing is taken any more. The
+    // batch's threads go back to the pool (also when it is destroyed).
     void abandon();
     // Set once abandon() began: a job still running may skip what would outlast the batch.
     bool abandoned() const { return m_abandoned.load(std::memory_order_relaxed); }
@@ -63,6 +68,7 @@ private:
     void runner();
 
     const int m_threads;
+    const int m_window;
     std::deque<std::shared_ptr<Item>> m_items; // the caller's: given, not yet taken, in order
     std::shared_ptr<Shared> m_shared;
     std::atomic<bool> m_abandoned{false};

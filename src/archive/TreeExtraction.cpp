@@ -90,8 +90,16 @@ JOVException namingEntry(const JOVException& e, const QString& entryName)
 // the failed one appears (their folders may have been made already).
 class Extraction {
 public:
-    Extraction(CJOVZipFile* archive, const QString& directory, const QString& extensionFilter, int threads)
-        : m_archive(archive), m_directory(directory), m_target(directory), m_jobs(threads)
+    // Items waiting to be taken hold their folder's descriptor, and when files are named in
+    // order also the new file's: both are bounded, since descriptors are few.
+    static constexpr int Window = 1024;
+    static constexpr int WindowNamingInOrder = 256;
+    static constexpr int FoldersHeld = 64;
+
+    Extraction(CJOVZipFile* archive, const QString& directory, const QString& extensionFilter, int threads,
+               bool namingInOrder)
+        : m_archive(archive), m_directory(directory), m_target(directory),
+          m_jobs(threads, namingInOrder ? WindowNamingInOrder : Window), m_nameInOrder(namingInOrder && threads > 1)
     {
         const QString filter = extensionFilter.trimmed().remove(QLatin1Char(' '));
         m_selectAll = filter.isEmpty();
@@ -115,7 +123,6 @@ public:
     int run(QList<JOVException>* failures)
     {
         m_failures = failures;
-        m_nameInOrder = failures == nullptr && m_jobs.threads() > 1;
         try {
             const int n = m_archive->count();
             for (int i = 0; i < n; ++i) {
@@ -216,8 +223,15 @@ private:
                 file->commit();
             return 1;
         });
-        m_pending.push_back({key, written});
+        // Consecutive entries of one folder share its descriptor.
+        const bool newFolder = folder.directory != m_lastFolder;
+        m_lastFolder = folder.directory;
+        m_pending.push_back({key, written, newFolder});
         ++m_writing[key];
+        if (newFolder && ++m_foldersHeld > FoldersHeld) {
+            while (m_foldersHeld > FoldersHeld)
+                take();
+        }
     }
 
     // An entry settled on this thread, kept in line with the jobs.
@@ -231,6 +245,8 @@ private:
     {
         const Pending pending = std::move(m_pending.front());
         m_pending.pop_front();
+        if (pending.holdsFolder)
+            --m_foldersHeld;
         jovzip::OrderedJobs::Outcome outcome = m_jobs.takeOldest();
         if (!pending.key.isEmpty()) {
             const auto it = m_writing.find(pending.key);
@@ -316,10 +332,13 @@ private:
     struct Pending {
         QString key;
         std::shared_ptr<std::unique_ptr<jovzip::NewFile>> file;
+        bool holdsFolder = false; // the first of its folder among the waiting items
     };
+    const bool m_nameInOrder;
     std::deque<Pending> m_pending;
     QHash<QString, int> m_writing; // files being written: their items not yet taken
-    bool m_nameInOrder = false;
+    std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
+    int m_foldersHeld = 0;
     QList<JOVException>* m_failures = nullptr;
     std::exception_ptr m_failure;
     int m_written = 0;
@@ -329,20 +348,20 @@ private:
 
 void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
 {
-    Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount());
+    Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), true);
     extraction.run(nullptr);
 }
 
 int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
 {
     QList<JOVException> dropped; // a null failures still gets every entry tried
-    Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount());
+    Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), false);
     return extraction.run(failures ? failures : &dropped);
 }
 
 int CJOVZipFile::testEntries(QList<JOVException>* failures)
 {
-    jovzip::OrderedJobs jobs(jovzip::entryThreadCount());
+    jovzip::OrderedJobs jobs(jovzip::entryThreadCount(), 1024); // a waiting item holds a job only
     int passed = 0;
     const auto take = [&] {
         const jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();

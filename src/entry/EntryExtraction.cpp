@@ -98,12 +98,19 @@ public:
         m_total += length;
         if (!m_target)
             return true;
-        if (m_held + length > m_gatherSize && !flush())
-            return false;
-        if (length >= m_gatherSize)
+        if (!m_gather)
             return put(data, length);
-        memcpy(m_gather + m_held, data, static_cast<size_t>(length));
-        m_held += length;
+        while (length > 0) {
+            if (m_held == 0 && length >= m_gatherSize)
+                return put(data, length); // already a piece of its own
+            const qint64 n = qMin(length, m_gatherSize - m_held);
+            memcpy(m_gather + m_held, data, static_cast<size_t>(n));
+            m_held += n;
+            data += n;
+            length -= n;
+            if (m_held == m_gatherSize && !flush())
+                return false;
+        }
         return true;
     }
     // Writes what is gathered.
