@@ -3,6 +3,7 @@
 #include <QtCore/QThread>
 #include <atomic>
 #include <chrono>
+#include <vector>
 #if defined(Q_OS_LINUX)
 #include <sched.h>
 #endif
@@ -82,17 +83,18 @@ bool WorkerPool::madeHere() const { return m_owner == QCoreApplication::applicat
 
 WorkerPool::~WorkerPool()
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_stopping = true;
-    m_wake.notify_all();
-    while (!m_workers.empty()) {
-        std::thread thread = std::move(m_workers.front().thread);
-        m_workers.pop_front();
-        lock.unlock();
+    // The workers' entries stay until every thread is joined: each marks its own as it ends.
+    std::vector<std::thread> threads;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+        m_wake.notify_all();
+        for (Worker& worker : m_workers)
+            threads.push_back(std::move(worker.thread));
+    }
+    for (std::thread& thread : threads)
         if (thread.joinable())
             thread.join();
-        lock.lock();
-    }
 }
 
 void WorkerPool::joinFinished()
