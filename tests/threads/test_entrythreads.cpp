@@ -96,22 +96,26 @@ TEST(EntryThreads, SameTreeWhateverTheThreadCount)
 {
     Sample s;
     compressed(s, 1, QStringLiteral("a.zip"));
-    const QStringList expected = describeTree(s.tree);
+    std::map<int, QStringList> trees;
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         const testsupport::EntryThreads count(threads);
         const QString one = s.path(QStringLiteral("one-%1").arg(threads));
-        EXPECT_EQ(extractZipFiles(s.path(QStringLiteral("a.zip")), one, QString()), expected.size());
-        EXPECT_EQ(describeTree(one), expected);
+        EXPECT_EQ(extractZipFiles(s.path(QStringLiteral("a.zip")), one, QString()), sampleTree().size());
+        trees[threads] = describeTree(one);
         const QString going = s.path(QStringLiteral("going-%1").arg(threads));
         QList<JOVException> failures;
         JOVZipFile z = loadZipFileSPtr(s.path(QStringLiteral("a.zip")), QString());
-        EXPECT_EQ(z.extractFilesContinuing(going, QString(), &failures), expected.size());
+        EXPECT_EQ(z.extractFilesContinuing(going, QString(), &failures), sampleTree().size());
         EXPECT_TRUE(failures.isEmpty());
-        EXPECT_EQ(describeTree(going), expected);
+        EXPECT_EQ(describeTree(going), trees[threads]);
         EXPECT_EQ(z.testEntries(&failures), 2 + 6 * 25 + 2);
         EXPECT_TRUE(failures.isEmpty());
     }
+    EXPECT_EQ(trees[4], trees[1]);
+#if JOVZIP_POSIX_FILESYSTEM // the portable form gives folders no time
+    EXPECT_EQ(trees[1], describeTree(s.tree));
+#endif
 }
 
 // What one addFiles leaves: every entry's name and whether it has content, and what it raised.
