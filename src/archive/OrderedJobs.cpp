@@ -45,40 +45,60 @@ void OrderedJobs::submit(int tag, Job job)
     }
     item->job = std::move(job);
     m_items.push_back(item);
-    std::lock_guard<std::mutex> guard(m_shared->lock);
-    m_shared->waiting.push_back(std::move(item));
-    if (m_shared->resting > 0) {
-        m_shared->work.notify_one();
-        return;
-    }
-    if (m_shared->runners < m_threads) {
-        // A runner stays with the batch until it ends: no hand-over to the pool between jobs
-        // when the caller is a little behind.
+    {
+        const std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->waiting.push_back(std::move(item));
+        if (m_shared->resting > 0) {
+            m_shared->work.notify_one();
+            return;
+        }
+        if (m_shared->runners >= m_threads)
+            return;
         ++m_shared->runners;
-        const std::shared_ptr<Shared> shared = m_shared;
-        WorkerPool::instance().run([shared] {
-            std::unique_lock<std::mutex> lock(shared->lock);
-            for (;;) {
-                if (shared->waiting.empty() && !shared->abandoned) {
-                    ++shared->resting;
-                    shared->work.wait(lock, [&shared] { return !shared->waiting.empty() || shared->abandoned; });
-                    --shared->resting;
-                }
-                if (shared->abandoned)
-                    break;
-                std::shared_ptr<Item> next = std::move(shared->waiting.front());
-                shared->waiting.pop_front();
-                lock.unlock();
-                runJob(next->job, next->outcome);
-                next->job = nullptr; // what the job held goes now, outside the lock
-                lock.lock();
-                next->done = true;
-                shared->changed.notify_all();
-            }
-            --shared->runners;
-            shared->changed.notify_all();
-        });
     }
+    // A runner stays with the batch until it ends: no hand-over to the pool between jobs when
+    // the caller is a little behind. Started outside the lock, which the runner takes.
+    const std::shared_ptr<Shared> shared = m_shared;
+    try {
+        WorkerPool::instance().run([shared] { runJobs(*shared, true); });
+    } catch (...) {
+        // No thread to be had: with none of its own the batch runs the jobs here.
+        bool alone;
+        {
+            const std::lock_guard<std::mutex> guard(m_shared->lock);
+            alone = --m_shared->runners == 0;
+        }
+        if (alone)
+            runJobs(*m_shared, false);
+    }
+}
+
+void OrderedJobs::runJobs(Shared& shared, bool stay)
+{
+    std::unique_lock<std::mutex> lock(shared.lock);
+    if (!stay)
+        ++shared.runners; // a runner started by submit() was counted there
+    for (;;) {
+        if (shared.waiting.empty() && !shared.abandoned) {
+            if (!stay)
+                break;
+            ++shared.resting;
+            shared.work.wait(lock, [&shared] { return !shared.waiting.empty() || shared.abandoned; });
+            --shared.resting;
+        }
+        if (shared.abandoned)
+            break;
+        std::shared_ptr<Item> next = std::move(shared.waiting.front());
+        shared.waiting.pop_front();
+        lock.unlock();
+        runJob(next->job, next->outcome);
+        next->job = nullptr; // what the job held goes now, outside the lock
+        lock.lock();
+        next->done = true;
+        shared.changed.notify_all();
+    }
+    --shared.runners;
+    shared.changed.notify_all();
 }
 
 void OrderedJobs::submitDone(int tag, int value, std::exception_ptr error)

@@ -65,7 +65,8 @@ private:
         bool done = false;
     };
     struct Shared; // what the runners on the pool's threads and the caller both reach
-    void runner();
+    // A runner's loop: jobs in order until the batch ends (stay), or until none waits.
+    static void runJobs(Shared& shared, bool stay);
 
     const int m_threads;
     const int m_window;

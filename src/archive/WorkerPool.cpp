@@ -126,7 +126,13 @@ void WorkerPool::run(std::function<void()> task)
     joinFinished();
     m_workers.emplace_back();
     Worker* worker = &m_workers.back();
-    worker->thread = std::thread([this, worker] { loop(worker); });
+    try {
+        worker->thread = std::thread([this, worker] { loop(worker); });
+    } catch (...) { // no thread to be had (a process limit): the caller learns it, the task is not kept
+        m_workers.pop_back();
+        m_tasks.pop_back();
+        throw;
+    }
 }
 
 void WorkerPool::loop(Worker* self)

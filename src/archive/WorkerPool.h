@@ -32,7 +32,8 @@ public:
     // The process's pool.
     static WorkerPool& instance();
 
-    // Runs task on a thread of the pool (an idle one, or a new one). The task must not throw.
+    // Runs task on a thread of the pool (an idle one, or a new one); raises std::system_error,
+    // keeping nothing, when no thread can be started. The task must not throw.
     void run(std::function<void()> task);
 
     ~WorkerPool(); // waits for the tasks under way and ends every thread
