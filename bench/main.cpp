@@ -559,12 +559,13 @@ int benchMain(const Options& opt)
                 }
                 row.seconds.push_back(o.seconds);
                 if ((c.kind == CaseKind::Compress) && !c.archive.empty() && c.password.empty()) {
-                    // Archives are byte for byte alike from run to run, and within a family
-                    // whatever the thread count.
+                    // JOVZip's archives are byte for byte alike from run to run, and within a
+                    // family whatever the thread count; the peers' are only shown (a gzip
+                    // stream of a pipe carries the moment it was made).
                     const std::string sha = sha256Of(c.archive);
                     if (run == 1) {
                         row.sha256 = sha;
-                    } else if (sha != row.sha256) {
+                    } else if (!c.family.empty() && sha != row.sha256) {
                         row.status = CaseStatus::Wrong;
                         row.note = "the archive of run " + std::to_string(run) + " differs from run 1's (sha256 " +
                                    sha.substr(0, 16) + " against " + row.sha256.substr(0, 16) + ")";

@@ -322,11 +322,18 @@ void CJOVZipFileEntry::loadFromTreeFile(const QString& path)
     };
     SourceFile file;
     QString reason;
-    if (!file.openFile(path, &reason)) {
+    switch (file.openFile(path, &reason)) {
+    case SourceFile::Opened::Ok:
+        break;
+    case SourceFile::Opened::NotRegular: // the walk passes them by; this one came meanwhile
+        record(file.facts());
+        raiseError(JOVZIP_ERROR_NOT_A_REGULAR_FILE, {path});
+    case SourceFile::Opened::Failed: {
         SourceFacts facts;
         if (SourceFile::factsOf(path, &facts)) // an unreadable file is still described as it is
             record(facts);
         raiseOpenFailure(reason, path);
+    }
     }
     record(file.facts());
     compressContent(&file, nullptr);

@@ -69,12 +69,13 @@ double localDateTimeOf(qint64 secondsUtc)
 
 SourceFile::~SourceFile() { close(); }
 
-bool SourceFile::openFile(const QString& path, QString* reason)
+SourceFile::Opened SourceFile::openFile(const QString& path, QString* reason)
 {
+    // Without blocking: a FIFO put in the file's place would otherwise wait for a writer here.
     const QByteArray encoded = QFile::encodeName(path);
     int fd;
     do
-        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) != 0) {
@@ -85,11 +86,15 @@ bool SourceFile::openFile(const QString& path, QString* reason)
     }
     if (fd < 0) {
         *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        return Opened::Failed;
+    }
+    m_facts = factsFrom(st);
+    if (!m_facts.regular) { // a pipe, device or socket holds no content of its own
+        ::close(fd);
+        return Opened::NotRegular;
     }
     m_fd = fd;
-    m_facts = factsFrom(st);
-    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? Opened::Ok : Opened::Failed;
 }
 
 bool SourceFile::factsOf(const QString& path, SourceFacts* facts)
@@ -112,10 +117,15 @@ void SourceFile::close()
 qint64 SourceFile::readData(char* data, qint64 maxSize)
 {
     for (;;) {
-        const ssize_t got = m_facts.regular ? ::pread(m_fd, data, static_cast<size_t>(maxSize), static_cast<off_t>(pos()))
-                                            : ::read(m_fd, data, static_cast<size_t>(maxSize));
+        const ssize_t got = ::pread(m_fd, data, static_cast<size_t>(maxSize), static_cast<off_t>(pos()));
         if (got >= 0)
             return got;
+        if (errno == EAGAIN) {
+            // A regular file never says so on Linux; where one does, it is read blocking.
+            const int flags = ::fcntl(m_fd, F_GETFL);
+            if (flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                continue;
+        }
         if (errno != EINTR) {
             setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
             return -1;

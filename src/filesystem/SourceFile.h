@@ -18,7 +18,7 @@ struct SourceFacts {
     qint64 modifiedUtc = 0;   // seconds since 1970-01-01 00:00 UTC
     double localDateTime = 0; // the same as the local wall-clock day count (jovcommon's doubles)
     qint64 size = 0;
-    bool regular = false;     // a regular file (not a pipe, socket or device)
+    bool regular = false;     // a regular file (not a directory, pipe, socket or device)
 };
 
 // Reads the time zone (as Qt does before each local-time conversion): the conversions of a walk
@@ -35,14 +35,16 @@ public:
     SourceFile() = default;
     ~SourceFile() override;
 
-    // Opens path read-only (links followed, as QFile does). False with the system's reason.
-    bool openFile(const QString& path, QString* reason);
+    // Opens path read-only (links followed, as QFile does): only a regular file (facts() tells
+    // what the other is). Failed comes with the system's reason.
+    enum class Opened { Ok, NotRegular, Failed };
+    Opened openFile(const QString& path, QString* reason);
     // What a stat of path says, for a file that could not be opened; false when it says nothing.
     static bool factsOf(const QString& path, SourceFacts* facts);
     const SourceFacts& facts() const { return m_facts; }
 
-    bool isSequential() const override { return !m_facts.regular; }
-    qint64 size() const override { return m_facts.regular ? m_facts.size : 0; }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_facts.size; }
     void close() override;
 
 protected:
