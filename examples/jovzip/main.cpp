@@ -198,6 +198,14 @@ QString methodName(int method)
         return QStringLiteral("stored");
     case 8:
         return QStringLiteral("deflate");
+    case 9:
+        return QStringLiteral("deflate64");
+    case 12:
+        return QStringLiteral("bzip2");
+    case 98:
+        return QStringLiteral("ppmd");
+    case 99:
+        return QStringLiteral("aes");
     case 14:
     case 15:
         return QStringLiteral("lzma");

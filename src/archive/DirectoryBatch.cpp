@@ -53,6 +53,9 @@ int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& 
             continue;
         const QString path = source + name;
         // item's facts come from the listing: asking the file system again costs a stat per file.
+        // FIFOs, sockets and devices hold no content of their own; zip passes them by too.
+        if (item.exists() && !item.isDir() && !item.isFile())
+            continue;
         if (item.isDir()) {
             // Named with the trailing slash and stored: other zip tools know a directory by
             // the slash alone, and an empty stored entry is valid where an empty "deflate"

@@ -6,6 +6,7 @@
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
 #include "../codec/LzmaBlockCodec.h"
+#include "../codec/RegularFileOpen.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
@@ -303,9 +304,9 @@ void CJOVZipFileEntry::loadFromStream(QIODevice* device) { compressContent(devic
 
 void CJOVZipFileEntry::loadFromFile(QString fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        raiseOpenFailure(file, fileName);
+    // A FIFO or device would block the open or never end: only regular files are content.
+    QFile file;
+    openRegularFileForReading(file, fileName);
     compressContent(&file, nullptr);
 }
 
@@ -313,9 +314,14 @@ void CJOVZipFileEntry::compressFromFile(QString fileName)
 {
     if (!archivePassword().isEmpty() || method() != Method::Deflate)
         raiseError(JOVZIP_ERROR_COMPRESS_FROM_FILE_ONLY_ZLIB);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        raiseOpenFailure(file, fileName, false); // code -1 here, unlike the other open failures
+    QFile file;
+    try {
+        openRegularFileForReading(file, fileName);
+    } catch (JOVException& e) {
+        if (e.kind == JOVZIP_ERROR_OPEN_FAILED)
+            e.code = -1; // here, unlike the other open failures
+        throw;
+    }
     // Without a password the ordinary pipeline is already the large-file form: one pass,
     // straight from the file into the data device (a temporary file above 16 MiB).
     compressContent(&file, nullptr);

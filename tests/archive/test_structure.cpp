@@ -364,6 +364,28 @@ TEST(StructureFiles, FifoIsRefusedWithoutBlocking)
               JOVZIP_ERROR_NOT_A_REGULAR_FILE);
 }
 
+// Everything else that opens a file by name passes FIFOs by or refuses them, never waits on one.
+TEST(StructureFiles, FifosNeverBlockDetectionOrAddingContent)
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree));
+    testsupport::writeFile(tree + QStringLiteral("/a.txt"), "content");
+    const QString fifo = tree + QStringLiteral("/pipe");
+    ASSERT_EQ(testsupport::runTool(QStringLiteral("mkfifo"), {fifo}).exitCode, 0);
+
+    EXPECT_FALSE(isZipFile(fifo));
+    EXPECT_FALSE(isEncryptedZipFile(fifo));
+    JOVZipFile archive = createZipFileSPtr(QString());
+    EXPECT_EQ(testsupport::kindOf([&] { archive.addFromFile(QStringLiteral("pipe"), fifo); }),
+              JOVZIP_ERROR_NOT_A_REGULAR_FILE);
+    // addFiles passes special files by, as zip does.
+    JOVZipFile tree2 = createZipFileSPtr(QString());
+    EXPECT_EQ(tree2.addFiles(tree, QString(), true, QString(), 0), 1);
+    EXPECT_EQ(tree2.count(), 1);
+    EXPECT_EQ(tree2.indexOf(QStringLiteral("a.txt")), 0);
+}
+
 TEST(StructureFiles, ArchiveFromAPipeIsReadAsAStream)
 {
     // Larger than memory staging allows, so the spool goes to a temporary file.
