@@ -155,7 +155,6 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
 
     const qint64 size = source->size();
-    checkRecordable(ZipField::EntryContent, size, m_name);
     const QString password = archivePassword();
     const bool encrypt = !password.isEmpty();
     const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
@@ -273,7 +272,6 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     if (firstPass && in.crc() != firstPassCrc)
         raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
     const qint64 storedSize = dataDevice->size();
-    checkRecordable(ZipField::EntryStoredData, storedSize, m_name);
 
     m_local.crc32 = in.crc();
     m_local.uncompressedSize = static_cast<quint64>(size);
