@@ -4,6 +4,7 @@
 // walk, and are saved again valid for every tool; an archive of 70,000 entries that JOVZip
 // writes is read by every tool with the same count and sizes, and by JOVZip again.
 #include "interop_support.h"
+#include "zip64support.h"
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -40,6 +41,30 @@ QStringList bsdtarNames(const QString& zip, std::string* failure)
         return {};
     }
     return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Whether any central record of an archive without ZIP64 end records, or the local header it
+// points to, has a ZIP64 field (0x0001).
+bool hasZip64Field(const QByteArray& b)
+{
+    using zip64support::leAt;
+    const auto walk = [&b](qint64 at, qint64 length) {
+        for (qint64 i = at; i + 4 <= at + length; i += 4 + qint64(leAt(b, i + 2, 2)))
+            if (leAt(b, i, 2) == 1)
+                return true;
+        return false;
+    };
+    const qint64 end = b.size() - 22;
+    qint64 p = qint64(leAt(b, end + 16, 4));
+    for (quint64 n = leAt(b, end + 10, 2); n > 0; --n) {
+        const qint64 name = qint64(leAt(b, p + 28, 2));
+        const qint64 extra = qint64(leAt(b, p + 30, 2));
+        const qint64 local = qint64(leAt(b, p + 42, 4));
+        if (walk(p + 46 + name, extra) || walk(local + 30 + qint64(leAt(b, local + 26, 2)), qint64(leAt(b, local + 28, 2))))
+            return true;
+        p += 46 + name + extra + qint64(leAt(b, p + 32, 2));
+    }
+    return false;
 }
 
 // Every tool's own check of an archive.
@@ -103,6 +128,7 @@ TEST_P(Zip64Peers, LoadExactlyAndSaveBackValid)
     const QByteArray saved = testsupport::readFile(resaved);
     EXPECT_FALSE(saved.contains(QByteArray("PK\x06\x06", 4)));
     EXPECT_FALSE(saved.contains(QByteArray("PK\x06\x07", 4)));
+    EXPECT_FALSE(hasZip64Field(saved)) << "a loaded ZIP64 field is dropped where nothing needs it";
     expectToolsAccept(resaved, entries.size());
 }
 
