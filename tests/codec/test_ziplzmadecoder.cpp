@@ -216,6 +216,9 @@ TEST(ZipLzmaDecoder, RefusingSinkAndOversizedDictionary)
 // early (its real fault), not a failed allocation.
 TEST(ZipLzmaDecoder, ClaimedSizeReservesNothingAhead)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
     const QByteArray content = testsupport::makeBytes(300000, "text", 9);
     QByteArray stream = zipLzmaWithoutMarker(content);
     stream[5] = stream[6] = stream[7] = stream[8] = char(0xFF);
