@@ -2,7 +2,6 @@
 // Built on the public interface only, as any application would be.
 #include "terminal.h"
 #include <jovzip/jovzip.h>
-#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
 #include <QtCore/QDir>
@@ -196,23 +195,6 @@ QString storedDateTime(double days)
            + QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)).toString(QStringLiteral("HH:mm:ss"));
 }
 
-// The compression method is not a property of the entry interface; it is read from the
-// entry's central record, which the entry writes through its IJOVZipPersistent side.
-int methodOf(JOVZipFileEntry& entry)
-{
-    IJOVZipPersistent* persistent = nullptr;
-    if (entry->QueryInterface(IID_IJOVZipPersistent, reinterpret_cast<void**>(&persistent)) != K_S_OK || !persistent)
-        return -1;
-    KComPtr<IJOVZipPersistent> holder(persistent, true);
-    QByteArray record;
-    QBuffer buffer(&record);
-    buffer.open(QIODevice::WriteOnly);
-    persistent->saveCentralRecord(&buffer);
-    if (record.size() < 12)
-        return -1;
-    return static_cast<unsigned char>(record[10]) | (static_cast<unsigned char>(record[11]) << 8);
-}
-
 QString methodName(int method)
 {
     switch (method) {
@@ -220,6 +202,14 @@ QString methodName(int method)
         return QStringLiteral("stored");
     case 8:
         return QStringLiteral("deflate");
+    case 9:
+        return QStringLiteral("deflate64");
+    case 12:
+        return QStringLiteral("bzip2");
+    case 98:
+        return QStringLiteral("ppmd");
+    case 99:
+        return QStringLiteral("aes");
     case 14:
     case 15:
         return QStringLiteral("lzma");
@@ -341,7 +331,7 @@ int create(const Options& o)
 
     qint64 content = 0;
     for (int i = 0; i < archive.count(); ++i)
-        content += static_cast<qint64>(archive.items(i).uncompressedSize());
+        content += archive.items(i).uncompressedSize64();
     printf("created %s: %d entries, %s of content in %s%s\n", archiveName.toLocal8Bit().constData(),
            archive.count(), humanSize(content).toLocal8Bit().constData(),
            humanSize(QFileInfo(archiveName).size()).toLocal8Bit().constData(), password.isEmpty() ? "" : ", encrypted");
@@ -399,14 +389,14 @@ int list(const Options& o)
         const bool isDirectory = isDirectoryEntry(entry);
         const bool needsSlash = isDirectory && !entry.name().endsWith(QLatin1Char('/'));
         print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
-                   .arg(static_cast<qulonglong>(entry.uncompressedSize()), 12)
-                   .arg(static_cast<qulonglong>(entry.compressedSize()), 12)
-                   .arg(isDirectory ? QStringLiteral("dir") : methodName(methodOf(entry)), -7)
+                   .arg(entry.uncompressedSize64(), 12)
+                   .arg(entry.compressedSize64(), 12)
+                   .arg(isDirectory ? QStringLiteral("dir") : methodName(entry.compressionMethod()), -7)
                    .arg(entry.isEncrypted() ? QStringLiteral("yes") : QStringLiteral("no"), -3)
                    .arg(storedDateTime(entry.dateTime()), -19)
                    .arg(entry.name() + (needsSlash ? QStringLiteral("/") : QString())));
-        total += static_cast<qint64>(entry.uncompressedSize());
-        stored += static_cast<qint64>(entry.compressedSize());
+        total += entry.uncompressedSize64();
+        stored += entry.compressedSize64();
     }
     print(QStringLiteral("%1 %2  %3 entries\n").arg(total, 12).arg(stored, 12).arg(archive.count()));
     return ExitOk;

@@ -142,6 +142,9 @@ private:
             const QString path = source + name;
             // The listing knows a file from a directory without asking again (only a link is
             // looked at); a file's other facts come from the one look at it when it is opened.
+            // FIFOs, sockets and devices hold no content of their own; zip passes them by too.
+            if (item.exists() && !item.isDir() && !item.isFile())
+                continue;
             if (item.isDir()) {
                 // Named with the trailing slash and stored: other zip tools know a directory by
                 // the slash alone, and an empty stored entry is valid where an empty "deflate"

@@ -6,6 +6,7 @@
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
 #include "../codec/LzmaBlockCodec.h"
+#include "../codec/RegularFileOpen.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
@@ -157,7 +158,6 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
 
     const qint64 size = source->size();
-    checkRecordable(ZipField::EntryContent, size, m_name);
     const QString password = archivePassword();
     const bool encrypt = !password.isEmpty();
     const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
@@ -275,7 +275,6 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     if (firstPass && in.crc() != firstPassCrc)
         raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
     const qint64 storedSize = dataDevice->size();
-    checkRecordable(ZipField::EntryStoredData, storedSize, m_name);
 
     m_local.crc32 = in.crc();
     m_local.uncompressedSize = static_cast<quint64>(size);
@@ -306,9 +305,9 @@ void CJOVZipFileEntry::loadFromStream(QIODevice* device) { compressContent(devic
 
 void CJOVZipFileEntry::loadFromFile(QString fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        raiseOpenFailure(file, fileName);
+    // A FIFO or device would block the open or never end: only regular files are content.
+    QFile file;
+    openRegularFileForReading(file, fileName);
     compressContent(&file, nullptr);
 }
 
@@ -351,9 +350,14 @@ void CJOVZipFileEntry::compressFromFile(QString fileName)
 {
     if (!archivePassword().isEmpty() || method() != Method::Deflate)
         raiseError(JOVZIP_ERROR_COMPRESS_FROM_FILE_ONLY_ZLIB);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        raiseOpenFailure(file, fileName, false); // code -1 here, unlike the other open failures
+    QFile file;
+    try {
+        openRegularFileForReading(file, fileName);
+    } catch (JOVException& e) {
+        if (e.kind == JOVZIP_ERROR_OPEN_FAILED)
+            e.code = -1; // here, unlike the other open failures
+        throw;
+    }
     // Without a password the ordinary pipeline is already the large-file form: one pass,
     // straight from the file into the data device (a temporary file above 16 MiB).
     compressContent(&file, nullptr);

@@ -64,23 +64,4 @@ bool findEncryptedLocalHeader(QIODevice* device)
     return (get16(fields + 2) & GeneralFlag::Encrypted) != 0;
 }
 
-namespace {
-template <typename Find>
-bool checkFile(const QString& fileName, Find find)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    file.seek(0);
-    return find(&file);
-}
-} // namespace
-
-bool fileStartsWithLocalHeader(const QString& fileName) { return checkFile(fileName, findLocalHeader); }
-
-bool fileStartsWithEncryptedLocalHeader(const QString& fileName)
-{
-    return checkFile(fileName, findEncryptedLocalHeader);
-}
-
 } // namespace jovzip

@@ -11,8 +11,5 @@ namespace jovzip {
 bool findLocalHeader(QIODevice* device);
 // A local header, then flag bit 0 of the first entry.
 bool findEncryptedLocalHeader(QIODevice* device);
-// The same for a file opened read-only from its start; false when it cannot be opened.
-bool fileStartsWithLocalHeader(const QString& fileName);
-bool fileStartsWithEncryptedLocalHeader(const QString& fileName);
 
 } // namespace jovzip

@@ -64,11 +64,11 @@ std::vector<Row> rows()
         Row("truncated_inside_central_directory.zip").failsToLoad(JOVZIP_ERROR_ARCHIVE_TRUNCATED),
         Row("unlisted_local_header_between.zip"),
         Row("version_needed_63_local_20_central.zip"),
-        // The ZIP64 end record is read to find the directory; its entries need none.
+        // ZIP64 over small data: the counts from the ZIP64 end record, each value from the ZIP64
+        // field where its 32-bit field holds the marker, 8-byte sizes in streamed descriptors.
         Row("zip64_end_record_counts_ffff.zip"),
-        // Entries whose sizes or offsets live in ZIP64 fields: refused by name until ZIP64 is read.
-        Row("zip64_extra_field_combinations.zip").failsToLoad(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED),
-        Row("zip64_streamed_descriptors.zip").failsToLoad(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED),
+        Row("zip64_extra_field_combinations.zip"),
+        Row("zip64_streamed_descriptors.zip"),
     };
 }
 
@@ -362,6 +362,28 @@ TEST(StructureFiles, FifoIsRefusedWithoutBlocking)
     EXPECT_EQ(testsupport::kindOf([&] { archive.loadFromFile(dir.path()); }), JOVZIP_ERROR_NOT_A_REGULAR_FILE);
     EXPECT_EQ(testsupport::kindOf([&] { archive.loadFromFile(QStringLiteral("/dev/zero")); }),
               JOVZIP_ERROR_NOT_A_REGULAR_FILE);
+}
+
+// Everything else that opens a file by name passes FIFOs by or refuses them, never waits on one.
+TEST(StructureFiles, FifosNeverBlockDetectionOrAddingContent)
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree));
+    testsupport::writeFile(tree + QStringLiteral("/a.txt"), "content");
+    const QString fifo = tree + QStringLiteral("/pipe");
+    ASSERT_EQ(testsupport::runTool(QStringLiteral("mkfifo"), {fifo}).exitCode, 0);
+
+    EXPECT_FALSE(isZipFile(fifo));
+    EXPECT_FALSE(isEncryptedZipFile(fifo));
+    JOVZipFile archive = createZipFileSPtr(QString());
+    EXPECT_EQ(testsupport::kindOf([&] { archive.addFromFile(QStringLiteral("pipe"), fifo); }),
+              JOVZIP_ERROR_NOT_A_REGULAR_FILE);
+    // addFiles passes special files by, as zip does.
+    JOVZipFile tree2 = createZipFileSPtr(QString());
+    EXPECT_EQ(tree2.addFiles(tree, QString(), true, QString(), 0), 1);
+    EXPECT_EQ(tree2.count(), 1);
+    EXPECT_EQ(tree2.indexOf(QStringLiteral("a.txt")), 0);
 }
 
 TEST(StructureFiles, ArchiveFromAPipeIsReadAsAStream)

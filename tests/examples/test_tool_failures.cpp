@@ -236,8 +236,6 @@ TEST_F(ToolFailures, DamagedEntriesDoNotStopTheOthers)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains("b.txt")) << result.err.toStdString();
     EXPECT_EQ(testsupport::readFile(out + QStringLiteral("/a.txt")), entries[0].bytes);
-    if (!QFileInfo::exists(out + QStringLiteral("/c.txt")))
-        GTEST_SKIP() << "the library's extractFilesContinuing still stops at the first failure";
     for (int i : {0, 2, 4})
         EXPECT_EQ(testsupport::readFile(out + QLatin1Char('/') + QLatin1String(entries[i].name)), entries[i].bytes);
     for (int i : {1, 3}) // a failed entry leaves nothing behind
@@ -278,8 +276,6 @@ TEST_F(ToolFailures, SalvageRecoversAnArchiveCutAtAnEntryBoundary)
 
     // Without --salvage the cut archive is an error that points to it.
     result = run({"list", cut});
-    if (result.exitCode == 0)
-        GTEST_SKIP() << "the library still loads an archive without its central directory";
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains("--salvage")) << result.err.toStdString();
     for (const QStringList& args : {QStringList{"test", cut}, QStringList{"extract", cut, path("out2")}})
