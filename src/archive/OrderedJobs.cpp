@@ -10,6 +10,8 @@ struct OrderedJobs::Shared {
     std::deque<std::shared_ptr<Item>> waiting; // given, not started yet
     int runners = 0;                           // tasks of this batch on the pool
     int resting = 0;                           // runners waiting for a job
+    const Item* awaited = nullptr;             // what the caller waits for: signalled only then
+    bool awaitsRunners = false;                // abandon() waits for the runners to leave
     bool abandoned = false;
 };
 
@@ -95,10 +97,12 @@ void OrderedJobs::runJobs(Shared& shared, bool stay)
         next->job = nullptr; // what the job held goes now, outside the lock
         lock.lock();
         next->done = true;
-        shared.changed.notify_all();
+        if (shared.awaited == next.get())
+            shared.changed.notify_all();
     }
     --shared.runners;
-    shared.changed.notify_all();
+    if (shared.awaitsRunners)
+        shared.changed.notify_all();
 }
 
 void OrderedJobs::submitDone(int tag, int value, std::exception_ptr error)
@@ -113,9 +117,17 @@ void OrderedJobs::submitDone(int tag, int value, std::exception_ptr error)
 
 bool OrderedJobs::shouldTake()
 {
-    if (m_items.empty())
+    if (m_items.empty()) {
+        m_draining = false;
         return false;
+    }
+    // Once the window is full, half of it is taken back before the caller goes on: it then
+    // waits for the workers once per half window, not once per item.
     if (pending() >= window())
+        m_draining = true;
+    else if (pending() <= window() / 2)
+        m_draining = false;
+    if (m_draining)
         return true;
     if (m_threads == 1)
         return m_items.front()->done;
@@ -129,7 +141,9 @@ OrderedJobs::Outcome OrderedJobs::takeOldest()
     m_items.pop_front();
     if (m_threads > 1) {
         std::unique_lock<std::mutex> lock(m_shared->lock);
+        m_shared->awaited = item.get();
         m_shared->changed.wait(lock, [&item] { return item->done; });
+        m_shared->awaited = nullptr;
     }
     return std::move(item->outcome);
 }
@@ -143,7 +157,9 @@ void OrderedJobs::abandon()
         m_shared->abandoned = true;
         dropped.swap(m_shared->waiting);
         m_shared->work.notify_all();
+        m_shared->awaitsRunners = true;
         m_shared->changed.wait(lock, [this] { return m_shared->runners == 0; });
+        m_shared->awaitsRunners = false;
         lock.unlock();
     }
     m_items.clear();

@@ -47,7 +47,8 @@ public:
     void submitDone(int tag, int value, std::exception_ptr error = nullptr);
 
     int pending() const { return static_cast<int>(m_items.size()); } // given and not taken
-    // Whether the oldest item should be taken now: it is finished, or window() items wait.
+    // Whether the oldest item should be taken now: it is finished, or the window is full (and
+    // then until half of it is taken).
     bool shouldTake();
     // The oldest item not taken yet, waiting until it is finished.
     Outcome takeOldest();
@@ -73,6 +74,7 @@ private:
     std::deque<std::shared_ptr<Item>> m_items; // the caller's: given, not yet taken, in order
     std::shared_ptr<Shared> m_shared;
     std::atomic<bool> m_abandoned{false};
+    bool m_draining = false;
 };
 
 } // namespace jovzip
