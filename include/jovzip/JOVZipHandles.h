@@ -61,6 +61,8 @@ public:
     bool customHeaderIsLeadingBytes();
     int extractFilesContinuing(const QString& directory, const QString& extensionFilter,
                                QList<JOVException>* failures);
+    JOVZipEncryption encryption();
+    void setEncryption(JOVZipEncryption encryption);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.

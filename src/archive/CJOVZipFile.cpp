@@ -244,3 +244,18 @@ int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 // salvageFromStream lives with the reader, extractFilesContinuing with the directory batch.
 
 bool CJOVZipFile::customHeaderIsLeadingBytes() { return m_leadingBytes; }
+
+JOVZipEncryption CJOVZipFile::encryption() { return m_encryption; }
+
+void CJOVZipFile::setEncryption(JOVZipEncryption encryption)
+{
+    switch (encryption) {
+    case zeTraditional:
+    case zeAes128:
+    case zeAes192:
+    case zeAes256:
+        m_encryption = encryption;
+        return;
+    }
+    jovzip::raiseInvalidArgument(__func__);
+}
