@@ -12,7 +12,10 @@ enum JOVZipEncryption : int32_t {
     // PBKDF2-HMAC-SHA1 and the password's UTF-8 bytes, each entry authenticated by HMAC-SHA1.
     // Read by 7-Zip, WinZip, bsdtar (libarchive), libzip and most commercial tools; not by
     // Info-ZIP's unzip, the Windows shell or Python's zipfile.
+    // Each entry's keys are derived anew (its salt is its own), in time proportional to the
+    // key length: about 0.6 ms for AES-128, 0.9 ms for AES-192 and 1.2 ms for AES-256 per
+    // entry; the cipher itself runs at about the same speed for all three.
     zeAes128 = 1,
     zeAes192 = 2,
-    zeAes256 = 3, // the usual choice: no slower in practice than the two shorter keys
+    zeAes256 = 3, // the usual choice, and the jovzip tool's
 };
