@@ -19,7 +19,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # Everything the build, the tests and their interop partners need. clang and its runtime serve
 # the sanitizer and fuzzing builds.
 DEB_PACKAGES="build-essential cmake pkg-config qtbase5-dev zlib1g-dev lzma-dev libssl-dev libbz2-dev libdeflate-dev libisal-dev libgtest-dev googletest \
-zip unzip 7zip libarchive-tools python3 tzdata clang libclang-rt-14-dev"
+zip unzip 7zip libarchive-tools python3 tzdata time clang libclang-rt-14-dev"
 
 log() { printf '==> %s\n' "$*"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
@@ -74,9 +74,11 @@ compile() {
     cmake --build "$1" --parallel "$JOBS"
 }
 
+# The tests labelled "large" (gigabytes of disk, minutes) are left out: .ci/run runs them on
+# their own where the space is there.
 run_ctest() {
     log "running the test suite in $1"
-    (cd "$1" && ctest --output-on-failure -j"$JOBS")
+    (cd "$1" && ctest --output-on-failure -j"$JOBS" -LE large)
 }
 
 build() {

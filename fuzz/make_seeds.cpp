@@ -1,7 +1,8 @@
 // Writes the library-made seeds of the fuzz corpora:
 //   fuzz_make_seeds <fuzz/corpus>
 // fuzz_load/lib_*.zip: small archives of every method, with and without password, custom
-// header and comments; fuzz_codecs/lib_*: one input per codec selector (see fuzz_codecs.cpp).
+// header and comments, and ZIP64 records over small data; fuzz_codecs/lib_*: one input per
+// codec selector (see fuzz_codecs.cpp).
 #include "api/JOVZipInternal.h"
 #include "codec/LzmaBlockCodec.h"
 #include <jovcommon/KBlockMemoryStream.h>
@@ -45,6 +46,52 @@ QByteArray archiveOf(const QList<int>& methods, const QString& password, const Q
     return out.toByteArray();
 }
 
+QByteArray le(quint64 v, int width)
+{
+    QByteArray b(width, '\0');
+    for (int i = 0; i < width; ++i)
+        b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+}
+
+// ZIP64 over small data, built by hand (the library writes ZIP64 only where a value needs it):
+// two stored entries, the first with both sizes in the ZIP64 fields of both headers and its
+// offset in the central one, the second streamed (bit 3, zeros in its local ZIP64 field) with a
+// 64-bit data descriptor; the ZIP64 end record and locator, and an end record of markers.
+QByteArray zip64Archive()
+{
+    const quint64 M = 0xFFFFFFFF;
+    QByteArray out;
+    QByteArray central;
+    for (int i = 0; i < 2; ++i) {
+        const bool streamed = i == 1;
+        const QByteArray name = QByteArray("zip64_") + char('a' + i) + ".txt";
+        QByteArray content = Text.left(100 + 50 * i);
+        const quint64 size = quint64(content.size());
+        const quint32 crc = static_cast<quint32>(zipCRC32(content));
+        const quint64 offset = quint64(out.size());
+        const QByteArray localExtra = le(1, 2) + le(16, 2) + le(streamed ? 0 : size, 8) + le(streamed ? 0 : size, 8);
+        out += le(0x04034b50, 4) + le(45, 2) + le(streamed ? 0x0808 : 0x0800, 2) + le(0, 2) + le(0x50216000, 4) +
+               le(streamed ? 0 : crc, 4) + le(M, 4) + le(M, 4) + le(name.size(), 2) + le(localExtra.size(), 2) + name +
+               localExtra + content;
+        if (streamed)
+            out += le(0x08074b50, 4) + le(crc, 4) + le(size, 8) + le(size, 8);
+        const QByteArray centralExtra = le(1, 2) + le(28, 2) + le(size, 8) + le(size, 8) + le(offset, 8) + le(0, 4);
+        central += le(0x02014b50, 4) + le(0x031E, 2) + le(45, 2) + le(streamed ? 0x0808 : 0x0800, 2) + le(0, 2) +
+                   le(0x50216000, 4) + le(crc, 4) + le(M, 4) + le(M, 4) + le(name.size(), 2) +
+                   le(centralExtra.size(), 2) + le(0, 2) + le(0xFFFF, 2) + le(0, 2) + le(0x81A40000u, 4) + le(M, 4) +
+                   name + centralExtra;
+    }
+    const quint64 centralAt = quint64(out.size());
+    out += central;
+    const quint64 zip64EndAt = quint64(out.size());
+    out += le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(2, 8) + le(2, 8) +
+           le(quint64(central.size()), 8) + le(centralAt, 8);
+    out += le(0x07064b50, 4) + le(0, 4) + le(zip64EndAt, 8) + le(1, 4);
+    out += le(0x06054b50, 4) + le(0, 4) + le(0xFFFF, 2) + le(0xFFFF, 2) + le(M, 4) + le(M, 4) + le(0, 2);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,6 +109,20 @@ int main(int argc, char** argv)
     writeFile(root + "/fuzz_load/lib_custom_header_comment.zip",
               archiveOf({8}, QString(), QByteArray("custom header bytes"), QStringLiteral("archive comment")));
     writeFile(root + "/fuzz_load/lib_custom_header_only.zip", archiveOf({}, QString(), QByteArray("JOV only"), QString()));
+    {
+        // Checked before it becomes a seed: the library reads it whole.
+        QByteArray zip64 = zip64Archive();
+        QBuffer in(&zip64);
+        in.open(QIODevice::ReadOnly);
+        JOVZipFile check = loadZipFileSPtr(&in, QString());
+        QByteArray content;
+        check.extractToString(QStringLiteral("zip64_b.txt"), &content);
+        if (check.count() != 2 || content != Text.left(150)) {
+            fprintf(stderr, "the ZIP64 seed does not read back\n");
+            return 1;
+        }
+        writeFile(root + "/fuzz_load/lib_zip64_small_data.zip", zip64);
+    }
 
     // Codec seeds: the selector byte, then what that codec reads.
     QByteArray zlibStream;

@@ -218,12 +218,15 @@ int le16(const QByteArray& bytes, int at)
     return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
-// The compression method is not a property of the entry interface; it is read from the
-// entry's central record, which the entry writes through its IJOVZipPersistent side. An AES
-// entry (method 99) names its real method and key strength in its 0x9901 extra field.
+// An AES entry (method 99) names its real method and key strength in its 0x9901 extra field,
+// read from the entry's central record, which the entry writes through its IJOVZipPersistent
+// side.
 MethodInfo methodOf(JOVZipFileEntry& entry)
 {
     MethodInfo info;
+    info.method = entry.compressionMethod();
+    if (info.method != 99)
+        return info;
     IJOVZipPersistent* persistent = nullptr;
     if (entry->QueryInterface(IID_IJOVZipPersistent, reinterpret_cast<void**>(&persistent)) != K_S_OK || !persistent)
         return info;
@@ -233,9 +236,6 @@ MethodInfo methodOf(JOVZipFileEntry& entry)
     buffer.open(QIODevice::WriteOnly);
     persistent->saveCentralRecord(&buffer);
     if (record.size() < 46)
-        return info;
-    info.method = le16(record, 10);
-    if (info.method != 99)
         return info;
     const int extraEnd = qMin(record.size(), 46 + le16(record, 28) + le16(record, 30));
     for (int at = 46 + le16(record, 28); at + 4 <= extraEnd; at += 4 + le16(record, at + 2)) {
@@ -411,7 +411,7 @@ int create(const Options& o)
 
     qint64 content = 0;
     for (int i = 0; i < archive.count(); ++i)
-        content += static_cast<qint64>(archive.items(i).uncompressedSize());
+        content += archive.items(i).uncompressedSize64();
     printf("created %s: %d entries, %s of content in %s%s\n", archiveName.toLocal8Bit().constData(),
            archive.count(), humanSize(content).toLocal8Bit().constData(),
            humanSize(QFileInfo(archiveName).size()).toLocal8Bit().constData(), password.isEmpty() ? "" : ", encrypted");
@@ -470,14 +470,14 @@ int list(const Options& o)
         const bool needsSlash = isDirectory && !entry.name().endsWith(QLatin1Char('/'));
         const MethodInfo method = methodOf(entry);
         print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
-                   .arg(static_cast<qulonglong>(entry.uncompressedSize()), 12)
-                   .arg(static_cast<qulonglong>(entry.compressedSize()), 12)
+                   .arg(entry.uncompressedSize64(), 12)
+                   .arg(entry.compressedSize64(), 12)
                    .arg(isDirectory ? QStringLiteral("dir") : methodName(method.method), -7)
                    .arg(encryptionName(entry, method), -10)
                    .arg(storedDateTime(entry.dateTime()), -19)
                    .arg(entry.name() + (needsSlash ? QStringLiteral("/") : QString())));
-        total += static_cast<qint64>(entry.uncompressedSize());
-        stored += static_cast<qint64>(entry.compressedSize());
+        total += entry.uncompressedSize64();
+        stored += entry.compressedSize64();
     }
     print(QStringLiteral("%1 %2  %3 entries\n").arg(total, 12).arg(stored, 12).arg(archive.count()));
     return ExitOk;

@@ -5,6 +5,7 @@
 #include "IJOVZipFile2.h"
 #include "JOVException.h"
 #include "IJOVZipFileEntry.h"
+#include "IJOVZipFileEntry2.h"
 #include "IJOVZipGetPassWordEvent.h"
 
 class JOVZipFileEntry;
@@ -97,6 +98,11 @@ public:
     void saveToStream(QIODevice* device);
     void compressFromFile(const QString& fileName);
     void decompressToFile(const QString& fileName);
+
+    // IJOVZipFileEntry2 (raise JOVZIP_ERROR_INTERFACE_MISSING on an entry object that lacks it).
+    qint64 compressedSize64();
+    qint64 uncompressedSize64();
+    int compressionMethod();
 };
 
 // Handle on a password callback. Threads: as KComPtr.

@@ -10,6 +10,7 @@
 #include "IJOVZipFile.h"
 #include "IJOVZipFile2.h"
 #include "IJOVZipFileEntry.h"
+#include "IJOVZipFileEntry2.h"
 #include "IJOVZipPersistent.h"
 #include "IJOVZipGetPassWordEvent.h"
 #include "KComPtr.h"

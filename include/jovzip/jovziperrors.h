@@ -57,10 +57,10 @@ enum JOVZipErrorKind {
 
     // The limits of the format.
     JOVZIP_ERROR_FIELD_TOO_LONG = 27, // %1 field, %2 bytes, %3 at most; a name, extra field, comment, custom header
-    JOVZIP_ERROR_NEEDS_ZIP64 = 28,    // %1 field, %2 value; a size or offset of 4 GiB - 1 or more
-
-    // Features this library does not support.
-    JOVZIP_ERROR_ZIP64_NOT_SUPPORTED = 29, // %1 entry; reading a ZIP64 entry
+    // 28 and 29 are no longer raised: values past the 32-bit fields are written and read with
+    // ZIP64. The numbers stay taken.
+    JOVZIP_ERROR_NEEDS_ZIP64 = 28,         // %1 field, %2 value
+    JOVZIP_ERROR_ZIP64_NOT_SUPPORTED = 29, // %1 entry
 
     // Invalid arguments and device states.
     JOVZIP_ERROR_INVALID_ARGUMENT = 30,       // %1 operation; given a null device, buffer or output, or a negative size
@@ -99,7 +99,10 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_VALUE_TOO_LARGE = 51,        // %1 entry, %2 what, %3 value; use the 64-bit accessor
     JOVZIP_ERROR_INTERFACE_MISSING = 52,      // %1 operation; the object behind a handle does not offer it
 
-    JOVZIP_ERROR_KIND_COUNT = 53
+    // The archive's structure, again.
+    JOVZIP_ERROR_TOO_MANY_ENTRIES = 53,       // %1 most entries; an archive lists more than count() can hold
+
+    JOVZIP_ERROR_KIND_COUNT = 54
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

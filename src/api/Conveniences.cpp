@@ -44,7 +44,7 @@ void addWrappedContent(JOVZipFile& archive, QIODevice* source)
 std::unique_ptr<QIODevice> stageFirstEntry(JOVZipFile& archive)
 {
     JOVZipFileEntry entry = archive.items(0);
-    jovzip::StagingDevice staging(entry.name(), static_cast<qint64>(entry.uncompressedSize()),
+    jovzip::StagingDevice staging(entry.name(), entry.uncompressedSize64(),
                                   QStringLiteral("unzip"), true, jovzip::StagingThreshold);
     std::unique_ptr<QIODevice> content(staging.device);
     if (!content)

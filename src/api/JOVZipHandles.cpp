@@ -132,6 +132,21 @@ void JOVZipFileEntry::saveToStream(QIODevice* device) { use(p)->saveToStream(dev
 void JOVZipFileEntry::compressFromFile(const QString& fileName) { use(p)->compressFromFile(fileName); }
 void JOVZipFileEntry::decompressToFile(const QString& fileName) { use(p)->decompressToFile(fileName); }
 
+namespace {
+// The entry's extension interface, with a reference for the call.
+KComPtr<IJOVZipFileEntry2> extension(IJOVZipFileEntry* entry, const char* operation)
+{
+    void* out = nullptr;
+    if (use(entry)->QueryInterface(IID_IJOVZipFileEntry2, &out) != K_S_OK || !out)
+        jovzip::raiseError(JOVZIP_ERROR_INTERFACE_MISSING, {QLatin1String(operation)});
+    return KComPtr<IJOVZipFileEntry2>(static_cast<IJOVZipFileEntry2*>(out), true);
+}
+} // namespace
+
+qint64 JOVZipFileEntry::compressedSize64() { return extension(p, __func__)->compressedSize64(); }
+qint64 JOVZipFileEntry::uncompressedSize64() { return extension(p, __func__)->uncompressedSize64(); }
+int JOVZipFileEntry::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
+
 // --- JOVZipGetPassWordEvent ---------------------------------------------------------------
 
 // entry is a copy: its reference keeps the entry alive for the call.

@@ -1,20 +1,18 @@
 #include "CentralDirectory.h"
 #include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
+#include "../format/Zip64ExtraField.h"
 #include "../format/ZipLimits.h"
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QCoreApplication>
+#include <limits>
 #include <memory>
 
 namespace jovzip {
 
 namespace {
 
-constexpr quint32 Zip64EndRecordSignature = 0x06064b50;
-constexpr quint32 Zip64LocatorSignature = 0x07064b50;
 constexpr quint32 DigitalSignatureSignature = 0x05054b50;
-constexpr int Zip64EndRecordSize = 56; // without its extensible data
-constexpr int Zip64LocatorSize = 20;
 constexpr qint64 LargestEndComment = 0xFFFF;
 
 // What is wrong with a central directory, for JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED.
@@ -25,6 +23,8 @@ const char* const NoRecordText =
 const char* const NoZip64EndText =
     QT_TRANSLATE_NOOP("JOVZip", "the ZIP64 end record is not where its locator says");
 const char* const RecordCutText = QT_TRANSLATE_NOOP("JOVZip", "the central record at %1 is cut short");
+const char* const Zip64FieldText =
+    QT_TRANSLATE_NOOP("JOVZip", "the ZIP64 field of the central record at %1 is cut short or holds an impossible value");
 const char* const CountText =
     QT_TRANSLATE_NOOP("JOVZip", "the end record counts %1 entries, the central directory holds %2");
 
@@ -53,7 +53,7 @@ bool tryEndRecord(QIODevice* device, qint64 start, qint64 endAt, const EndRecord
     if (endAt - Zip64LocatorSize >= start && readAt(device, endAt - Zip64LocatorSize, locator, Zip64LocatorSize) &&
         get32(locator) == Zip64LocatorSignature) {
         const qint64 locatorAt = endAt - Zip64LocatorSize;
-        const quint64 recorded = get64(locator + 8);
+        const quint64 recorded = Zip64Locator::parse(locator).endRecordOffset;
         // Where the locator says, or right before the locator when leading bytes were not counted.
         const qint64 places[2] = {recorded <= quint64(locatorAt) ? qint64(recorded) : -1,
                                   locatorAt - Zip64EndRecordSize};
@@ -70,9 +70,10 @@ bool tryEndRecord(QIODevice* device, qint64 start, qint64 endAt, const EndRecord
             *why = getJOVi18nStr(NoZip64EndText);
             return false;
         }
-        count = get64(record + 32);
-        size = get64(record + 40);
-        offset = get64(record + 48);
+        const Zip64EndRecord zip64End = Zip64EndRecord::parse(record);
+        count = zip64End.totalEntries;
+        size = zip64End.centralSize;
+        offset = zip64End.centralOffset;
         centralEnd = found;
         zip64 = true;
     }
@@ -191,7 +192,18 @@ std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const Ce
         record.name = QByteArray(v, nameLength);
         record.extra = QByteArray(v + nameLength, extraLength);
         record.comment = QByteArray(v + nameLength + extraLength, commentLength);
-        record.localHeaderAt = qint64(record.header.localHeaderOffset) + location.offsetShift;
+        // Values marked 0xFFFFFFFF are in the ZIP64 field; from there they are 64-bit, and
+        // checked against the device only when used: an offset or size past its end makes
+        // that entry damaged or truncated, nothing is allocated from them.
+        if (readCentralZip64(&record.header, record.extra) == Zip64Read::Damaged)
+            raiseDamaged(getJOVi18nStr(Zip64FieldText).arg(at));
+        const quint64 recorded = record.header.localHeaderOffset;
+        record.localHeaderAt = recorded <= quint64(std::numeric_limits<qint64>::max() - location.offsetShift)
+                                   ? qint64(recorded) + location.offsetShift
+                                   : -1; // no local header can be there
+        // An entry list counts in int.
+        if (records.size() == size_t(std::numeric_limits<int>::max()))
+            raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
         records.push_back(std::move(record));
         k += CentralImageSize + nameLength + extraLength + commentLength;
     }

@@ -112,8 +112,7 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     QByteArray content;
     // Reserved from the recorded size only as far as the stored bytes make it plausible
     // (deflate expands at most about 1032 times): a lying header costs nothing ahead.
-    const qint64 expected = qMin(static_cast<qint64>(entry->uncompressedSize()),
-                                 (static_cast<qint64>(entry->compressedSize()) + 1) * 1032);
+    const qint64 expected = qMin(entry->uncompressedSize64(), (entry->compressedSize64() + 1) * 1032);
     if (expected < ReserveLimit)
         content.reserve(static_cast<int>(expected));
     {

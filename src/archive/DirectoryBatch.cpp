@@ -210,7 +210,7 @@ private:
     void makeLink(CJOVZipFileEntry* entry, const jovzip::TargetDirectory::Folder& folder, const QString& name)
     {
         const QString path = m_target.displayPath(folder.components, name);
-        if (entry->uncompressedSize() > LongestLinkText)
+        if (entry->uncompressedSize64() > LongestLinkText)
             jovzip::raiseOpenFailure(jovzip::errnoReason(ENAMETOOLONG), path);
         QByteArray text;
         {

@@ -22,6 +22,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -110,23 +111,31 @@ QHash<qint64, CentralEntryRecord> readableIndex(QIODevice* device, qint64 start,
     return byOffset;
 }
 
-// After a streamed entry's data: its descriptor, with signature (16 bytes) or without (12).
-// Taken only when its values are the entry's own, so no following record is swallowed.
-void consumeDescriptor(QIODevice* device, const CentralSizes& sizes)
+// After a streamed entry's data: its descriptor, with signature or without, its sizes 4 bytes
+// each (16 or 12 bytes) or 8 (24 or 20: ZIP64, APPNOTE 4.3.9.2). Taken only when its values are
+// the entry's own, so no following record is swallowed; the form a ZIP64 field in the local
+// header promises is tried first, then the other, since writers do not all keep the rule.
+void consumeDescriptor(QIODevice* device, const CentralSizes& sizes, bool zip64First)
 {
-    unsigned char d[DataDescriptorSize];
+    unsigned char d[Zip64DataDescriptorSize];
     const qint64 start = device->pos();
-    const qint64 got = readFully(device, reinterpret_cast<char*>(d), DataDescriptorSize);
-    const auto matches = [&sizes](const unsigned char* v) { return DataDescriptor::parse(v) == sizes; };
-    if (got >= 16 && get32(d) == DataDescriptorSignature && matches(d + 4))
-        return;
-    if (got >= 12 && matches(d)) {
-        device->seek(start + 12);
-        return;
-    }
+    const qint64 got = readFully(device, reinterpret_cast<char*>(d), Zip64DataDescriptorSize);
+    const bool signature = got >= 4 && get32(d) == DataDescriptorSignature;
+    const auto takes = [&](bool zip64, bool withSignature) {
+        const int size = (zip64 ? 20 : 12) + (withSignature ? 4 : 0);
+        if (got < size || (withSignature && !signature))
+            return false;
+        const unsigned char* values = d + (withSignature ? 4 : 0);
+        if (!((zip64 ? DataDescriptor::parse64(values) : DataDescriptor::parse(values)) == sizes))
+            return false;
+        device->seek(start + size);
+        return true;
+    };
+    for (const bool zip64 : {zip64First, !zip64First})
+        if (takes(zip64, true) || takes(zip64, false))
+            return;
     device->seek(start);
 }
-
 } // namespace
 
 bool CJOVZipFile::scanForSignature(QIODevice* device, quint32 wanted, quint32 stop)
@@ -344,6 +353,8 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
 
     // Every entry whose local header and stored bytes can be read, up to the first that cannot.
     while (scanForSignature(device, LocalHeaderSignature, CentralHeaderSignature)) {
+        if (m_entries.count() == std::numeric_limits<int>::max())
+            raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
         const qint64 headerPos = device->pos() - 4;
         KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate));
         CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
@@ -354,16 +365,16 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
             // Written to a pipe, an entry's sizes and CRC-32 follow its data; some writers also
             // leave only the CRC-32 out of the local header. Its central record has them all.
             const bool deferred = (entry->flags() & GeneralFlag::DataDescriptor) &&
-                                  (entry->compressedSize() == 0 || entry->crc32() == 0);
+                                  (entry->compressedSize64() == 0 || entry->crc32() == 0);
             const CentralSizes sizes = record ? sizesOf(*record) : CentralSizes();
-            if (deferred && entry->compressedSize() == 0) {
+            if (deferred && entry->compressedSize64() == 0) {
                 if (!record)
                     raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
                 entry->takeStreamedData(device, sizes);
-                consumeDescriptor(device, sizes);
-            } else if (deferred && record && sizes.compressedSize == entry->compressedSize()) {
+                consumeDescriptor(device, sizes, entry->hasLocalZip64Field());
+            } else if (deferred && record && sizes.compressedSize == quint64(entry->compressedSize64())) {
                 entry->takeCentralSizes(sizes);
-                consumeDescriptor(device, sizes);
+                consumeDescriptor(device, sizes, entry->hasLocalZip64Field());
             } else {
                 entry->loadDataDescriptor(device);
             }

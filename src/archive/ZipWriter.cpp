@@ -1,5 +1,6 @@
 // Saving: the optional custom header block, each entry's local record with its stored bytes
-// (copied through, never decoded), the central records and the end record, built anew.
+// (copied through, never decoded), the central records and the end record, built anew; the
+// ZIP64 records where a count, size or offset needs them, and only there.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../codec/StagingDevice.h"
@@ -56,13 +57,25 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
                                           : encodeEntryText(m_comment, true);
     checkFieldLength(ZipField::ArchiveComment, encodedComment.size());
     const qint64 centralSize = device->pos() - centralStart;
-    checkRecordable(ZipField::CentralDirectoryOffset, centralStart);
-    checkRecordable(ZipField::CentralDirectory, centralSize);
-    // The entry counts hold their low 16 bits: readers walk the central directory by its size.
-    const quint16 entries = static_cast<quint16>(m_entries.count());
+    const quint64 entries = static_cast<quint64>(m_entries.count());
+    if (endNeedsZip64(entries, quint64(centralSize), quint64(centralStart))) {
+        // 65,535 entries or more, or a directory past the 32-bit fields: the ZIP64 end record
+        // holds the values, the end record the markers for those it cannot (APPNOTE 4.4.1.4).
+        Zip64EndRecord zip64End;
+        zip64End.entriesOnDisk = entries;
+        zip64End.totalEntries = entries;
+        zip64End.centralSize = static_cast<quint64>(centralSize);
+        zip64End.centralOffset = static_cast<quint64>(centralStart);
+        Zip64Locator locator;
+        locator.endRecordOffset = static_cast<quint64>(device->pos());
+        unsigned char records[Zip64EndRecordSize + Zip64LocatorSize];
+        zip64End.serialise(records);
+        locator.serialise(records + Zip64EndRecordSize);
+        writeOrRaise(device, reinterpret_cast<const char*>(records), sizeof records);
+    }
     m_endRecord = EndRecord();
-    m_endRecord.entriesOnDisk = entries;
-    m_endRecord.totalEntries = entries;
+    m_endRecord.entriesOnDisk = countField16(entries);
+    m_endRecord.totalEntries = countField16(entries);
     m_endRecord.centralSize = static_cast<quint64>(centralSize);
     m_endRecord.centralOffset = static_cast<quint64>(centralStart);
     m_endRecord.commentLength = static_cast<quint16>(encodedComment.size());

@@ -11,6 +11,7 @@ void lzmaFree(void*, void* address) { std::free(address); }
 ISzAlloc lzmaAllocator = {lzmaAlloc, lzmaFree};
 
 constexpr quint32 SmallestDictionary = 65536; // below it, rounding buys nothing
+constexpr size_t FirstDictionaryBlock = 256 * 1024; // where the dictionary starts before it grows
 
 // The dictionary never needs to be larger than the content: entries of a few KB with a
 // 64 MiB dictionary property would otherwise allocate 64 MiB each. Rounded up to a power of
@@ -27,16 +28,45 @@ quint32 dictionaryFor(quint32 property, qint64 contentSize)
 
 } // namespace
 
+// The dictionary is the decoder's output buffer (LzmaDec_DecodeToDic), and it grows with what is
+// decoded: a header that claims gigabytes of content and a gigabyte dictionary costs only what
+// the stored bytes really decode to. Until the buffer has its full size, the decoder never
+// wraps, so nothing has moved when it grows; only at its full size does it become a ring.
 struct ZipLzmaDecoder::State {
     CLzmaDec decoder;
-    bool allocated = false;
-    unsigned char window[WindowSize];
+    bool probsAllocated = false;
+    unsigned char* buffer = nullptr; // kept from one entry to the next
+    size_t capacity = 0;
+    size_t target = 0; // the full size the dictionary may grow to for this entry
 
     State() { LzmaDec_Construct(&decoder); }
     ~State()
     {
-        if (allocated)
-            LzmaDec_Free(&decoder, &lzmaAllocator);
+        if (probsAllocated)
+            LzmaDec_FreeProbs(&decoder, &lzmaAllocator);
+        std::free(buffer);
+    }
+
+    // Makes room for output: the buffer grows while below its full size, then wraps.
+    bool makeRoom()
+    {
+        if (decoder.dicPos < decoder.dicBufSize)
+            return true;
+        if (decoder.dicBufSize >= target) {
+            decoder.dicPos = 0;
+            return true;
+        }
+        const size_t wanted = qMin(target, qMax(FirstDictionaryBlock, 2 * decoder.dicBufSize));
+        if (wanted > capacity) {
+            auto* grown = static_cast<unsigned char*>(std::realloc(buffer, wanted));
+            if (!grown)
+                return false;
+            buffer = grown;
+            capacity = wanted;
+        }
+        decoder.dic = buffer;
+        decoder.dicBufSize = wanted;
+        return true;
     }
 };
 
@@ -90,19 +120,24 @@ int ZipLzmaDecoder::startDecoder()
     const quint32 dictionary = dictionaryFor(property, m_size);
     for (int i = 0; i < 4; ++i)
         props[1 + i] = static_cast<unsigned char>(dictionary >> (8 * i));
-    const SRes result = LzmaDec_Allocate(&m_state->decoder, props, LZMA_PROPS_SIZE, &lzmaAllocator);
+    const SRes result = LzmaDec_AllocateProbs(&m_state->decoder, props, LZMA_PROPS_SIZE, &lzmaAllocator);
     switch (result) {
     case SZ_OK:
         break;
     case SZ_ERROR_MEM:
-        m_state->allocated = false; // LzmaDec_Allocate frees what it had on failure
+        m_state->probsAllocated = false; // LzmaDec_AllocateProbs frees what it had on failure
         return fail(Fault::Memory, Z_MEM_ERROR);
     case SZ_ERROR_UNSUPPORTED: // lc, lp or pb out of range
     default:
         return fail(Fault::Properties, Z_DATA_ERROR);
     }
-    m_state->allocated = true;
+    m_state->probsAllocated = true;
+    // The SDK's ring must hold the whole dictionary the properties now say.
+    m_state->target = qMax<size_t>(m_state->decoder.prop.dicSize, 1);
+    m_state->decoder.dic = m_state->buffer;
+    m_state->decoder.dicBufSize = 0;
     LzmaDec_Init(&m_state->decoder);
+    m_state->decoder.dicPos = 0;
     m_decoding = true;
     return Z_OK;
 }
@@ -138,18 +173,23 @@ int ZipLzmaDecoder::feed(const char* data, qint64 length, const ZlibSink& sink)
             m_finished = true; // the size of the records ends the content
             continue;
         }
+        if (!m_state->makeRoom())
+            return fail(Fault::Memory, Z_MEM_ERROR);
         // Without the marker, stop at the size whatever follows (FINISH_ANY): the records say
-        // where the content ends, and the CRC-32 vouches for it. With it, the last window asks
-        // the SDK to find the marker right at the size (FINISH_END).
-        SizeT outLength = static_cast<SizeT>(qMin<qint64>(left, WindowSize));
-        const ELzmaFinishMode mode = (m_endMarker && m_size >= 0 && left <= WindowSize) ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+        // where the content ends, and the CRC-32 vouches for it. With it, the piece that reaches
+        // the size asks the SDK to find the marker right there (FINISH_END).
+        const qint64 room = static_cast<qint64>(decoder->dicBufSize - decoder->dicPos);
+        const qint64 piece = qMin<qint64>(qMin<qint64>(left, WindowSize), room);
+        const ELzmaFinishMode mode = (m_endMarker && m_size >= 0 && piece == left) ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+        const SizeT start = decoder->dicPos;
         SizeT inLength = static_cast<SizeT>(length);
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        const SRes result = LzmaDec_DecodeToBuf(decoder, m_state->window, &outLength, in, &inLength, mode, &status);
+        const SRes result = LzmaDec_DecodeToDic(decoder, start + static_cast<SizeT>(piece), in, &inLength, mode, &status);
+        const SizeT outLength = decoder->dicPos - start;
         in += inLength;
         length -= static_cast<qint64>(inLength);
         m_produced += static_cast<qint64>(outLength);
-        if (outLength > 0 && !sink(reinterpret_cast<const char*>(m_state->window), static_cast<qint64>(outLength)))
+        if (outLength > 0 && !sink(reinterpret_cast<const char*>(decoder->dic + start), static_cast<qint64>(outLength)))
             return fail(Fault::None, Z_ERRNO);
         switch (result) {
         case SZ_OK:

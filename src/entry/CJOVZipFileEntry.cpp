@@ -2,6 +2,7 @@
 // Content in and out (the pipelines) and the records live in their own files.
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
+#include "InterfaceValue.h"
 #include "../codec/StagingDevice.h"
 #include "../format/ExtraField.h"
 #include "../format/ZipNames.h"
@@ -76,6 +77,11 @@ KResult CJOVZipFileEntry::_QueryInterface(const GUID& iid, void** object)
         *object = static_cast<IJOVZipFileEntry*>(this);
         return K_S_OK;
     }
+    if (iid == IID_IJOVZipFileEntry2) {
+        _AddRef();
+        *object = static_cast<IJOVZipFileEntry2*>(this);
+        return K_S_OK;
+    }
     if (iid == IID_IJOVZipPersistent) {
         _AddRef();
         *object = static_cast<IJOVZipPersistent*>(this);
@@ -103,9 +109,15 @@ void CJOVZipFileEntry::markDirectoryName()
     nameChanged();
 }
 
-unsigned long CJOVZipFileEntry::compressedSize() { return static_cast<unsigned long>(m_local.compressedSize); }
+unsigned long CJOVZipFileEntry::compressedSize()
+{
+    return valueForInterface<unsigned long>(m_local.compressedSize, InterfaceValue::CompressedSize, m_name);
+}
 unsigned long CJOVZipFileEntry::crc32() { return m_local.crc32; }
-unsigned long CJOVZipFileEntry::uncompressedSize() { return static_cast<unsigned long>(m_local.uncompressedSize); }
+unsigned long CJOVZipFileEntry::uncompressedSize()
+{
+    return valueForInterface<unsigned long>(m_local.uncompressedSize, InterfaceValue::UncompressedSize, m_name);
+}
 
 bool CJOVZipFileEntry::encodeFlag() { return (flags() & GeneralFlag::Utf8) != 0; }
 void CJOVZipFileEntry::setEncodeFlag(bool flag)

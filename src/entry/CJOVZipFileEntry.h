@@ -4,6 +4,7 @@
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFileEntry.h>
+#include <jovzip/IJOVZipFileEntry2.h>
 #include <jovzip/IJOVZipPersistent.h>
 #include <jovzip/JOVZipEncryption.h>
 #include <QtCore/QByteArray>
@@ -23,7 +24,10 @@ class SpillArena;
 // encrypted). The records are built from the values only when they are written
 // (EntryRecords.cpp); the two headers' shared values agree after every save and every new
 // content, and until then each keeps what it was loaded with.
-class CJOVZipFileEntry : public KInterfaceObject, public IJOVZipFileEntry, public IJOVZipPersistent {
+class CJOVZipFileEntry : public KInterfaceObject,
+                         public IJOVZipFileEntry,
+                         public IJOVZipFileEntry2,
+                         public IJOVZipPersistent {
 public:
     // owner may be null: the entry then behaves as one of an archive with an empty password and
     // no password callback.
@@ -55,6 +59,11 @@ public:
     void saveToStream(QIODevice* device) override;
     void compressFromFile(QString fileName) override;
     void decompressToFile(QString fileName) override;
+
+    // IJOVZipFileEntry2
+    qint64 compressedSize64() override { return qint64(m_local.compressedSize); }
+    qint64 uncompressedSize64() override { return qint64(m_local.uncompressedSize); }
+    int compressionMethod() override { return method(); }
 
     // IJOVZipPersistent
     void loadCentralRecord(QIODevice* device) override;
@@ -109,7 +118,7 @@ public:
     // record and reads the local header it points to (device positioned anywhere). A missing
     // local header, or one that disagrees with the central record, makes the entry damaged:
     // loading goes on, and every use of its content raises (checkUsable). Raises for a local
-    // header cut short by the end of the device, stored bytes that run past it, and ZIP64.
+    // header cut short by the end of the device and stored bytes that run past it.
     // deviceSize: device->size(), which a file answers only with a system call.
     void loadIndexedRecords(QIODevice* device, const jovzip::CentralEntryRecord& record, qint64 deviceSize);
     // Where the local header begins and the stored bytes end; -1 when there is no local header.
@@ -130,6 +139,9 @@ public:
     // A local header that left the CRC-32 out (flag bit 3): takes the CRC-32 and the
     // uncompressed size of the central record, whose compressed size it agrees with.
     void takeCentralSizes(const jovzip::DataDescriptor& central);
+    // Whether the local header as loaded has a ZIP64 field: its data descriptor then has 8-byte
+    // sizes (APPNOTE 4.3.9.2).
+    bool hasLocalZip64Field() const;
     // loadCentralRecord for a device standing just past the record's signature.
     void applyCentralRecord(QIODevice* device);
     // Stored bytes read in place from the archive file are copied into a staging device.
@@ -182,7 +194,10 @@ private:
     // its flag are as loaded, so no name changes its bytes by being read and written again.
     QByteArray nameBytesForSave() const;
     QByteArray commentBytesForSave() const;
-    const QByteArray& centralExtraForSave() const { return m_hasCentralExtra ? m_centralExtra : m_extraField; }
+    // The extra fields as written: each header's own, with a ZIP64 field for the values written
+    // where they need one and without any other (offset: where the local header is written).
+    QByteArray localExtraForSave() const;
+    QByteArray centralExtraForSave(quint64 offset) const;
     void takeCentralParts(const jovzip::CentralEntryRecord& record);
     // Where extracted content goes. Discarded: a device of the library's own, dropped on a
     // failure. Kept: the caller's device, which must receive nothing of an AES entry that

@@ -184,7 +184,6 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
 
     const qint64 size = source->size();
-    checkRecordable(ZipField::EntryContent, size, m_name);
     const QString password = archivePassword();
     const bool encrypt = !password.isEmpty();
     const JOVZipEncryption cipher = encrypt ? archiveEncryption() : zeTraditional;
@@ -332,7 +331,6 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
             raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     }
     const qint64 storedSize = dataDevice->size();
-    checkRecordable(ZipField::EntryStoredData, storedSize, m_name);
 
     m_local.crc32 = in.crc();
     m_local.uncompressedSize = static_cast<quint64>(size);

@@ -462,7 +462,7 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
     if (isAes)
         aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
     const EntryFacts facts{m_data.get(), decodingFor(isAes ? aesRecord.method : method(), flags(), m_name), flags(),
-                           static_cast<qint64>(uncompressedSize()), static_cast<quint32>(crc32()),
+                           uncompressedSize64(), static_cast<quint32>(crc32()),
                            !isAes || aesRecord.version == AesVendorAE1, static_cast<long>(checkValue())};
 
     // The key is settled before the target is touched: a wrong password leaves it as it was.
@@ -554,7 +554,7 @@ QIODevice* CJOVZipFileEntry::data()
             crc = crc32Block(crc, buffer.data(), static_cast<size_t>(got));
             total += got;
         }
-        if (got < 0 || total != static_cast<qint64>(uncompressedSize()) || crc != crc32())
+        if (got < 0 || total != uncompressedSize64() || crc != crc32())
             raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
         dataDevice->seek(0);
         return dataDevice;

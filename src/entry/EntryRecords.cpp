@@ -8,6 +8,7 @@
 #include "../codec/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include "../format/ExtraField.h"
+#include "../format/Zip64ExtraField.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
@@ -31,11 +32,6 @@ const char* const FieldWords[] = {
     QT_TRANSLATE_NOOP("JOVZip", "the uncompressed size"),
     QT_TRANSLATE_NOOP("JOVZip", "the CRC-32"),
 };
-
-bool isZip64Marked(const HeaderFields& h)
-{
-    return h.compressedSize == Zip64Marker32 || h.uncompressedSize == Zip64Marker32;
-}
 
 void writeChecked(QIODevice* device, const QByteArray& bytes)
 {
@@ -71,22 +67,25 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     // a loaded entry keeps what it was loaded with. It is not derived from the archive password.
     checkUsable();
     const QByteArray nameBytes = nameBytesForSave();
-
-    // Everything that cannot be represented is refused before a byte of this entry is written.
-    checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
-    checkFieldLength(ZipField::EntryExtraField, m_extraField.size(), m_name);
-    checkFieldLength(ZipField::EntryExtraField, centralExtraForSave().size(), m_name);
-    checkFieldLength(ZipField::EntryComment, commentBytesForSave().size(), m_name);
     const qint64 stored = m_data ? m_data->size() : 0;
-    checkRecordable(ZipField::EntryStoredData, stored, m_name);
     if (quint64(stored) != m_local.compressedSize)
         raiseError(JOVZIP_ERROR_STORED_SIZE_MISMATCH,
                    {displayName(m_name), number(stored), QString::number(m_local.compressedSize)});
     const qint64 offset = device->pos();
-    checkRecordable(ZipField::EntryLocalHeaderOffset, offset, m_name);
+
+    // Sizes or an offset past the 32-bit fields go into ZIP64 fields built for the values
+    // written: a loaded entry's own ZIP64 field is never copied, its offset would be stale.
+    const bool zip64Sizes = localNeedsZip64(m_local.uncompressedSize, m_local.compressedSize);
+    const QByteArray localExtra = localExtraForSave();
+
+    // Everything that cannot be represented is refused before a byte of this entry is written.
+    checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, localExtra.size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, centralExtraForSave(quint64(offset)).size(), m_name);
+    checkFieldLength(ZipField::EntryComment, commentBytesForSave().size(), m_name);
 
     m_local.nameLength = static_cast<quint16>(nameBytes.size());
-    m_local.extraLength = static_cast<quint16>(m_extraField.size());
+    m_local.extraLength = static_cast<quint16>(localExtra.size());
     // A loaded central record keeps its own values: tools check the central version needed,
     // which a writer may have set lower than its local headers say.
     if (!m_centralOwn)
@@ -100,10 +99,12 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
         written.method = Method::Stored;
         m_central.method = Method::Stored;
     }
+    if (zip64Sizes)
+        written.versionNeeded = qMax(written.versionNeeded, VersionNeededZip64);
     QByteArray header(LocalHeaderSize, Qt::Uninitialized);
-    written.serialise(reinterpret_cast<unsigned char*>(header.data()));
+    written.serialise(reinterpret_cast<unsigned char*>(header.data()), zip64Sizes);
     header += nameBytes;
-    header += m_extraField;
+    header += localExtra;
     writeChecked(device, header);
 
     if (stored > 0) {
@@ -125,15 +126,20 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
 void CJOVZipFileEntry::saveDataDescriptor(QIODevice* device)
 {
     // The flag promises a descriptor after the data whatever the method; readers that walk the
-    // local headers look for it.
+    // local headers look for it. Its sizes are 8 bytes each where the local header has the
+    // ZIP64 field (APPNOTE 4.3.9.2).
     if (!(flags() & GeneralFlag::DataDescriptor))
         return;
     DataDescriptor descriptor;
     descriptor.crc32 = m_local.crc32;
     descriptor.compressedSize = m_local.compressedSize;
     descriptor.uncompressedSize = m_local.uncompressedSize;
-    QByteArray record(DataDescriptorSize, Qt::Uninitialized);
-    descriptor.serialise(reinterpret_cast<unsigned char*>(record.data()));
+    const bool zip64 = localNeedsZip64(m_local.uncompressedSize, m_local.compressedSize);
+    QByteArray record(zip64 ? Zip64DataDescriptorSize : DataDescriptorSize, Qt::Uninitialized);
+    if (zip64)
+        descriptor.serialise64(reinterpret_cast<unsigned char*>(record.data()));
+    else
+        descriptor.serialise(reinterpret_cast<unsigned char*>(record.data()));
     writeChecked(device, record);
 }
 
@@ -141,7 +147,7 @@ void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
 {
     const QByteArray nameBytes = nameBytesForSave();
     const QByteArray commentBytes = commentBytesForSave();
-    const QByteArray& extra = centralExtraForSave();
+    const QByteArray extra = centralExtraForSave(m_central.localHeaderOffset);
     checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
     checkFieldLength(ZipField::EntryExtraField, extra.size(), m_name);
     checkFieldLength(ZipField::EntryComment, commentBytes.size(), m_name);
@@ -152,12 +158,33 @@ void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
     m_central.extraLength = static_cast<quint16>(extra.size());
     m_central.commentLength = static_cast<quint16>(commentBytes.size());
 
+    CentralHeader written = m_central;
+    if (centralZip64Fields(m_central.uncompressedSize, m_central.compressedSize, m_central.localHeaderOffset).any())
+        written.versionNeeded = qMax(written.versionNeeded, VersionNeededZip64);
+    // The archive is written on one disk: a loaded marker for a ZIP64 disk number means 0.
+    if (written.diskNumberStart == Zip64Marker16)
+        written.diskNumberStart = 0;
     QByteArray record(CentralImageSize, Qt::Uninitialized);
-    m_central.serialise(reinterpret_cast<unsigned char*>(record.data()));
+    written.serialise(reinterpret_cast<unsigned char*>(record.data()));
     record += nameBytes;
     record += extra;
     record += commentBytes;
     writeChecked(device, record);
+}
+
+QByteArray CJOVZipFileEntry::localExtraForSave() const
+{
+    return withZip64Block(m_extraField, zip64Block(localZip64Fields(m_local.uncompressedSize, m_local.compressedSize),
+                                                   m_local.uncompressedSize, m_local.compressedSize, 0));
+}
+
+QByteArray CJOVZipFileEntry::centralExtraForSave(quint64 offset) const
+{
+    const QByteArray& own = m_hasCentralExtra ? m_centralExtra : m_extraField;
+    const quint64 uncompressed = m_central.uncompressedSize;
+    const quint64 compressed = m_central.compressedSize;
+    return withZip64Block(own, zip64Block(centralZip64Fields(uncompressed, compressed, offset), uncompressed,
+                                          compressed, offset));
 }
 
 // --- reading ------------------------------------------------------------------------------
@@ -178,6 +205,9 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
 
     m_local = header;
     m_extraField = extra;
+    // A damaged ZIP64 field leaves marked sizes the stored bytes cannot be found by.
+    if (readLocalZip64(&m_local, m_extraField) == Zip64Read::Damaged)
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
     m_loadedNameBytes = nameBytes;
@@ -186,8 +216,6 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     m_hasLoadedName = true;
     nameChanged();
 
-    if (isZip64Marked(m_local) && hasExtraBlock(m_extraField, ExtraId::Zip64))
-        raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
     const qint64 start = device->pos();
     copyStoredBytes(device, start, qint64(m_local.compressedSize));
     if (!device->seek(start + qint64(m_local.compressedSize)))
@@ -255,9 +283,6 @@ void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record)
 void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryRecord& record, qint64 size)
 {
     takeCentralParts(record);
-    const bool centralMarked = isZip64Marked(m_central) || m_central.localHeaderOffset == Zip64Marker32;
-    if (centralMarked && hasExtraBlock(record.extra, ExtraId::Zip64))
-        raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
 
     // Until a local header is found, the entry shows what its central record says.
     static_cast<HeaderFields&>(m_local) = m_central;
@@ -284,8 +309,9 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
     const QByteArray nameBytes = variable.left(header.nameLength);
     m_local = header;
     m_extraField = header.extraLength ? variable.mid(header.nameLength) : QByteArray();
-    if (isZip64Marked(m_local) && hasExtraBlock(m_extraField, ExtraId::Zip64))
-        raiseError(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, {displayName(m_name)});
+    // Sizes in a ZIP64 field (zeros there too for a streamed entry); a damaged one leaves the
+    // markers, which then disagree with the central record.
+    readLocalZip64(&m_local, m_extraField);
 
     // Written to a pipe, an entry's CRC-32 and sizes follow its data (flag bit 3), and the local
     // header holds zeros there; some writers leave only the CRC-32 out, and Info-ZIP puts the
@@ -314,9 +340,9 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
     m_storedAt = m_localAt + LocalHeaderSize + header.nameLength + header.extraLength;
     if (m_damage != Damage::None)
         return;
-    const qint64 compressed = qint64(m_central.compressedSize);
-    if (compressed > size - m_storedAt)
-        raiseTruncatedData(m_name, qMax<qint64>(0, size - m_storedAt), compressed);
+    // Compared unsigned: a 64-bit size from a ZIP64 field may be anything.
+    if (m_central.compressedSize > quint64(qMax<qint64>(0, size - m_storedAt)))
+        raiseTruncatedData(m_name, qMax<qint64>(0, size - m_storedAt), qint64(m_central.compressedSize));
 }
 
 void CJOVZipFileEntry::loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize)
@@ -412,14 +438,17 @@ void CJOVZipFileEntry::materialiseStoredBytes()
     m_data = std::move(copy);
 }
 
+bool CJOVZipFileEntry::hasLocalZip64Field() const { return hasExtraBlock(m_extraField, ExtraId::Zip64); }
+
 void CJOVZipFileEntry::loadDataDescriptor(QIODevice* device)
 {
     if (!(flags() & GeneralFlag::DataDescriptor))
         return;
+    // With a ZIP64 field in the local header the sizes are 8 bytes each (APPNOTE 4.3.9.2).
+    const int size = hasLocalZip64Field() ? Zip64DataDescriptorSize : DataDescriptorSize;
     const qint64 start = device->pos();
-    const QByteArray bytes = device->read(DataDescriptorSize);
-    if (bytes.size() == DataDescriptorSize
-        && get32(reinterpret_cast<const unsigned char*>(bytes.constData())) == DataDescriptorSignature)
+    const QByteArray bytes = device->read(size);
+    if (bytes.size() == size && get32(reinterpret_cast<const unsigned char*>(bytes.constData())) == DataDescriptorSignature)
         return; // consumed; its values are not used
     // No signed descriptor here (APPNOTE 4.3.9.3 makes the signature optional): give back what
     // was read, however much that was.
@@ -448,7 +477,7 @@ void CJOVZipFileEntry::applyCentralRecord(QIODevice* device)
     unsigned char record[CentralImageSize];
     put32(record, CentralHeaderSignature);
     std::memcpy(record + 4, bytes.constData(), CentralImageSize - 4);
-    const CentralHeader header = CentralHeader::parse(record);
+    CentralHeader header = CentralHeader::parse(record);
 
     QByteArray nameBytes;
     QByteArray extra;
@@ -457,6 +486,7 @@ void CJOVZipFileEntry::applyCentralRecord(QIODevice* device)
         || !readExact(device, header.commentLength, &commentBytes))
         return;
 
+    readCentralZip64(&header, extra); // what a damaged field cannot give stays marked
     CentralEntryRecord parts;
     parts.header = header;
     parts.name = nameBytes;

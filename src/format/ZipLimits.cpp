@@ -34,15 +34,4 @@ void checkFieldLength(ZipField field, qint64 length, const QString& entryName)
                    {describeField(field, entryName), QString::number(length), QString::number(MaxLengthField)});
 }
 
-void checkRecordable(ZipField field, qint64 value, const QString& entryName)
-{
-    if (!fitsWithoutZip64(value))
-        raiseNeedsZip64(field, value, entryName);
-}
-
-void raiseNeedsZip64(ZipField field, qint64 value, const QString& entryName)
-{
-    raiseError(JOVZIP_ERROR_NEEDS_ZIP64, {describeField(field, entryName), QString::number(value)});
-}
-
 } // namespace jovzip

@@ -1,6 +1,7 @@
 #pragma once
-// Byte layout of the zip records (PKWARE APPNOTE 4.3.7, 4.3.9, 4.3.12, 4.3.16): signatures,
-// sizes and field offsets. ZipRecords.h reads and writes whole records by these offsets.
+// Byte layout of the zip records (PKWARE APPNOTE 4.3.7, 4.3.9, 4.3.12, 4.3.14 to 4.3.16):
+// signatures, sizes and field offsets. ZipRecords.h reads and writes whole records by these
+// offsets.
 #include "ZipEndian.h"
 
 namespace jovzip {
@@ -9,6 +10,8 @@ constexpr quint32 LocalHeaderSignature = 0x04034b50;
 constexpr quint32 CentralHeaderSignature = 0x02014b50;
 constexpr quint32 EndRecordSignature = 0x06054b50;
 constexpr quint32 DataDescriptorSignature = 0x08074b50;
+constexpr quint32 Zip64EndRecordSignature = 0x06064b50;
+constexpr quint32 Zip64LocatorSignature = 0x07064b50;
 constexpr quint32 CustomHeaderMagic = 0x20564F4A; // "JOV " read little-endian
 
 constexpr int LocalHeaderSize = 30;    // with the signature
@@ -16,6 +19,9 @@ constexpr int LocalImageSize = 26;     // without it
 constexpr int CentralImageSize = 46;   // with the signature
 constexpr int EndRecordSize = 22;
 constexpr int DataDescriptorSize = 16; // with the signature
+constexpr int Zip64DataDescriptorSize = 24; // with the signature: 8-byte sizes (APPNOTE 4.3.9.2)
+constexpr int Zip64EndRecordSize = 56; // without its extensible data
+constexpr int Zip64LocatorSize = 20;
 
 // Offsets in the 26-byte local image (record offset minus 4).
 namespace Local {
@@ -61,6 +67,28 @@ constexpr int CentralSize = 12;
 constexpr int CentralOffset = 16;
 constexpr int CommentLength = 20;
 } // namespace End
+
+// Offsets in the 56-byte ZIP64 end record (APPNOTE 4.3.14).
+namespace Zip64End {
+constexpr int Signature = 0;
+constexpr int RecordSize = 4; // of what follows this field: 44 without extensible data
+constexpr int VersionMadeBy = 12;
+constexpr int VersionNeeded = 14;
+constexpr int DiskNumber = 16;
+constexpr int CentralDisk = 20;
+constexpr int EntriesOnDisk = 24;
+constexpr int TotalEntries = 32;
+constexpr int CentralSize = 40;
+constexpr int CentralOffset = 48;
+} // namespace Zip64End
+
+// Offsets in the 20-byte ZIP64 end record locator (APPNOTE 4.3.15).
+namespace Zip64Locate {
+constexpr int Signature = 0;
+constexpr int EndRecordDisk = 4;
+constexpr int EndRecordOffset = 8;
+constexpr int TotalDisks = 16;
+} // namespace Zip64Locate
 
 namespace GeneralFlag {
 constexpr quint16 Encrypted = 0x0001;

@@ -39,11 +39,15 @@ LocalHeader LocalHeader::parse(const unsigned char* image)
     return h;
 }
 
-void LocalHeader::serialise(unsigned char* record) const
+void LocalHeader::serialise(unsigned char* record, bool zip64Sizes) const
 {
     put32(record, LocalHeaderSignature);
     unsigned char* image = record + 4;
     serialiseHeaderFields(*this, image);
+    if (zip64Sizes) {
+        put32(image + Local::CompressedSize, Zip64Marker32);
+        put32(image + Local::UncompressedSize, Zip64Marker32);
+    }
     put16(image + Local::NameLength, nameLength);
     put16(image + Local::ExtraLength, extraLength);
 }
@@ -102,6 +106,52 @@ void EndRecord::serialise(unsigned char* record) const
     put16(record + End::CommentLength, commentLength);
 }
 
+Zip64EndRecord Zip64EndRecord::parse(const unsigned char* record)
+{
+    Zip64EndRecord r;
+    r.recordSize = get64(record + Zip64End::RecordSize);
+    r.versionMadeBy = get16(record + Zip64End::VersionMadeBy);
+    r.versionNeeded = get16(record + Zip64End::VersionNeeded);
+    r.diskNumber = get32(record + Zip64End::DiskNumber);
+    r.centralDisk = get32(record + Zip64End::CentralDisk);
+    r.entriesOnDisk = get64(record + Zip64End::EntriesOnDisk);
+    r.totalEntries = get64(record + Zip64End::TotalEntries);
+    r.centralSize = get64(record + Zip64End::CentralSize);
+    r.centralOffset = get64(record + Zip64End::CentralOffset);
+    return r;
+}
+
+void Zip64EndRecord::serialise(unsigned char* record) const
+{
+    put32(record + Zip64End::Signature, Zip64EndRecordSignature);
+    put64(record + Zip64End::RecordSize, recordSize);
+    put16(record + Zip64End::VersionMadeBy, versionMadeBy);
+    put16(record + Zip64End::VersionNeeded, versionNeeded);
+    put32(record + Zip64End::DiskNumber, diskNumber);
+    put32(record + Zip64End::CentralDisk, centralDisk);
+    put64(record + Zip64End::EntriesOnDisk, entriesOnDisk);
+    put64(record + Zip64End::TotalEntries, totalEntries);
+    put64(record + Zip64End::CentralSize, centralSize);
+    put64(record + Zip64End::CentralOffset, centralOffset);
+}
+
+Zip64Locator Zip64Locator::parse(const unsigned char* record)
+{
+    Zip64Locator l;
+    l.endRecordDisk = get32(record + Zip64Locate::EndRecordDisk);
+    l.endRecordOffset = get64(record + Zip64Locate::EndRecordOffset);
+    l.totalDisks = get32(record + Zip64Locate::TotalDisks);
+    return l;
+}
+
+void Zip64Locator::serialise(unsigned char* record) const
+{
+    put32(record + Zip64Locate::Signature, Zip64LocatorSignature);
+    put32(record + Zip64Locate::EndRecordDisk, endRecordDisk);
+    put64(record + Zip64Locate::EndRecordOffset, endRecordOffset);
+    put32(record + Zip64Locate::TotalDisks, totalDisks);
+}
+
 DataDescriptor DataDescriptor::parse(const unsigned char* values)
 {
     DataDescriptor d;
@@ -109,6 +159,23 @@ DataDescriptor DataDescriptor::parse(const unsigned char* values)
     d.compressedSize = get32(values + 4);
     d.uncompressedSize = get32(values + 8);
     return d;
+}
+
+DataDescriptor DataDescriptor::parse64(const unsigned char* values)
+{
+    DataDescriptor d;
+    d.crc32 = get32(values);
+    d.compressedSize = get64(values + 4);
+    d.uncompressedSize = get64(values + 12);
+    return d;
+}
+
+void DataDescriptor::serialise64(unsigned char* record) const
+{
+    put32(record, DataDescriptorSignature);
+    put32(record + 4, crc32);
+    put64(record + 8, compressedSize);
+    put64(record + 16, uncompressedSize);
 }
 
 void DataDescriptor::serialise(unsigned char* record) const

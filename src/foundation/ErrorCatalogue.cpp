@@ -45,9 +45,9 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "Entry %1 records its sizes after its data, and no central record for it was found"),
     // 27
     QT_TRANSLATE_NOOP("JOVZip", "Too long for the zip format: %1 has %2 bytes, at most %3 fit"),
-    QT_TRANSLATE_NOOP("JOVZip", "ZIP64 needed: %1 is %2 bytes (4 GiB or more), which this library does not write"),
-    // 29
-    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 is a ZIP64 entry; ZIP64 archives are not supported"),
+    // 28 and 29: no longer raised
+    QT_TRANSLATE_NOOP("JOVZip", "ZIP64 needed: %1 is %2 bytes (4 GiB or more)"),
+    QT_TRANSLATE_NOOP("JOVZip", "Entry %1 is a ZIP64 entry"),
     // 30
     QT_TRANSLATE_NOOP("JOVZip", "Invalid argument to %1"),
     QT_TRANSLATE_NOOP("JOVZip", "The archive device is not open for reading"),
@@ -76,6 +76,7 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     // 51
     QT_TRANSLATE_NOOP("JOVZip", "The %2 of entry %1 (%3) does not fit this interface; use its 64-bit form"),
     QT_TRANSLATE_NOOP("JOVZip", "The object behind the handle does not offer %1"),
+    QT_TRANSLATE_NOOP("JOVZip", "The archive lists more entries than the %1 an archive can hold"),
 };
 
 const char* const ReasonTexts[] = {

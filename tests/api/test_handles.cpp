@@ -1,6 +1,7 @@
 // KComPtr and the handle classes: who holds which reference, and the factories.
 #include "archive/CJOVZipFile.h"
 #include "entry/CJOVZipFileEntry.h"
+#include "entry/InterfaceValue.h"
 #include "testsupport.h"
 #include <jovzip/jovzip.h>
 #include <jovcommon/jovcommon.h>
@@ -79,6 +80,39 @@ public:
     void saveToStream(QIODevice*) override {}
     IJOVZipGetPassWordEvent* getOnGetPassword() override { return nullptr; }
     void setOnGetPassword(IJOVZipGetPassWordEvent*) override {}
+};
+
+// Another implementation of IJOVZipFileEntry, without the extension interface.
+class ForeignEntry : public IJOVZipFileEntry {
+public:
+    KResult QueryInterface(const GUID&, void** out) override
+    {
+        *out = nullptr;
+        return K_E_NOINTERFACE;
+    }
+    unsigned long AddRef() override { return 1; }
+    unsigned long Release() override { return 1; }
+    int attriButes() override { return 0; }
+    unsigned long compressedSize() override { return 0; }
+    unsigned long crc32() override { return 0; }
+    bool encodeFlag() override { return false; }
+    void setEncodeFlag(bool) override {}
+    QIODevice* data() override { return nullptr; }
+    double dateTime() override { return 0; }
+    bool isEncrypted() override { return false; }
+    QString name() override { return QStringLiteral("foreign"); }
+    IJOVZipFile* owner() override { return nullptr; }
+    unsigned long uncompressedSize() override { return 0; }
+    void setAttriButes(int) override {}
+    void setData(QIODevice*) override {}
+    void setData(QByteArray) override {}
+    void setDateTime(double) override {}
+    void loadFromFile(QString) override {}
+    void saveToFile(QString) override {}
+    void loadFromStream(QIODevice*) override {}
+    void saveToStream(QIODevice*) override {}
+    void compressFromFile(QString) override {}
+    void decompressToFile(QString) override {}
 };
 
 } // namespace
@@ -273,6 +307,40 @@ TEST(Handles, PropertiesForwardToTheirSlots)
     EXPECT_FALSE(e.isEncrypted());
     EXPECT_EQ(e.compressedSize() + e.uncompressedSize() + e.crc32(), 0u);
     EXPECT_EQ(e.name(), QStringLiteral("Doc.TXT"));
+}
+
+// Sizes past 4 GiB through the extension interface; the Part's unsigned long accessors raise
+// rather than cut a value that does not fit them (unsigned long has 32 bits on Windows).
+TEST(Handles, EntryExtensionCarries64BitSizesAndTheMethod)
+{
+    JOVZipFile zip = createZipFileSPtr(QString());
+    JOVZipFileEntry e = zip.addFromBuffer(QStringLiteral("a.txt"), const_cast<char*>("aaaaaaaaaa"), 10);
+    EXPECT_EQ(e.uncompressedSize64(), 10);
+    EXPECT_EQ(e.compressedSize64(), qint64(e.compressedSize()));
+    EXPECT_EQ(e.compressionMethod(), 8);
+    void* out = nullptr;
+    ASSERT_EQ(e->QueryInterface(IID_IJOVZipFileEntry2, &out), K_S_OK);
+    KComPtr<IJOVZipFileEntry2> extension(static_cast<IJOVZipFileEntry2*>(out), true);
+    EXPECT_EQ(extension->uncompressedSize64(), 10);
+
+    ForeignEntry foreign;
+    JOVZipFileEntry handle(&foreign);
+    EXPECT_EQ(kindOf([&] { handle.compressedSize64(); }), JOVZIP_ERROR_INTERFACE_MISSING);
+    EXPECT_EQ(kindOf([&] { handle.uncompressedSize64(); }), JOVZIP_ERROR_INTERFACE_MISSING);
+    EXPECT_EQ(kindOf([&] { handle.compressionMethod(); }), JOVZIP_ERROR_INTERFACE_MISSING);
+    EXPECT_EQ(kindOf([&] { JOVZipFileEntry().compressionMethod(); }), JOVZIP_ERROR_EMPTY_HANDLE);
+
+    using jovzip::InterfaceValue;
+    EXPECT_EQ(jovzip::valueForInterface<quint32>(0xFFFFFFFFull, InterfaceValue::UncompressedSize, QStringLiteral("x")),
+              0xFFFFFFFFu);
+    EXPECT_EQ(kindOf([] {
+                  jovzip::valueForInterface<quint32>(0x100000000ull, InterfaceValue::UncompressedSize, QStringLiteral("big.iso"));
+              }),
+              JOVZIP_ERROR_VALUE_TOO_LARGE);
+    EXPECT_EQ(messageOf([] {
+                  jovzip::valueForInterface<quint32>(0x100000000ull, InterfaceValue::CompressedSize, QStringLiteral("big.iso"));
+              }),
+              QStringLiteral("The compressed size of entry big.iso (4294967296) does not fit this interface; use its 64-bit form"));
 }
 
 // --- factories ----------------------------------------------------------------------------

@@ -265,17 +265,34 @@ TEST(Records, DeviceRefusingWritesRaises)
     }
 }
 
-TEST(Records, OffsetsThatNeedZip64AreRefused)
+// Around the last offset a 32-bit field holds: past it, the central record carries the offset
+// in a ZIP64 field (and says version 45); the local header, whose sizes fit, needs none.
+TEST(Records, OffsetsPastTheFieldsGoIntoTheZip64Field)
 {
-    Entry e(nullptr, QStringLiteral("far.txt"));
-    SinkDevice sink;
-    ASSERT_TRUE(sink.seek(0xFFFFFFFEll));
-    e->saveLocalRecord(&sink);
-    EXPECT_EQ(e->centralHeader().localHeaderOffset, 0xFFFFFFFEu);
-    for (qint64 at : {qint64(0xFFFFFFFFll), qint64(5) << 30}) {
-        SCOPED_TRACE(at);
-        ASSERT_TRUE(sink.seek(at));
-        EXPECT_EQ(kindOf([&] { e->saveLocalRecord(&sink); }), JOVZIP_ERROR_NEEDS_ZIP64);
+    struct Row {
+        qint64 at;
+        quint32 field;
+        QByteArray extra;
+    } rows[] = {
+        {0xFFFFFFFEll, 0xFFFFFFFEu, QByteArray()},
+        {0xFFFFFFFFll, 0xFFFFFFFFu, QByteArray::fromHex("01000800ffffffff00000000")},
+        {0x100000000ll, 0xFFFFFFFFu, QByteArray::fromHex("010008000000000001000000")},
+        {qint64(5) << 40, 0xFFFFFFFFu, QByteArray::fromHex("010008000000000000050000")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.at);
+        Entry e(nullptr, QStringLiteral("far.txt"));
+        SinkDevice sink;
+        ASSERT_TRUE(sink.seek(row.at));
+        e->saveLocalRecord(&sink);
+        EXPECT_EQ(e->centralHeader().localHeaderOffset, quint64(row.at));
+        KBlockMemoryStream central;
+        e->saveCentralRecord(&central);
+        const QByteArray c = central.toByteArray();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(c.constData());
+        EXPECT_EQ(get32(p + 42), row.field);
+        EXPECT_EQ(get16(p + 6), row.extra.isEmpty() ? 20 : 45) << "version needed";
+        EXPECT_EQ(c.mid(46 + 7, get16(p + 30)), row.extra);
     }
 }
 
@@ -382,7 +399,7 @@ TEST(Records, TruncatedOrUnsupportedLocalRecordsRaise)
     huge.compressed = 0xFFFFFFF0u; // a lying size: only 100 bytes follow
     LocalSpec zip64 = full;
     zip64.compressed = zip64.uncompressed = 0xFFFFFFFFu;
-    zip64.extra = le16(0x0001) + le16(16) + QByteArray(16, '\0');
+    zip64.extra = le16(0x0001) + le16(8) + QByteArray(8, '\0'); // both sizes marked, one present
     struct Row {
         const char* name;
         QByteArray bytes;
@@ -393,7 +410,7 @@ TEST(Records, TruncatedOrUnsupportedLocalRecordsRaise)
         {"name cut short", whole.left(30 + 2), JOVZIP_ERROR_TRUNCATED_HEADER, "at 0"},
         {"stored data cut short", whole.left(30 + 5 + 40), JOVZIP_ERROR_TRUNCATED_DATA, "x.bin has 40 of its 100 stored bytes"},
         {"recorded size beyond the device", localRecord(huge), JOVZIP_ERROR_TRUNCATED_DATA, "x.bin has 100 of its"},
-        {"ZIP64 sizes", localRecord(zip64), JOVZIP_ERROR_ZIP64_NOT_SUPPORTED, "x.bin"},
+        {"ZIP64 field too short for its marked sizes", localRecord(zip64), JOVZIP_ERROR_TRUNCATED_HEADER, "at 0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

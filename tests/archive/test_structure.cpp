@@ -64,11 +64,11 @@ std::vector<Row> rows()
         Row("truncated_inside_central_directory.zip").failsToLoad(JOVZIP_ERROR_ARCHIVE_TRUNCATED),
         Row("unlisted_local_header_between.zip"),
         Row("version_needed_63_local_20_central.zip"),
-        // The ZIP64 end record is read to find the directory; its entries need none.
+        // ZIP64 over small data: the counts from the ZIP64 end record, each value from the ZIP64
+        // field where its 32-bit field holds the marker, 8-byte sizes in streamed descriptors.
         Row("zip64_end_record_counts_ffff.zip"),
-        // Entries whose sizes or offsets live in ZIP64 fields: refused by name until ZIP64 is read.
-        Row("zip64_extra_field_combinations.zip").failsToLoad(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED),
-        Row("zip64_streamed_descriptors.zip").failsToLoad(JOVZIP_ERROR_ZIP64_NOT_SUPPORTED),
+        Row("zip64_extra_field_combinations.zip"),
+        Row("zip64_streamed_descriptors.zip"),
     };
 }
 

@@ -11,6 +11,12 @@ using namespace jovzip;
 using codecsupport::decodeInChunks;
 using Fault = ZipLzmaDecoder::Fault;
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QByteArray sampleContent()
@@ -203,6 +209,35 @@ TEST(ZipLzmaDecoder, RefusingSinkAndOversizedDictionary)
         EXPECT_EQ(d.content, content);
     }
 }
+
+#ifdef Q_OS_UNIX
+// A header that claims gigabytes of content and a 4 GiB dictionary: the dictionary grows with
+// what really decodes, so a child limited to 256 MiB of address space still sees the stream end
+// early (its real fault), not a failed allocation.
+TEST(ZipLzmaDecoder, ClaimedSizeReservesNothingAhead)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+    const QByteArray content = testsupport::makeBytes(300000, "text", 9);
+    QByteArray stream = zipLzmaWithoutMarker(content);
+    stream[5] = stream[6] = stream[7] = stream[8] = char(0xFF);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        ZipLzmaDecoder decoder(false, qint64(3) << 30);
+        const auto d = decodeInChunks(decoder, stream, 1 << 20);
+        const bool ok = d.status == Z_OK && decoder.fault() == Fault::None && d.content == content;
+        _exit(ok ? 0 : (decoder.fault() == Fault::Memory ? 2 : 1));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the dictionary was allocated from the claimed size";
+}
+#endif
 
 // One decoder for entry after entry of other properties, modes and states.
 TEST(ZipLzmaDecoder, ResetServesTheNextEntry)

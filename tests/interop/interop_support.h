@@ -105,10 +105,12 @@ for i in z.infolist():
 )PY";
 
 // Writes the tree with python's zipfile: argv = out ("-" for standard output), compression,
-// target ("file", "unseekable": an object with write() only, "stdout").
+// target ("file", "unseekable": an object with write() only, "stdout"), and optionally "zip64":
+// every file written with force_zip64 (ZIP64 records over small data).
 constexpr const char* PyWriteTree = R"PY(
 import sys, os, zipfile
 out, comp, target = sys.argv[1], sys.argv[2], sys.argv[3]
+zip64 = len(sys.argv) > 4 and sys.argv[4] == "zip64"
 class WriteOnly:
     def __init__(self, f): self.f = f
     def write(self, b): return self.f.write(b)
@@ -125,7 +127,14 @@ with zipfile.ZipFile(fp, "w", compression=method) as z:
         dirs.sort()
         z.write(root)
         for name in sorted(files):
-            z.write(os.path.join(root, name))
+            path = os.path.join(root, name)
+            if not zip64:
+                z.write(path)
+                continue
+            info = zipfile.ZipInfo.from_file(path)
+            info.compress_type = method
+            with open(path, "rb") as src, z.open(info, "w", force_zip64=True) as dst:
+                dst.write(src.read())
 fp.flush()
 )PY";
 

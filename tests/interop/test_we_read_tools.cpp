@@ -54,6 +54,13 @@ const ToolRow kToolRows[] = {
     {"sevenzip_deflate", "7zz", "", "7zz a -tzip -bso0 -bsp0 %OUT% t", false, false},
     {"sevenzip_stored", "7zz", "", "7zz a -tzip -mx0 -bso0 -bsp0 %OUT% t", false, false},
     {"sevenzip_zipcrypto", "7zz", "pw", "7zz a -tzip -ppw -mem=ZipCrypto -bso0 -bsp0 %OUT% t", false, false},
+    // ZIP64 records over small data: the fields where the tools put them, saved back without.
+    // (zip -fz to a pipe is left out: it marks the directory offset without writing a ZIP64 end
+    // record, and every tool refuses the archive.)
+    {"zip_force_zip64", "zip", "", "zip -q -r -fz %OUT% t", false, false},
+    {"python_force_zip64_file", "python3", "", "%OUT% deflated file zip64", true, false},
+    {"python_force_zip64_unseekable", "python3", "", "%OUT% deflated unseekable zip64", true, true},
+    {"bsdtar_zip64_option", "bsdtar", "", "bsdtar -cf %OUT% --format zip --options zip:zip64 t", false, true},
 };
 
 QString toolFor(const char* tool)
@@ -228,62 +235,70 @@ const StubRow kStubRows[] = {{"zip_A_adjusted", true}, {"offsets_not_adjusted", 
 INSTANTIATE_TEST_SUITE_P(Rows, WeReadStubbed, ::testing::ValuesIn(kStubRows),
                          [](const ::testing::TestParamInfo<StubRow>& info) { return std::string(info.param.name); });
 
-// What the tools write with ZIP64 records, small as the data is: 0xFFFFFFFF sizes in the local
-// header and the real ones in a ZIP64 extra field. Refused by name, never misread.
-struct Zip64Row {
+// zip with its data from a pipe writes ZIP64 records it cannot know it will not need: a ZIP64
+// field in the local header (sizes 0xFFFFFFFF there, zeros in it when the output is a pipe too),
+// a ZIP64 end record when the output seeks and a 64-bit data descriptor when it does not.
+struct StdinRow {
     const char* name;
-    const char* tool;
     const char* command; // %OUT% is the archive path
 };
 
-const Zip64Row kZip64Rows[] = {
-    {"zip_stdin_to_file", "zip", "echo hi | zip -q - - > %OUT%"},
-    {"zip_stdin_to_pipe", "zip", "echo hi | zip -q - - | cat > %OUT%"},
-    {"bsdtar_zip64_option", "bsdtar", "bsdtar -cf %OUT% --format zip --options zip:zip64 t"},
-    {"python_force_zip64", "python3",
-     "%PY% -c 'import zipfile,sys\n"
-     "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-     "    with z.open(\"a.txt\", \"w\", force_zip64=True) as f: f.write(b\"hello\\n\")' %OUT%"},
+const StdinRow kStdinRows[] = {
+    {"zip_stdin_to_file", "zip -q - - < t/a.txt > %OUT%"},
+    {"zip_stdin_to_pipe", "zip -q - - < t/a.txt | cat > %OUT%"},
 };
 
-void PrintTo(const Zip64Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const StdinRow& row, std::ostream* os) { *os << row.name; }
 
-class WeRefuseZip64 : public ::testing::TestWithParam<Zip64Row> {};
+class WeReadZipFromStdin : public ::testing::TestWithParam<StdinRow> {};
 
-TEST_P(WeRefuseZip64, RaisesNamingZip64)
+TEST_P(WeReadZipFromStdin, ExtractsExactBytesAndSavesBackValid)
 {
-    const Zip64Row& row = GetParam();
-    if (toolFor(row.tool).isEmpty())
-        GTEST_SKIP() << "tool not installed: " << row.tool;
+    REQUIRE_TOOL(zipTool, "zip");
+    const StdinRow& row = GetParam();
     QTemporaryDir dir;
-    writeTree(dir.path(), sourceTree());
+    const Tree source = sourceTree();
+    writeTree(dir.path(), source);
     const QString out = dir.path() + QStringLiteral("/z64.zip");
     QString command = QString::fromUtf8(row.command);
     command.replace(QStringLiteral("%OUT%"), quoted(out));
-    command.replace(QStringLiteral("%PY%"), quoted(pythonPath()));
     const ToolResult made = shell(command, dir.path());
     ASSERT_EQ(made.exitCode, 0) << describe(made);
     ASSERT_TRUE(testsupport::readFile(out).contains(QByteArray::fromHex("01001000")))
-        << "the tool wrote no ZIP64 extra field; the row no longer tests what it says";
+        << "zip wrote no ZIP64 extra field; the row no longer tests what it says";
 
-    QString refused;
-    int kind = testsupport::NothingRaised;
-    try {
+    const QString resaved = dir.path() + QStringLiteral("/resaved.zip");
+    INTEROP_NO_THROW({
         JOVZipFile zip = loadZipFileSPtr(out, QString());
-        for (int i = 0; i < zip.count(); ++i) {
-            QByteArray content;
-            zip.extractToString(zip.items(i).name(), &content);
-        }
-    } catch (const JOVException& e) {
-        refused = e.message;
-        kind = e.kind;
+        ASSERT_EQ(zip.count(), 1);
+        EXPECT_EQ(zip.items(0).name(), QStringLiteral("-"));
+        EXPECT_EQ(zip.items(0).uncompressedSize64(), source.files.value(QStringLiteral("t/a.txt")).size());
+        QByteArray content;
+        zip.extractToString(QStringLiteral("-"), &content);
+        EXPECT_TRUE(content == source.files.value(QStringLiteral("t/a.txt")));
+        zip.saveToFile(resaved);
+
+        // The forward walk takes the 64-bit descriptor after the data as the reader does.
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        JOVZipFile salvaged = createZipFileSPtr(QString());
+        EXPECT_EQ(salvaged.salvageFromStream(&file), 1);
+        QByteArray again;
+        salvaged.extractToString(QStringLiteral("-"), &again);
+        EXPECT_TRUE(again == content);
+    });
+    EXPECT_FALSE(testsupport::readFile(resaved).contains(QByteArray::fromHex("01001000")))
+        << "the sizes fit: saved back without ZIP64";
+    for (Tool t : {Tool::Unzip, Tool::Python, Tool::SevenZip}) {
+        if (toolPath(t).isEmpty())
+            continue;
+        const ToolResult r = testArchive(t, resaved, QString());
+        EXPECT_EQ(r.exitCode, 0) << toolName(t) << "\n" << describe(r);
     }
-    ASSERT_NE(kind, testsupport::NothingRaised) << "a ZIP64 archive was loaded and extracted without complaint";
-    EXPECT_EQ(kind, JOVZIP_ERROR_ZIP64_NOT_SUPPORTED) << refused.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WeRefuseZip64, ::testing::ValuesIn(kZip64Rows),
-                         [](const ::testing::TestParamInfo<Zip64Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, WeReadZipFromStdin, ::testing::ValuesIn(kStdinRows),
+                         [](const ::testing::TestParamInfo<StdinRow>& info) { return std::string(info.param.name); });
 
 // Loading from a stream that does not start at 0 and saving to a memory buffer work the same
 // for a tool's archive (the device position, not the file, is the reference).

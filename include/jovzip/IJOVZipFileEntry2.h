@@ -1,0 +1,30 @@
+#pragma once
+// What entries can do beyond IJOVZipFileEntry. Obtained from an entry with QueryInterface
+// (IID_IJOVZipFileEntry2), and reached through JOVZipFileEntry's methods of the same names. New
+// slots are only ever appended.
+#include <jovcommon/kunknown.h>
+#include <QtCore/QtGlobal>
+
+// {950972BD-765E-47FC-B5FE-BB1982D97BFA}
+constexpr GUID IID_IJOVZipFileEntry2 = {0x950972BD, 0x765E, 0x47FC, {0xB5, 0xFE, 0xBB, 0x19, 0x82, 0xD9, 0x7B, 0xFA}};
+
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+// Threads: as IJOVZipFileEntry (the same object).
+class IJOVZipFileEntry2 : public IUnknown {
+public:
+    // The sizes as 64-bit values: an entry of ZIP64 has sizes past 4 GiB, which
+    // IJOVZipFileEntry's unsigned long cannot carry where that type has 32 bits (Windows; there
+    // compressedSize() and uncompressedSize() raise JOVZIP_ERROR_VALUE_TOO_LARGE for them).
+    virtual qint64 compressedSize64() = 0;   // 3: the stored bytes (encryption header included)
+    virtual qint64 uncompressedSize64() = 0; // 4: the content
+    // 5: the compression method as the entry records it: 0 stored, 8 deflate, 12 bzip2, 14 LZMA,
+    // 15 this library's LZMA blocks, 99 for AES (whose real method is in its 0x9901 field), or
+    // whatever other number a foreign archive holds.
+    virtual int compressionMethod() = 0;
+};
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,22 @@
+#pragma once
+// Values handed out through the Part's interface types, which may be narrower than the values
+// (unsigned long has 32 bits on Windows): a value that does not fit raises rather than being cut.
+#include <QtCore/QString>
+#include <limits>
+
+namespace jovzip {
+
+enum class InterfaceValue { CompressedSize, UncompressedSize };
+
+// Raises JOVZIP_ERROR_VALUE_TOO_LARGE naming the entry, the value and what it is.
+[[noreturn]] void raiseValueTooLarge(InterfaceValue what, quint64 value, const QString& entryName);
+
+template <typename T>
+T valueForInterface(quint64 value, InterfaceValue what, const QString& entryName)
+{
+    if (value > static_cast<quint64>(std::numeric_limits<T>::max()))
+        raiseValueTooLarge(what, value, entryName);
+    return static_cast<T>(value);
+}
+
+} // namespace jovzip
