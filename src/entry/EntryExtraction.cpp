@@ -329,9 +329,10 @@ struct AesDecoding {
     qint64 dataLength = 0;
     AesZipStatus finish = AesZipStatus::InvalidArgument;
     bool cipherFailed = false;
+    bool readFailed = false; // the stored bytes could not be read back
 };
 
-// The stored bytes an AES entry needs besides its data; a shorter entry is damaged.
+// Also for stored bytes too short to hold what an AES entry needs besides its data: damaged.
 [[noreturn]] void raiseAuthenticationFailure(const QString& name)
 {
     raiseError(JOVZIP_ERROR_AUTHENTICATION_FAILED, {displayName(name)});
@@ -344,11 +345,11 @@ std::unique_ptr<AesDecoding> openAes(QIODevice* storedBytes, const AesExtraField
 {
     const AesStrength strength = static_cast<AesStrength>(field.strength);
     std::unique_ptr<AesDecoding> aes(new AesDecoding);
+    StoredBytesReader in(storedBytes); // opens a device its caller closed, then knows its size
     aes->headerLength = aesHeaderLength(strength);
-    aes->dataLength = aesDataLength(storedBytes->size(), strength);
+    aes->dataLength = aesDataLength(in.remaining(), strength);
     if (aes->dataLength < 0)
         raiseAuthenticationFailure(name);
-    StoredBytesReader in(storedBytes);
     char header[AesMaxSaltLength + AesVerifierLength];
     if (in.read(header, aes->headerLength) != aes->headerLength)
         raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, storedBytes, {displayName(name)});
@@ -372,6 +373,7 @@ void finishAes(StoredBytesReader& in, AesDecoding& aes, StoredBuffer& buffer)
     char code[AesAuthenticationCodeLength];
     if (got < 0 || !in.readTrailer(code, AesAuthenticationCodeLength)) {
         aes.cipherFailed = in.cipherFailed();
+        aes.readFailed = !aes.cipherFailed;
         aes.finish = AesZipStatus::AuthenticationFailed;
         return;
     }
@@ -511,6 +513,8 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
     if (aes && aes->finish != AesZipStatus::Ok) {
         if (aes->cipherFailed || aes->finish == AesZipStatus::CryptoFailure)
             raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aes->decryptor.errorString());
+        if (aes->readFailed)
+            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, facts.storedBytes, {displayName(m_name)});
         raiseAuthenticationFailure(m_name);
     }
     if (sink.writeFailed()) {
