@@ -182,13 +182,13 @@ demo() {
     }
     log "diff -r: the extracted tree is identical to the original"
 
-    # The same with a password read from a file.
+    # The same with a password read from a file: AES-256, the tool's cipher unless told otherwise.
     printf 'demo password\n' > "$work/password"
     log "jovzip create $work/secret.zip $data --password-file $work/password"
     demo_step create "$tool" create "$work/secret.zip" "$data" --password-file "$work/password"
     local encrypted
-    encrypted=$("$tool" list "$work/secret.zip" | awk '$4 == "yes"' | wc -l)
-    log "$encrypted entries are encrypted"
+    encrypted=$("$tool" list "$work/secret.zip" | awk '$4 == "aes256"' | wc -l)
+    log "$encrypted entries are encrypted with AES-256"
     [ "$encrypted" -gt 0 ] || die "no entry of secret.zip is encrypted"
     demo_step test "$tool" test "$work/secret.zip" --password-file "$work/password"
     demo_step extract "$tool" extract "$work/secret.zip" "$work/out-secret" --password-file "$work/password"
@@ -203,11 +203,17 @@ demo() {
     fi
     log "a wrong password is refused: $(tail -n 1 "$work/wrong.txt")"
 
-    # Other tools read what we wrote.
+    # Other tools read what we wrote: 7-Zip the AES archive; Info-ZIP's unzip, which reads no AES,
+    # the plain one and one under the traditional cipher.
+    if command -v 7zz > /dev/null 2>&1; then
+        7zz t -bso0 -bsp0 -p'demo password' "$work/secret.zip" || die "7zz finds errors in secret.zip"
+        log "7zz t finds no errors in secret.zip"
+    fi
     if command -v unzip > /dev/null 2>&1; then
+        "$tool" create "$work/zipcrypto.zip" "$data" --password-file "$work/password" --encryption zipcrypto > /dev/null
         unzip -tqq "$work/plain.zip" || die "unzip finds errors in plain.zip"
-        unzip -tqq -P 'demo password' "$work/secret.zip" || die "unzip finds errors in secret.zip"
-        log "unzip -t finds no errors in either archive"
+        unzip -tqq -P 'demo password' "$work/zipcrypto.zip" || die "unzip finds errors in zipcrypto.zip"
+        log "unzip -t finds no errors in plain.zip and zipcrypto.zip (--encryption zipcrypto)"
     fi
 
     log "sizes: data $(du -sb "$data" | cut -f1) bytes; plain.zip $(stat -c %s "$work/plain.zip") bytes;" \

@@ -316,12 +316,13 @@ Outcome jovExtract(const CaseArgs& a)
     return o;
 }
 
-Outcome jovPasswordCompress(const CaseArgs& a)
+Outcome jovPasswordCompress(const CaseArgs& a, JOVZipEncryption encryption = zeTraditional)
 {
     Outcome o;
     Stopwatch w;
     w.start();
     JOVZipFile archive = createZipFileSPtr(q(a.password));
+    archive.setEncryption(encryption);
     archive.addFiles(q(a.tree), QString(), true, QString(), 0);
     archive.saveToFile(q(a.archive));
     w.stop();
@@ -491,7 +492,8 @@ const std::map<std::string, std::function<Outcome(const CaseArgs&)>>& jobs()
         {"jov-compress", jovCompress},
         {"jov-extract", jovExtract},
         {"jov-memory", jovToMemory},
-        {"jov-pw-compress", jovPasswordCompress},
+        {"jov-pw-compress", [](const CaseArgs& a) { return jovPasswordCompress(a); }},
+        {"jov-aes-compress", [](const CaseArgs& a) { return jovPasswordCompress(a, zeAes256); }},
         {"jov-pw-extract", jovPasswordExtract},
         {"jov-lzma-compress", jovLzmaCompress},
     };

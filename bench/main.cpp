@@ -251,6 +251,18 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
     p.push_back({"jov-pw-memory", "JOVZip password: loadZipFile + extractToString of every entry",
                  CaseKind::Extract, "jov-memory", {}, {}, arc("jov-pw.zip"), {}, Password, "jov-pw-compress", {},
                  {}, false, 1, {}});
+    // The same entries under AES-256: the cost of the cipher and the code against the rows above.
+    p.push_back({"jov-aes-compress", "JOVZip AES-256: createZipFileSPtr + setEncryption + addFiles + saveToFile",
+                 CaseKind::Compress, "jov-aes-compress", {}, {}, arc("jov-aes.zip"), {}, Password, {}, {},
+                 "a key derivation (PBKDF2, 1,000 rounds) per entry, then AES-CTR and HMAC-SHA1 (unzip cannot "
+                 "read AES: the extract rows check the archive)",
+                 false, 1, {}});
+    p.push_back({"jov-aes-extract", "JOVZip AES-256: loadZipFile + extractFiles", CaseKind::Extract,
+                 "jov-pw-extract", {}, {}, arc("jov-aes.zip"), out("jov-aes"), Password, "jov-aes-compress", {}, {},
+                 false, 1, {}});
+    p.push_back({"jov-aes-memory", "JOVZip AES-256: loadZipFile + extractToString of every entry",
+                 CaseKind::Extract, "jov-memory", {}, {}, arc("jov-aes.zip"), {}, Password, "jov-aes-compress", {},
+                 "each entry waits in memory until its code checks out, then goes to the string", false, 1, {}});
     p.push_back({"jov-lzma-compress", "JOVZip LZMA (method 15): loaded entries + loadFromFile + saveToFile",
                  CaseKind::Compress, "jov-lzma-compress", {}, {}, arc("jov-lzma.zip"), {}, {}, {}, {},
                  "the library creates deflate entries only; a loaded entry keeps its method, so the files are "

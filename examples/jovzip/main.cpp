@@ -2,6 +2,7 @@
 // Built on the public interface only, as any application would be.
 #include "terminal.h"
 #include <jovzip/jovzip.h>
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
 #include <QtCore/QDir>
@@ -35,7 +36,8 @@ bool isDirectoryEntry(JOVZipFileEntry& entry)
 
 const char* const UsageText =
     "Usage:\n"
-    "  jovzip create ARCHIVE DIR [--filter PATTERNS] [--password-file FILE] [--threads N]\n"
+    "  jovzip create ARCHIVE DIR [--filter PATTERNS] [--password-file FILE [--encryption CIPHER]]\n"
+    "                [--threads N]\n"
     "  jovzip extract ARCHIVE DIR [--filter EXTENSIONS] [--password-file FILE] [--salvage] [--threads N]\n"
     "  jovzip list ARCHIVE [--salvage]\n"
     "  jovzip test ARCHIVE [--password-file FILE] [--salvage] [--threads N]\n"
@@ -48,10 +50,11 @@ const char* const UsageText =
     "         (damaged data, wrong password, a name that would leave DIR) is reported and\n"
     "         skipped, the others are still extracted, and the exit status is 1.\n"
     "         --filter: extensions separated by ';', e.g. '*.txt;*.doc'.\n"
-    "list     shows every entry: size, stored size, method, encryption, date, name. The date\n"
-    "         is the stored MS-DOS date and time, the writer's local time, shown as it is.\n"
-    "test     decodes every entry and checks its CRC-32, writing nothing; reports every entry\n"
-    "         that fails.\n"
+    "list     shows every entry: size, stored size, method, encryption (no, zipcrypto, aes128,\n"
+    "         aes192, aes256), date, name. The date is the stored MS-DOS date and time, the\n"
+    "         writer's local time, shown as it is.\n"
+    "test     decodes every entry and checks its CRC-32 (and an AES entry's authentication\n"
+    "         code), writing nothing; reports every entry that fails.\n"
     "\n"
     "ARCHIVE must be a regular file: a pipe, device or directory is refused. An archive without\n"
     "its central directory (cut short, e.g. a failed download) is refused; --salvage recovers\n"
@@ -64,8 +67,14 @@ const char* const UsageText =
     "\n"
     "--password-file FILE: the password is the first line of FILE (the newline is optional; a\n"
     "first line longer than 4096 bytes is refused). With create, every entry is encrypted with\n"
-    "it (traditional zip encryption). Without it, extract and test ask for the password on the\n"
-    "terminal when they meet a protected entry (once, reused for the others).\n"
+    "it. Without it, extract and test ask for the password on the terminal when they meet a\n"
+    "protected entry (once, reused for the others). Both ciphers are read.\n"
+    "\n"
+    "--encryption CIPHER (create, with --password-file): aes256 (the default), aes192, aes128\n"
+    "or zipcrypto. AES (WinZip's AE-2) is read by 7-Zip, WinZip, bsdtar and most archivers, but\n"
+    "not by Info-ZIP's unzip or the Windows shell; zipcrypto, the traditional zip encryption,\n"
+    "is read by every zip tool but keeps the content from no one who tries: a few known bytes\n"
+    "of any file give its keys away.\n"
     "\n"
     "Exit status: 0 on success; 1 on a failure, including output that could not be written\n"
     "(e.g. standard output on a full disk); 2 on a usage error.\n";
@@ -90,6 +99,7 @@ struct Options {
     QStringList positional;
     QString filter;
     QString passwordFile;
+    QString encryption; // as given; create checks it
     bool salvage = false;
     int threads = 0; // 0: the library's default
 };
@@ -103,15 +113,33 @@ int parseThreads(const QString& value)
     return n;
 }
 
+// The cipher --encryption names. AES-256 unless told otherwise: a password is given to protect
+// the content, and the traditional cipher does not (zipcrypto stays at hand for unzip and the
+// Windows shell, which read nothing else).
+JOVZipEncryption encryptionOf(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String("aes256"))
+        return zeAes256;
+    if (name == QLatin1String("aes192"))
+        return zeAes192;
+    if (name == QLatin1String("aes128"))
+        return zeAes128;
+    if (name == QLatin1String("zipcrypto"))
+        return zeTraditional;
+    throw UsageError{QStringLiteral("unknown encryption %1 (aes256, aes192, aes128 or zipcrypto)").arg(name)};
+}
+
 Options parse(const QStringList& args)
 {
     Options o;
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--filter") || a == QLatin1String("--password-file")) {
+        if (a == QLatin1String("--filter") || a == QLatin1String("--password-file") ||
+            a == QLatin1String("--encryption")) {
             if (i + 1 >= args.size())
                 throw UsageError{a + QStringLiteral(" needs a value")};
-            (a == QLatin1String("--filter") ? o.filter : o.passwordFile) = args[++i];
+            (a == QLatin1String("--filter") ? o.filter : a == QLatin1String("--encryption") ? o.encryption : o.passwordFile) =
+                args[++i];
         } else if (a == QLatin1String("--threads")) {
             if (i + 1 >= args.size())
                 throw UsageError{a + QStringLiteral(" needs a value")};
@@ -124,6 +152,8 @@ Options parse(const QStringList& args)
             o.filter = a.mid(9);
         } else if (a.startsWith(QLatin1String("--password-file="))) {
             o.passwordFile = a.mid(16);
+        } else if (a.startsWith(QLatin1String("--encryption="))) {
+            o.encryption = a.mid(13);
         } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
             throw UsageError{QStringLiteral("unknown option ") + a};
         } else if (o.command.isEmpty()) {
@@ -136,6 +166,12 @@ Options parse(const QStringList& args)
         throw UsageError{QStringLiteral("--salvage is for extract, test and list")};
     if (o.threads && o.command == QLatin1String("list"))
         throw UsageError{QStringLiteral("--threads is for create, extract and test")};
+    if (!o.encryption.isEmpty() && o.command != QLatin1String("create"))
+        throw UsageError{QStringLiteral("--encryption is for create (reading needs no choice)")};
+    if (!o.encryption.isEmpty() && o.passwordFile.isEmpty())
+        throw UsageError{QStringLiteral("--encryption needs --password-file")};
+    if (!o.encryption.isEmpty())
+        encryptionOf(o.encryption); // refused here, before anything is read
     return o;
 }
 
@@ -193,6 +229,55 @@ QString storedDateTime(double days)
     }
     return QDate(1899, 12, 30).addDays(dayCount).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
            + QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)).toString(QStringLiteral("HH:mm:ss"));
+}
+
+struct MethodInfo {
+    int method = -1;
+    int aesStrength = 0; // 1, 2, 3 for AES-128, -192, -256; 0 for none
+};
+
+int le16(const QByteArray& bytes, int at)
+{
+    return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// An AES entry (method 99) names its real method and key strength in its 0x9901 extra field,
+// read from the entry's central record, which the entry writes through its IJOVZipPersistent
+// side.
+MethodInfo methodOf(JOVZipFileEntry& entry)
+{
+    MethodInfo info;
+    info.method = entry.compressionMethod();
+    if (info.method != 99)
+        return info;
+    IJOVZipPersistent* persistent = nullptr;
+    if (entry->QueryInterface(IID_IJOVZipPersistent, reinterpret_cast<void**>(&persistent)) != K_S_OK || !persistent)
+        return info;
+    KComPtr<IJOVZipPersistent> holder(persistent, true);
+    QByteArray record;
+    QBuffer buffer(&record);
+    buffer.open(QIODevice::WriteOnly);
+    persistent->saveCentralRecord(&buffer);
+    if (record.size() < 46)
+        return info;
+    const int extraEnd = qMin(record.size(), 46 + le16(record, 28) + le16(record, 30));
+    for (int at = 46 + le16(record, 28); at + 4 <= extraEnd; at += 4 + le16(record, at + 2)) {
+        if (le16(record, at) == 0x9901 && le16(record, at + 2) == 7 && at + 11 <= extraEnd) {
+            info.aesStrength = static_cast<unsigned char>(record[at + 8]);
+            info.method = le16(record, at + 9);
+            break;
+        }
+    }
+    return info;
+}
+
+QString encryptionName(JOVZipFileEntry& entry, const MethodInfo& info)
+{
+    if (info.aesStrength >= 1 && info.aesStrength <= 3)
+        return QStringLiteral("aes%1").arg(64 + 64 * info.aesStrength);
+    if (info.method == 99 || info.aesStrength != 0)
+        return QStringLiteral("aes?");
+    return entry.isEncrypted() ? QStringLiteral("zipcrypto") : QStringLiteral("no");
 }
 
 QString methodName(int method)
@@ -317,6 +402,7 @@ int create(const Options& o)
     Progress progress;
     progress.show(QStringLiteral("adding %1 ...").arg(directory));
     JOVZipFile archive = createZipFileSPtr(password);
+    archive.setEncryption(encryptionOf(o.encryption));
     archive.addFiles(directory, QString(), true, o.filter, 0);
 
     progress.show(QStringLiteral("writing %1 (%2 entries) ...").arg(archiveName).arg(archive.count()));
@@ -379,7 +465,7 @@ int list(const Options& o)
                .arg(QStringLiteral("Length"), 12)
                .arg(QStringLiteral("Stored"), 12)
                .arg(QStringLiteral("Method"), -7)
-               .arg(QStringLiteral("Enc"), -3)
+               .arg(QStringLiteral("Encryption"), -10)
                .arg(QStringLiteral("Date"), -19)
                .arg(QStringLiteral("Name")));
     qint64 total = 0;
@@ -388,11 +474,12 @@ int list(const Options& o)
         JOVZipFileEntry entry = archive.items(i);
         const bool isDirectory = isDirectoryEntry(entry);
         const bool needsSlash = isDirectory && !entry.name().endsWith(QLatin1Char('/'));
+        const MethodInfo method = methodOf(entry);
         print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
                    .arg(entry.uncompressedSize64(), 12)
                    .arg(entry.compressedSize64(), 12)
-                   .arg(isDirectory ? QStringLiteral("dir") : methodName(entry.compressionMethod()), -7)
-                   .arg(entry.isEncrypted() ? QStringLiteral("yes") : QStringLiteral("no"), -3)
+                   .arg(isDirectory ? QStringLiteral("dir") : methodName(method.method), -7)
+                   .arg(encryptionName(entry, method), -10)
                    .arg(storedDateTime(entry.dateTime()), -19)
                    .arg(entry.name() + (needsSlash ? QStringLiteral("/") : QString())));
         total += entry.uncompressedSize64();

@@ -48,7 +48,9 @@ public:
     // and cannot open what this version writes with a password outside ASCII (ASCII passwords
     // give the same keys either way). Extraction tries the low bytes first, then the UTF-8
     // bytes, so archives of both kinds open; the CRC-32 of the content decides when both pass
-    // the encryption header's one-byte check.
+    // the encryption header's one-byte check. Which cipher encrypts new content is the
+    // archive's encryption setting (IJOVZipFile2::setEncryption; traditional unless set); AES
+    // keys with the password's UTF-8 bytes alone, as every AES writer does.
     virtual void setPassword(QString password) = 0;
     virtual IJOVZipFileEntry* add(QString name) = 0;                               // 13, adds a reference
     virtual int addFiles(QString directory, QString baseDirectory, bool recursive,
@@ -61,7 +63,9 @@ public:
     virtual void deleteItem(int index) = 0;                                        // 20
     virtual void extractFiles(QString directory, QString extensionFilter) = 0;    // 21
     virtual void extractToBuffer(QString name, int* buffer, int count) = 0;       // 22, count is in bytes
-    virtual void extractToStream(const QString& name, QIODevice* device) = 0;     // 23
+    // 23: as the entry's saveToStream (IJOVZipFileEntry.h), which says what a device may have
+    // received when the extraction fails.
+    virtual void extractToStream(const QString& name, QIODevice* device) = 0;
     virtual void extractToString(QString name, QByteArray* out) = 0;              // 24
     virtual void loadFromFile(QString fileName) = 0;                               // 25
     virtual void saveToFile(QString fileName) = 0;                                 // 26

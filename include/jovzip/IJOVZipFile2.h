@@ -2,6 +2,7 @@
 // What archives can do beyond IJOVZipFile. Obtained from an archive with QueryInterface
 // (IID_IJOVZipFile2), and reached through JOVZipFile's methods of the same names. New slots are
 // only ever appended.
+#include "JOVZipEncryption.h"
 #include <jovcommon/kunknown.h>
 #include <QtCore/QIODevice>
 #include <QtCore/QList>
@@ -48,11 +49,21 @@ public:
     // before any entry is tried.
     virtual int extractFilesContinuing(QString directory, QString extensionFilter,
                                        QList<JOVException>* failures) = 0;              // 5
+    // The cipher of content given from now on while the archive has a password (zeTraditional
+    // for a new or loaded archive). Like the password, it is taken when content is given (the
+    // add operations, addFiles, an entry's setData and loadFromStream), not when the archive is
+    // saved: entries keep the stored bytes they have, and a loaded archive's entries stay as
+    // they came however this is set. With AES, each entry gets a fresh salt, so adding content
+    // costs a key derivation (PBKDF2, 1,000 rounds: about a millisecond) per entry.
+    // JOVZipEncryption.h says which tools read what.
+    virtual JOVZipEncryption encryption() = 0;                                          // 6
+    // Raises JOVZIP_ERROR_INVALID_ARGUMENT for a value that is no JOVZipEncryption.
+    virtual void setEncryption(JOVZipEncryption encryption) = 0;                        // 7
     // Decodes every entry that is not a directory and checks its size and CRC-32, writing
     // nothing: the failures are appended to failures (one per failed entry, in archive order,
     // each naming its entry), and the number of entries that checked out is returned. Protected
     // entries take the archive password or the callback's, asked for as extraction asks.
-    virtual int testEntries(QList<JOVException>* failures) = 0;                        // 6
+    virtual int testEntries(QList<JOVException>* failures) = 0;                        // 8
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

@@ -33,7 +33,8 @@ public:
     // destroyed); otherwise a new device that the caller deletes.
     virtual QIODevice* data() = 0;
     virtual double dateTime() = 0;                      // 9
-    virtual bool isEncrypted() = 0;                     // 10
+    // 10: encrypted with the traditional cipher (flag bit 0) or with AES (method 99).
+    virtual bool isEncrypted() = 0;
     virtual QString name() = 0;                         // 11
     virtual IJOVZipFile* owner() = 0;                   // 12, adds a reference
     virtual unsigned long uncompressedSize() = 0;       // 13
@@ -42,9 +43,19 @@ public:
     virtual void setData(QByteArray data) = 0;          // 16
     virtual void setDateTime(double dateTime) = 0;      // 17
     virtual void loadFromFile(QString fileName) = 0;    // 18
-    virtual void saveToFile(QString fileName) = 0;      // 19
+    // 19: the file gets its name only once the whole content checks out; a failure leaves
+    // none (and an earlier file of that name as it was).
+    virtual void saveToFile(QString fileName) = 0;
     virtual void loadFromStream(QIODevice* device) = 0; // 20
-    virtual void saveToStream(QIODevice* device) = 0;   // 21
+    // 21: the content written into device at its position. A failure of an AES entry (its
+    // authentication code, JOVZIP_ERROR_AUTHENTICATION_FAILED) is found only at the end of
+    // its data: content up to 16 MiB waits in memory, within the staging budget, and reaches
+    // the device only once it checks out; larger content (or once the budget is spent) is
+    // written as it is decoded, so the device may have received it when the failure is raised,
+    // and must then be discarded. A wrong password (JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD,
+    // from the verifier) writes nothing. Other entries are written as they are decoded and
+    // checked by their CRC-32 at the end (JOVZIP_ERROR_CRC32_CHECK).
+    virtual void saveToStream(QIODevice* device) = 0;
     virtual void compressFromFile(QString fileName) = 0;   // 22
     virtual void decompressToFile(QString fileName) = 0;   // 23
 };

@@ -62,6 +62,8 @@ public:
     bool customHeaderIsLeadingBytes();
     int extractFilesContinuing(const QString& directory, const QString& extensionFilter,
                                QList<JOVException>* failures);
+    JOVZipEncryption encryption();
+    void setEncryption(JOVZipEncryption encryption);
     int testEntries(QList<JOVException>* failures);
 };
 

@@ -6,6 +6,7 @@
 #include "jovzipmessages.h"
 #include "jovzipcrc32.h"
 #include "JOVZipCompressionLevel.h"
+#include "JOVZipEncryption.h"
 #include "IJOVZipFile.h"
 #include "IJOVZipFile2.h"
 #include "IJOVZipFileEntry.h"

@@ -105,6 +105,8 @@ int JOVZipFile::extractFilesContinuing(const QString& directory, const QString& 
 {
     return extension(p, __func__)->extractFilesContinuing(directory, extensionFilter, failures);
 }
+JOVZipEncryption JOVZipFile::encryption() { return extension(p, __func__)->encryption(); }
+void JOVZipFile::setEncryption(JOVZipEncryption encryption) { extension(p, __func__)->setEncryption(encryption); }
 
 int JOVZipFile::testEntries(QList<JOVException>* failures) { return extension(p, __func__)->testEntries(failures); }
 

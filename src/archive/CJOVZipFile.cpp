@@ -252,3 +252,18 @@ int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 // extraction.
 
 bool CJOVZipFile::customHeaderIsLeadingBytes() { return m_leadingBytes; }
+
+JOVZipEncryption CJOVZipFile::encryption() { return m_encryption; }
+
+void CJOVZipFile::setEncryption(JOVZipEncryption encryption)
+{
+    switch (encryption) {
+    case zeTraditional:
+    case zeAes128:
+    case zeAes192:
+    case zeAes256:
+        m_encryption = encryption;
+        return;
+    }
+    jovzip::raiseInvalidArgument(__func__);
+}

@@ -57,11 +57,14 @@ public:
     int salvageFromStream(QIODevice* device) override;
     bool customHeaderIsLeadingBytes() override;
     int extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures) override;
+    JOVZipEncryption encryption() override;
+    void setEncryption(JOVZipEncryption encryption) override;
     int testEntries(QList<JOVException>* failures) override;
 
     // jovzip::EntryOwner
     QString passwordFor(CJOVZipFileEntry* entry) override;
     QString archivePassword() override { return m_password; }
+    JOVZipEncryption archiveEncryption() override { return m_encryption; }
     std::shared_ptr<jovzip::SpillArena> spillArena() override;
     std::shared_ptr<jovzip::OwnerLink> ownerLink() override { return m_link; }
     void registerEntry(CJOVZipFileEntry* entry) override { m_pointingEntries.insert(entry); }
@@ -114,6 +117,7 @@ private:
     JOVZipCompressionLevel m_level = zclNormal;
     QString m_comment;
     QString m_password;
+    JOVZipEncryption m_encryption = zeTraditional; // of content given while there is a password
     QByteArray m_customHeader;
     bool m_leadingBytes = false; // m_customHeader holds leading bytes of another writer, saved as they came
     // The archive comment as loaded, saved back byte for byte while it is unchanged.

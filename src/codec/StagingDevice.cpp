@@ -71,6 +71,11 @@ StagingDevice::StagingDevice(const QString& name, const QString& directory, cons
         createSpillDevice(name + suffix, spill);
 }
 
+QIODevice* newBudgetedMemoryDevice(qint64 expectedSize, qint64 threshold)
+{
+    return expectedSize <= threshold ? newMemoryStream(expectedSize, false) : nullptr;
+}
+
 StagingDeviceUse::StagingDeviceUse(QIODevice* device) : m_device(device)
 {
     if (m_device && !m_device->isOpen())

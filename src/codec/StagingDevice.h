@@ -35,6 +35,11 @@ public:
     qint64 threshold = 0;
 };
 
+// A memory device, open for reading and writing, for data of up to expectedSize bytes when that
+// is within threshold and the staging budget allows it; null otherwise. It holds its
+// reservation of the budget while it lives. The device is the caller's.
+QIODevice* newBudgetedMemoryDevice(qint64 expectedSize, qint64 threshold);
+
 struct BlockCopyResult {
     qint64 copied = 0;       // bytes written to the target
     bool readError = false;  // the source reported an error (read returned -1)

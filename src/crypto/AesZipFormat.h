@@ -1,7 +1,7 @@
 #pragma once
 // The WinZip AE-1/AE-2 layout of an AES-encrypted entry: stored bytes are
 //   salt (8/12/16) | password verifier (2) | encrypted data | authentication code (10)
-// and the entry carries the 0x9901 extra field (AesExtraField.h) with the real method.
+// and the entry carries the 0x9901 extra field (src/format/AesExtraField.h) with the real method.
 #include <QtCore/qglobal.h>
 
 namespace jovzip {

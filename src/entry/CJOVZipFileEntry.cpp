@@ -130,7 +130,8 @@ void CJOVZipFileEntry::setEncodeFlag(bool flag)
     m_central.flags = apply(m_central.flags);
 }
 
-bool CJOVZipFileEntry::isEncrypted() { return (flags() & GeneralFlag::Encrypted) != 0; }
+// An AES entry is encrypted by its method, whatever its flags say.
+bool CJOVZipFileEntry::isEncrypted() { return (flags() & GeneralFlag::Encrypted) != 0 || method() == Method::Aes; }
 
 double CJOVZipFileEntry::dateTime() { return fileDateToDateTime(static_cast<int>(m_local.dosDateTime)); }
 void CJOVZipFileEntry::setDateTime(double dateTime)
@@ -182,10 +183,24 @@ QString CJOVZipFileEntry::archivePassword() const
     return o ? o->archivePassword() : QString();
 }
 
+JOVZipEncryption CJOVZipFileEntry::archiveEncryption() const
+{
+    EntryOwner* o = ownerArchive();
+    return o ? o->archiveEncryption() : zeTraditional;
+}
+
 QString CJOVZipFileEntry::passwordForExtraction()
 {
     EntryOwner* o = ownerArchive();
     return o ? o->passwordFor(this) : QString();
+}
+
+AesExtraFieldStatus CJOVZipFileEntry::aesField(AesExtraField* field) const
+{
+    const AesExtraFieldStatus local = findAesExtraField(m_extraField, field);
+    if (local != AesExtraFieldStatus::Missing || !m_hasCentralExtra)
+        return local;
+    return findAesExtraField(m_centralExtra, field);
 }
 
 void CJOVZipFileEntry::nameChanged()

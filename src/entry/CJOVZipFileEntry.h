@@ -1,10 +1,12 @@
 #pragma once
 #include "../filesystem/FileMetadata.h"
+#include "../format/AesExtraField.h"
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFileEntry.h>
 #include <jovzip/IJOVZipFileEntry2.h>
 #include <jovzip/IJOVZipPersistent.h>
+#include <jovzip/JOVZipEncryption.h>
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
@@ -86,10 +88,16 @@ public:
     bool isOwnDataDevice(const QIODevice* device) const { return device && device == m_data.get(); }
     QIODevice* storedData() const { return m_data.get(); }
     // Content of the entry written into target at its current position: decrypted,
-    // decompressed, bounded by the recorded size and checked against the CRC-32.
+    // decompressed, bounded by the recorded size and checked against the CRC-32 and, for AES,
+    // the authentication code. target is the library's own, dropped when this raises: content
+    // of an AES entry reaches it before its code is checked (saveToStream is the caller's form).
     void extractTo(QIODevice* target);
     // The same into the device openTarget gives, asked for only once the password checks out.
+    // A NewFile that is committed only on success gets the content straight away; any other
+    // device is treated as the caller's (as saveToStream's).
     void extractTo(const std::function<QIODevice*()>& openTarget);
+    // The AES field of a method-99 entry: the local header's, else the central record's.
+    jovzip::AesExtraFieldStatus aesField(jovzip::AesExtraField* field) const;
 
     // Extraction in two steps, for the batch operations that decode entries on worker threads.
     // prepareExtraction does on the calling thread all that reaches beyond the entry: it checks
@@ -182,6 +190,7 @@ private:
     QString passwordForExtraction();
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
+    JOVZipEncryption archiveEncryption() const;
     void nameChanged();
     // A directory entry's name ends in "/", whatever way it was made.
     void markDirectoryName();
@@ -212,12 +221,18 @@ private:
     QByteArray localExtraForSave() const;
     QByteArray centralExtraForSave(quint64 offset) const;
     void takeCentralParts(const jovzip::CentralEntryRecord& record);
+    // Where extracted content goes. Discarded: a device of the library's own, dropped on a
+    // failure. Kept: the caller's device, which must receive nothing of an AES entry that
+    // fails its code, wherever the staging budget allows the content to wait in memory.
+    enum class ExtractionTarget { Discarded, Kept };
     // 0: the content was written and checks out; 1: the stored data could not be decoded;
-    // 2: it decoded to the wrong size or CRC-32. Write failures and passwords raise.
-    // The target is opened only once the password checks out.
+    // 2: it decoded to the wrong size or CRC-32. Write failures, passwords and AES
+    // authentication raise. The target is opened only once the password checks out.
     // Without a target (checkOnly) the content is only counted and checked.
     int extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
-                       bool checkOnly = false);
+                       ExtractionTarget use, bool checkOnly = false);
+    // extractContent, the password asked for here, that raises message 2 for outcomes 1 and 2.
+    void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
     std::shared_ptr<jovzip::OwnerLink> m_link; // null without an owner
     jovzip::LocalHeader m_local;

@@ -1,8 +1,9 @@
 // Content given to an entry becomes its stored bytes: stored, raw deflate data or a sequence of
-// LZMA blocks, encrypted behind
-// the 12-byte header when the archive has a password. Everything streams in chunks: the
-// content is read once (twice when encrypting, since the header carries the CRC-32) and the
-// stored bytes are written once, straight into the data device.
+// LZMA blocks, encrypted when the archive has a password: behind the 12-byte header of the
+// traditional cipher, or as WinZip's AES (salt and verifier, the data, the authentication
+// code). Everything streams in chunks: the content is read once (twice for the traditional
+// cipher, whose header carries the CRC-32) and the stored bytes are written once, straight
+// into the data device.
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
 #include "../codec/LzmaBlockCodec.h"
@@ -10,11 +11,14 @@
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZlibStream.h"
+#include "../crypto/AesZipEncryptor.h"
 #include "../crypto/JOVZipEncryptEngine_p.h"
 #include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
 #include "../filesystem/SourceFile.h"
 #include "../foundation/zipraise.h"
+#include "../format/AesExtraField.h"
+#include "../format/ExtraField.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
@@ -33,23 +37,31 @@ namespace {
 constexpr qint64 ContentChunk = 65536;
 constexpr quint16 VersionNeededDeflate = 20; // APPNOTE 4.4.3.2
 
-// Writes stored bytes to the data device, encrypting them on the way when an engine is given.
+// Writes stored bytes to the data device, encrypting them on the way when a cipher is given
+// (the traditional engine or the AES encryptor).
 class StoredBytesWriter {
 public:
-    StoredBytesWriter(QIODevice* device, JOVZipEncryptEngine* engine) : m_device(device), m_engine(engine)
+    StoredBytesWriter(QIODevice* device, JOVZipEncryptEngine* engine, AesZipEncryptor* aes)
+        : m_device(device), m_engine(engine), m_aes(aes)
     {
-        if (m_engine)
+        if (m_engine || m_aes)
             m_scratch.resize(ContentChunk);
     }
 
+    // False when the device refused bytes or the cipher failed (cipherFailed()).
     bool write(const char* data, qint64 length)
     {
-        if (!m_engine)
+        if (!m_engine && !m_aes)
             return writeFully(m_device, data, length);
         while (length > 0) {
             const int piece = static_cast<int>(qMin<qint64>(length, ContentChunk));
             memcpy(m_scratch.data(), data, static_cast<size_t>(piece));
-            m_engine->encodeBuffer(m_scratch.data(), piece);
+            if (m_engine) {
+                m_engine->encodeBuffer(m_scratch.data(), piece);
+            } else if (!m_aes->encrypt(m_scratch.data(), piece)) {
+                m_cipherFailed = true;
+                return false;
+            }
             if (!writeFully(m_device, m_scratch.data(), piece))
                 return false;
             data += piece;
@@ -57,12 +69,25 @@ public:
         }
         return true;
     }
+    bool cipherFailed() const { return m_cipherFailed; }
 
 private:
     QIODevice* m_device;
     JOVZipEncryptEngine* m_engine;
+    AesZipEncryptor* m_aes;
     std::vector<char> m_scratch;
+    bool m_cipherFailed = false;
 };
+
+// AE-2 for every entry, as 7-Zip writes it: the records carry 0 instead of the CRC-32 of the
+// content. An AE-1 CRC-32 stands in the clear beside the ciphertext and lets anyone test a
+// guess at the content without the password (and gives a short content away outright); the
+// authentication code over every stored byte already does the CRC's work, and every AES
+// reader takes AE-2 at any size.
+constexpr quint16 AesVendorWritten = AesVendorAE2;
+
+// The strength of an AES setting; the enum's values are the 0x9901 field's.
+AesStrength aesStrengthOf(JOVZipEncryption encryption) { return static_cast<AesStrength>(encryption); }
 
 // Reads the whole content from position 0 in chunks, keeping count and CRC-32.
 class ContentReader {
@@ -149,8 +174,12 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
 
     // Methods this library reads but does not write take new content as deflate; any other
-    // it cannot write is refused before the entry changes at all.
+    // it cannot write is refused before the entry changes at all. An AES entry's method is
+    // the one its 0x9901 field names.
     int entryMethod = method();
+    AesExtraField loadedAes;
+    if (entryMethod == Method::Aes && aesField(&loadedAes) == AesExtraFieldStatus::Ok)
+        entryMethod = loadedAes.method;
     const bool becomesDeflate = entryMethod == Method::Bzip2 || entryMethod == Method::ZipLzma;
     if (becomesDeflate)
         entryMethod = Method::Deflate;
@@ -160,13 +189,16 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     const qint64 size = source->size();
     const QString password = archivePassword();
     const bool encrypt = !password.isEmpty();
+    const JOVZipEncryption cipher = encrypt ? archiveEncryption() : zeTraditional;
+    const bool aes = cipher != zeTraditional;
     const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
 
     const ThreadScratchLease<CompressionScratch> scratch;
     // The encryption header carries the CRC-32, and the key stream depends on the header:
     // the CRC must be known before the first stored byte is written. The second pass must then
     // see the same bytes, or the header would vouch for other content than the stored bytes.
-    const bool firstPass = encrypt && !checkFromTime;
+    // AES needs no such pass: nothing before the data depends on the content.
+    const bool firstPass = encrypt && !aes && !checkFromTime;
     quint32 firstPassCrc = 0;
     if (firstPass) {
         ContentReader pass(source, scratch->content.get());
@@ -195,6 +227,14 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     QIODevice* const dataDevice = m_data.get();
     if (!dataDevice)
         raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+    if (method() == Method::Aes) {
+        // The old stored bytes are gone: the entry has its real method again, and AES only if
+        // it is encrypted so once more (below).
+        m_local.method = static_cast<quint16>(entryMethod);
+        m_local.versionNeeded = VersionNeededDeflate;
+        m_extraField = withoutExtraBlock(m_extraField, AesExtraFieldId);
+        m_centralExtra = withoutExtraBlock(m_centralExtra, AesExtraFieldId);
+    }
     if (becomesDeflate) {
         // The old stored bytes are gone: the entry is a deflate entry from here on. Flag bit 1
         // said "end marker" for LZMA; for deflate bits 1 and 2 name the level, the default here.
@@ -204,7 +244,16 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     }
 
     std::unique_ptr<ZipCryptoEncryptor> engine;
-    if (encrypt) {
+    std::unique_ptr<AesZipEncryptor> aesEncryptor;
+    if (aes) {
+        // Salt and verifier go before the data; a fresh salt for every entry and every content.
+        aesEncryptor.reset(new AesZipEncryptor);
+        if (aesEncryptor->begin(password, aesStrengthOf(cipher)) != AesZipStatus::Ok)
+            raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aesEncryptor->errorString());
+        const QByteArray header = aesEncryptor->header();
+        if (!writeFully(dataDevice, header.constData(), header.size()))
+            raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
+    } else if (encrypt) {
         engine.reset(new ZipCryptoEncryptor);
         unsigned char header[12];
         if (firstPass)
@@ -213,7 +262,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         if (!writeFully(dataDevice, reinterpret_cast<const char*>(header), 12))
             raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     }
-    StoredBytesWriter out(dataDevice, engine.get());
+    StoredBytesWriter out(dataDevice, engine.get(), aesEncryptor.get());
     ContentReader in(source, scratch->content.get());
     bool writeFailed = false;
 
@@ -266,6 +315,8 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         }
     }
 
+    if (writeFailed && out.cipherFailed())
+        raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aesEncryptor->errorString());
     if (writeFailed)
         raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
     if (in.failed() || in.total() != size)
@@ -274,6 +325,14 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                         {displayName(m_name), QString::number(in.total()), QString::number(size)});
     if (firstPass && in.crc() != firstPassCrc)
         raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
+    if (aesEncryptor) {
+        // The code over all the ciphertext goes after it.
+        char code[AesAuthenticationCodeLength];
+        if (aesEncryptor->finish(code) != AesZipStatus::Ok)
+            raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aesEncryptor->errorString());
+        if (!writeFully(dataDevice, code, AesAuthenticationCodeLength))
+            raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
+    }
     const qint64 storedSize = dataDevice->size();
 
     m_local.crc32 = in.crc();
@@ -282,6 +341,19 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     // The flag follows the bytes: set exactly when they were encrypted.
     m_local.flags = encrypt ? quint16(m_local.flags | GeneralFlag::Encrypted)
                             : quint16(m_local.flags & ~GeneralFlag::Encrypted);
+    if (aes) {
+        // Method 99 in both headers, the real method in the 0x9901 field of both (APPNOTE
+        // 4.4.3.2: version 5.1 for AES).
+        const AesExtraField field{AesVendorWritten, static_cast<quint8>(cipher), static_cast<quint16>(entryMethod)};
+        const QByteArray record = aesExtraFieldRecord(field);
+        m_extraField += record;
+        if (m_hasCentralExtra)
+            m_centralExtra += record;
+        m_local.method = Method::Aes;
+        m_local.versionNeeded = AesVersionNeeded;
+        if (AesVendorWritten == AesVendorAE2)
+            m_local.crc32 = 0;
+    }
     syncCentralWithLocal();
     dataDevice->seek(0);
     dropUnlessDone.done = true;

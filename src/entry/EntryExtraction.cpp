@@ -2,7 +2,9 @@
 // place — stored bytes (decrypted on the way when protected) -> decoder by method -> a sink
 // that counts, checksums and writes. The output is bounded by the recorded uncompressed size,
 // so damaged or hostile data can never produce more than it claims, and every entry's content
-// is checked against its CRC-32, protected or not.
+// is checked against its CRC-32, protected or not (AE-2 entries, which record none, by their
+// authentication code alone). Content of an AES entry reaches a caller's device only once its
+// code checks out, where the staging budget lets it wait in memory.
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
 #include "../codec/Bzip2Decoder.h"
@@ -11,6 +13,7 @@
 #include "../codec/ThreadScratch.h"
 #include "../codec/ZipLzmaDecoder.h"
 #include "../codec/ZlibStream.h"
+#include "../crypto/AesZipDecryptor.h"
 #include "../crypto/JOVZipDecryptEngine_p.h"
 #include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
@@ -34,7 +37,7 @@ constexpr int EncryptionHeaderSize = 12;
 // as large as the content (up to the dictionary size its properties name).
 constexpr qint64 KeptLzmaDictionary = 1 << 20;
 
-// Reads the entry's stored bytes from the data device, decrypting them when an engine is set.
+// Reads the entry's stored bytes from the data device, decrypting them when a cipher is set.
 class StoredBytesReader {
 public:
     explicit StoredBytesReader(QIODevice* device) : m_device(device), m_use(device)
@@ -45,7 +48,8 @@ public:
         }
     }
 
-    // Reads up to length bytes; a short count only at the end. -1 on a read error.
+    // Reads up to length bytes; a short count only at the end. -1 on a read error, or when the
+    // AES decryptor fails (cipherFailed()).
     qint64 read(char* data, qint64 length)
     {
         const qint64 got = readFully(m_device, data, qMin(length, m_remaining));
@@ -54,11 +58,32 @@ public:
         m_remaining -= got;
         if (m_engine && got > 0)
             decodeInPieces(data, got);
+        if (m_aes && got > 0 && !m_aes->decrypt(data, got)) {
+            m_cipherFailed = true;
+            return -1;
+        }
         return got;
     }
 
     qint64 remaining() const { return m_remaining; }
     void setEngine(JOVZipDecryptEngine* engine) { m_engine = engine; }
+    // From here on only length bytes are data, deciphered by aes; what follows them is read
+    // with readTrailer.
+    void setAes(AesZipDecryptor* aes, qint64 length)
+    {
+        m_aes = aes;
+        m_trailer = m_remaining - length;
+        m_remaining = length;
+    }
+    // The bytes after the data, as they are stored; false when fewer than length are there.
+    bool readTrailer(char* data, qint64 length)
+    {
+        if (m_remaining > 0 || length > m_trailer || readFully(m_device, data, length) != length)
+            return false;
+        m_trailer -= length;
+        return true;
+    }
+    bool cipherFailed() const { return m_cipherFailed; }
 
 private:
     void decodeInPieces(char* data, qint64 length)
@@ -74,7 +99,10 @@ private:
     QIODevice* m_device;
     const StagingDeviceUse m_use; // a device its caller closed is open while it is read
     qint64 m_remaining = 0;
+    qint64 m_trailer = 0; // stored bytes after the data (the AES authentication code)
     JOVZipDecryptEngine* m_engine = nullptr;
+    AesZipDecryptor* m_aes = nullptr;
+    bool m_cipherFailed = false;
 };
 
 // Where the content goes: counts, checksums and writes it, refusing to go past the limit.
@@ -202,23 +230,43 @@ using ScratchLease = ThreadScratchLease<ExtractionScratch>;
 // How an entry's stored bytes are decoded.
 enum class Decoding { Stored, Deflate, Bzip2, ZipLzma, LzmaBlocks };
 
-// Encryption other than the traditional cipher is refused here, in one place, before a password
-// is asked for or a target opened.
-void refuseUnreadableEncryption(int method, quint16 flags, const QString& name)
+// Encryption this library cannot read is refused here, in one place, before a password is
+// asked for or a target opened.
+void refuseUnreadableEncryption(quint16 flags, const QString& name)
 {
-    if (method == Method::Aes)
-        raiseError(JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION,
-                   {displayName(name), describeEncryption(UnreadableEncryption::Aes)});
     // Bit 6 means something only beside bit 0 (APPNOTE 4.4.4).
     if ((flags & GeneralFlag::StrongEncryption) && (flags & GeneralFlag::Encrypted))
         raiseError(JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION,
                    {displayName(name), describeEncryption(UnreadableEncryption::Strong)});
 }
 
-// The decoder for the entry's method; raises for one this library cannot read.
+// A method-99 entry is read by its 0x9901 field; one that is missing or cannot be read is named.
+AesExtraField readableAesField(AesExtraFieldStatus status, const AesExtraField& field, const QString& name)
+{
+    UnreadableEncryption what = UnreadableEncryption::AesWithoutField;
+    switch (status) {
+    case AesExtraFieldStatus::Ok:
+        return field;
+    case AesExtraFieldStatus::Missing:
+        break;
+    case AesExtraFieldStatus::Malformed:
+        what = UnreadableEncryption::AesDamagedField;
+        break;
+    case AesExtraFieldStatus::UnknownVersion:
+        what = UnreadableEncryption::AesUnknownVersion;
+        break;
+    case AesExtraFieldStatus::UnknownStrength:
+        what = UnreadableEncryption::AesUnknownStrength;
+        break;
+    }
+    raiseError(JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION, {displayName(name), describeEncryption(what)});
+}
+
+// The decoder for the entry's method (an AES entry's real one); raises for one this library
+// cannot read.
 Decoding decodingFor(int method, quint16 flags, const QString& name)
 {
-    refuseUnreadableEncryption(method, flags, name);
+    refuseUnreadableEncryption(flags, name);
     switch (method) {
     case Method::Stored:
         return Decoding::Stored;
@@ -308,6 +356,7 @@ struct EntryFacts {
     quint16 flags;
     qint64 uncompressedSize;
     quint32 crc;
+    bool crcRecorded; // false for AE-2, whose records carry 0
     long check; // the encryption header's check value
 };
 
@@ -318,14 +367,76 @@ int verdict(DecodeResult result, const ContentSink& sink, const EntryFacts& fact
     if (result == DecodeResult::DataError)
         return 1;
     if (result != DecodeResult::Ok || sink.overflow() || sink.total() != facts.uncompressedSize ||
-        sink.crc() != facts.crc)
+        (facts.crcRecorded && sink.crc() != facts.crc))
         return 2;
     return 0;
 }
 
+// An AES entry's decryption, keyed once its verifier passed (PBKDF2 is the costly part: it is
+// run once per extraction). finish is set by decodeEntry.
+struct AesDecoding {
+    AesZipDecryptor decryptor;
+    int headerLength = 0;
+    qint64 dataLength = 0;
+    AesZipStatus finish = AesZipStatus::InvalidArgument;
+    bool cipherFailed = false;
+    bool readFailed = false; // the stored bytes could not be read back
+};
+
+// Also for stored bytes too short to hold what an AES entry needs besides its data: damaged.
+[[noreturn]] void raiseAuthenticationFailure(const QString& name)
+{
+    raiseError(JOVZIP_ERROR_AUTHENTICATION_FAILED, {displayName(name)});
+}
+
+// Salt and verifier read and the keys derived; a verifier that does not match is a wrong
+// password (message 11), told apart from damage, which the code reports.
+std::unique_ptr<AesDecoding> openAes(QIODevice* storedBytes, const AesExtraField& field, const QString& password,
+                                     const QString& name)
+{
+    const AesStrength strength = static_cast<AesStrength>(field.strength);
+    std::unique_ptr<AesDecoding> aes(new AesDecoding);
+    StoredBytesReader in(storedBytes); // opens a device its caller closed, then knows its size
+    aes->headerLength = aesHeaderLength(strength);
+    aes->dataLength = aesDataLength(in.remaining(), strength);
+    if (aes->dataLength < 0)
+        raiseAuthenticationFailure(name);
+    char header[AesMaxSaltLength + AesVerifierLength];
+    if (in.read(header, aes->headerLength) != aes->headerLength)
+        raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, storedBytes, {displayName(name)});
+    switch (aes->decryptor.begin(password, strength, header, aes->headerLength)) {
+    case AesZipStatus::Ok:
+        return aes;
+    case AesZipStatus::WrongPassword:
+        raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
+    default:
+        raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aes->decryptor.errorString());
+    }
+}
+
+// What the decoder left of an AES entry's data goes through the code as well (it covers all
+// the ciphertext), then the stored code is compared.
+void finishAes(StoredBytesReader& in, AesDecoding& aes, StoredBuffer& buffer)
+{
+    qint64 got;
+    while ((got = in.read(buffer.data(), StoredChunk)) > 0) {
+    }
+    char code[AesAuthenticationCodeLength];
+    if (got < 0 || !in.readTrailer(code, AesAuthenticationCodeLength)) {
+        aes.cipherFailed = in.cipherFailed();
+        aes.readFailed = !aes.cipherFailed;
+        aes.finish = AesZipStatus::AuthenticationFailed;
+        return;
+    }
+    aes.finish = aes.decryptor.finish(code, AesAuthenticationCodeLength);
+}
+
+DecodeResult decodeByMethod(const EntryFacts& facts, StoredBytesReader& in, ContentSink& sink,
+                            ExtractionScratch& scratch);
+
 // Decodes the entry into sink, decrypting with key when one is given (its header check has
-// passed).
-DecodeResult decodeEntry(const EntryFacts& facts, const QByteArray* key, ContentSink& sink)
+// passed), or with aes (its verifier has passed), whose code it then checks.
+DecodeResult decodeEntry(const EntryFacts& facts, const QByteArray* key, AesDecoding* aes, ContentSink& sink)
 {
     if (!facts.storedBytes)
         return DecodeResult::Ok;
@@ -339,19 +450,35 @@ DecodeResult decodeEntry(const EntryFacts& facts, const QByteArray* key, Content
         in.setEngine(&engine);
     }
     const ScratchLease scratch;
+    if (aes) {
+        // The salt and verifier were read when the keys were made.
+        if (in.read(scratch->buffer.data(), aes->headerLength) != aes->headerLength)
+            return DecodeResult::DataError;
+        in.setAes(&aes->decryptor, aes->dataLength);
+    }
+    const DecodeResult result = decodeByMethod(facts, in, sink, *scratch);
+    if (aes)
+        finishAes(in, *aes, scratch->buffer);
+    return result;
+}
+
+DecodeResult decodeByMethod(const EntryFacts& facts, StoredBytesReader& in, ContentSink& sink,
+                            ExtractionScratch& scratch)
+{
+    ExtractionScratch* const s = &scratch;
     switch (facts.decoding) {
     case Decoding::Stored:
-        return decodeStored(in, sink, scratch->buffer);
+        return decodeStored(in, sink, s->buffer);
     case Decoding::Deflate:
-        return decodeStream(in, sink, *scratch->rawInflater(), scratch->buffer);
+        return decodeStream(in, sink, *s->rawInflater(), s->buffer);
     case Decoding::Bzip2:
-        return decodeStream(in, sink, *scratch->bzip2Decoder(), scratch->buffer);
+        return decodeStream(in, sink, *s->bzip2Decoder(), s->buffer);
     case Decoding::ZipLzma: {
         const bool endMarker = (facts.flags & GeneralFlag::LzmaEndMarker) != 0;
         const DecodeResult result =
-            decodeStream(in, sink, *scratch->lzmaDecoder(endMarker, facts.uncompressedSize), scratch->buffer);
+            decodeStream(in, sink, *s->lzmaDecoder(endMarker, facts.uncompressedSize), s->buffer);
         if (facts.uncompressedSize > KeptLzmaDictionary)
-            scratch->lzma.reset();
+            s->lzma.reset();
         return result;
     }
     case Decoding::LzmaBlocks:
@@ -382,7 +509,14 @@ QVector<QByteArray> keysPassingHeader(const EntryFacts& facts, const QString& pa
 CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
 {
     checkUsable();
-    decodingFor(method(), flags(), m_name);
+    // An AES entry is decoded by the method its 0x9901 field names.
+    if (method() == Method::Aes) {
+        AesExtraField aesRecord;
+        aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
+        decodingFor(aesRecord.method, flags(), m_name);
+    } else {
+        decodingFor(method(), flags(), m_name);
+    }
     ExtractionTicket ticket;
     if (m_data && isEncrypted()) {
         ticket.password = passwordForExtraction();
@@ -393,72 +527,116 @@ CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
 }
 
 int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
-                                     bool checkOnly)
+                                     ExtractionTarget use, bool checkOnly)
 {
     checkUsable();
-    const EntryFacts facts{m_data.get(), decodingFor(method(), flags(), m_name), flags(),
+    // An AES entry is decoded by the method its 0x9901 field names.
+    const bool isAes = method() == Method::Aes;
+    AesExtraField aesRecord;
+    if (isAes)
+        aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
+    const EntryFacts facts{m_data.get(), decodingFor(isAes ? aesRecord.method : method(), flags(), m_name), flags(),
                            uncompressedSize64(), static_cast<quint32>(crc32()),
-                           static_cast<long>(checkValue())};
+                           !isAes || aesRecord.version == AesVendorAE1, static_cast<long>(checkValue())};
 
     // The key is settled before the target is touched: a wrong password leaves it as it was.
+    // AES keys with the password's UTF-8 bytes alone, as every AE-x writer does.
     QByteArray key;
+    std::unique_ptr<AesDecoding> aes;
     const bool encrypted = facts.storedBytes && isEncrypted();
     if (encrypted) {
         if (ticket.password.isEmpty())
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
-        const QVector<QByteArray> passing = keysPassingHeader(facts, ticket.password);
-        if (passing.isEmpty())
-            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
-        key = passing.first();
-        if (passing.size() > 1) {
-            // A wrong key passes the one-byte header check one time in 256: when both keyings
-            // pass, a trial decoding of the first says by its CRC-32 whether it is the one.
-            ContentSink trial(nullptr, facts.uncompressedSize);
-            if (verdict(decodeEntry(facts, &key, trial), trial, facts) != 0)
-                key = passing.last();
+        if (isAes) {
+            aes = openAes(facts.storedBytes, aesRecord, ticket.password, m_name);
+        } else {
+            const QVector<QByteArray> passing = keysPassingHeader(facts, ticket.password);
+            if (passing.isEmpty())
+                raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
+            key = passing.first();
+            if (passing.size() > 1) {
+                // A wrong key passes the one-byte header check one time in 256: when both
+                // keyings pass, a trial decoding of the first says by its CRC-32 whether it is
+                // the one.
+                ContentSink trial(nullptr, facts.uncompressedSize);
+                if (verdict(decodeEntry(facts, &key, nullptr, trial), trial, facts) != 0)
+                    key = passing.last();
+            }
         }
     }
 
-    if (checkOnly) {
-        ContentSink sink(nullptr, facts.uncompressedSize);
-        return verdict(decodeEntry(facts, encrypted ? &key : nullptr, sink), sink, facts);
+    // Without a target (checkOnly) the content is only counted and checked.
+    QIODevice* target = nullptr;
+    if (!checkOnly) {
+        target = openTarget();
+        if (!target)
+            raiseInvalidArgument(__func__);
+        // A file committed only on success shows nothing of a failed entry.
+        if (const NewFile* file = dynamic_cast<const NewFile*>(target))
+            if (!file->oldContentMayChange())
+                use = ExtractionTarget::Discarded;
     }
-    QIODevice* target = openTarget();
-    if (!target)
-        raiseInvalidArgument(__func__);
+    // AES content waits in memory until its code checks out, where the budget allows it; a
+    // larger entry goes straight to the caller's device, and a failure is raised after it.
+    std::unique_ptr<QIODevice> staging;
+    if (aes && target && use == ExtractionTarget::Kept)
+        staging.reset(newBudgetedMemoryDevice(facts.uncompressedSize, StagingThreshold));
+    QIODevice* const sinkDevice = staging ? staging.get() : target;
+
     // Files of this library's own (extraction to a file or a tree) are written in large pieces;
     // a caller's device gets the content as it comes.
     std::unique_ptr<ThreadScratchLease<WriteGather>> gather;
     char* gatherBytes = nullptr;
     const qint64 gatherSize = qMin(facts.uncompressedSize, GatherPiece);
-    if (gatherSize > 0 && dynamic_cast<NewFile*>(target)) {
+    if (gatherSize > 0 && !staging && dynamic_cast<NewFile*>(target)) {
         gather.reset(new ThreadScratchLease<WriteGather>);
         gatherBytes = (*gather)->reserve(gatherSize);
     }
-    ContentSink sink(target, facts.uncompressedSize, gatherBytes, gatherSize);
-    const DecodeResult result = decodeEntry(facts, encrypted ? &key : nullptr, sink);
+    ContentSink sink(sinkDevice, facts.uncompressedSize, gatherBytes, gatherSize);
+    const DecodeResult result = decodeEntry(facts, encrypted && !aes ? &key : nullptr, aes.get(), sink);
     if (result == DecodeResult::Ok)
         sink.flush();
-    if (sink.writeFailed())
+    if (aes && aes->finish != AesZipStatus::Ok) {
+        if (aes->cipherFailed || aes->finish == AesZipStatus::CryptoFailure)
+            raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aes->decryptor.errorString());
+        if (aes->readFailed)
+            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, facts.storedBytes, {displayName(m_name)});
+        raiseAuthenticationFailure(m_name);
+    }
+    if (sink.writeFailed()) {
+        if (staging)
+            raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, sinkDevice, {displayName(m_name)});
         raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, target, {displayName(m_name)});
-    return verdict(result, sink, facts);
+    }
+    const int outcome = verdict(result, sink, facts);
+    if (outcome == 0 && staging) {
+        staging->seek(0);
+        const BlockCopyResult r = copyBlocks(target, staging.get(), static_cast<int>(StoredChunk), sink.total());
+        if (r.writeError)
+            raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, target, {displayName(m_name)});
+        if (!r.ok() || r.copied != sink.total())
+            raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, r.readError ? readFailureReason(staging.get())
+                                                                     : reasonText(Reason::EndedEarly),
+                            {displayName(m_name)});
+    }
+    return outcome;
 }
 
 void CJOVZipFileEntry::extractPrepared(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget)
 {
-    if (extractContent(ticket, openTarget) != 0)
+    if (extractContent(ticket, openTarget, ExtractionTarget::Kept) != 0)
         raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
 void CJOVZipFileEntry::checkPrepared(const ExtractionTicket& ticket)
 {
-    if (extractContent(ticket, nullptr, true) != 0)
+    if (extractContent(ticket, nullptr, ExtractionTarget::Discarded, true) != 0)
         raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
 void CJOVZipFileEntry::extractTo(QIODevice* target)
 {
-    extractTo([target] { return target; });
+    extractContentChecked([target] { return target; }, ExtractionTarget::Discarded);
 }
 
 QIODevice* CJOVZipFileEntry::data()
@@ -489,11 +667,20 @@ QIODevice* CJOVZipFileEntry::data()
     return result.release();
 }
 
-void CJOVZipFileEntry::saveToStream(QIODevice* device) { extractTo(device); }
+void CJOVZipFileEntry::saveToStream(QIODevice* device)
+{
+    extractContentChecked([device] { return device; }, ExtractionTarget::Kept);
+}
 
 void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
 {
-    extractPrepared(prepareExtraction(), openTarget);
+    extractContentChecked(openTarget, ExtractionTarget::Kept);
+}
+
+void CJOVZipFileEntry::extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use)
+{
+    if (extractContent(prepareExtraction(), openTarget, use) != 0)
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
 namespace {
@@ -527,10 +714,13 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
         raiseError(JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
     protectInPlaceReaders(ownerArchive(), fileName);
     std::unique_ptr<NewFile> file;
-    const int verdict = extractContent(prepareExtraction(), [&] {
-        file = NewFile::replacing(fileName, NewFile::Unbuffered);
-        return file.get();
-    });
+    const int verdict = extractContent(
+        prepareExtraction(),
+        [&] {
+            file = NewFile::replacing(fileName, NewFile::Unbuffered);
+            return file.get();
+        },
+        ExtractionTarget::Kept);
     switch (verdict) {
     case 1:
         raiseError(JOVZIP_ERROR_EXTRACT_TO_FILE);

@@ -1,6 +1,7 @@
 #pragma once
 // What an entry asks of the archive it belongs to. The archive implements this; the entry
 // knows its owner only through it, so nothing in src/entry/ depends on src/archive/.
+#include <jovzip/JOVZipEncryption.h>
 #include <QtCore/QString>
 #include <atomic>
 #include <memory>
@@ -21,8 +22,9 @@ public:
     // The password to extract entry with: the archive password, which the password callback
     // may replace. Raises for one longer than 80 characters.
     virtual QString passwordFor(CJOVZipFileEntry* entry) = 0;
-    // The password new content is encrypted with.
+    // The password new content is encrypted with, and the cipher.
     virtual QString archivePassword() = 0;
+    virtual JOVZipEncryption archiveEncryption() = 0;
     // Where the owner's entries stage stored bytes beyond memory (made on first use).
     virtual std::shared_ptr<SpillArena> spillArena() = 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The extra field of a header is a sequence of blocks: a 16-bit id, a 16-bit size and that many
 // bytes of data (APPNOTE 4.5.1). Parsers of particular blocks (ZIP64 0x0001, Unicode path
-// 0x7075, extended timestamp 0x5455, AES 0x9901) go beside this walker.
+// 0x7075, extended timestamp 0x5455, AES 0x9901 in AesExtraField.h) go beside this walker.
 #include <QtCore/QByteArray>
 
 namespace jovzip {

@@ -41,7 +41,10 @@ const MethodName MethodNames[] = {
 };
 
 const char* const EncryptionWords[] = {
-    QT_TRANSLATE_NOOP("JOVZip", "AES encryption (method 99)"),
+    QT_TRANSLATE_NOOP("JOVZip", "AES encryption (method 99) without its AES extra field (0x9901)"),
+    QT_TRANSLATE_NOOP("JOVZip", "AES encryption (method 99) with a damaged AES extra field (0x9901)"),
+    QT_TRANSLATE_NOOP("JOVZip", "AES encryption (method 99) of a version other than AE-1 and AE-2"),
+    QT_TRANSLATE_NOOP("JOVZip", "AES encryption (method 99) with a key length other than 128, 192 and 256 bits"),
     QT_TRANSLATE_NOOP("JOVZip", "PKWARE strong encryption (general-purpose flag bit 6)"),
 };
 

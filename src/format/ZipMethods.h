@@ -10,8 +10,11 @@ QString compressionMethodName(int method);
 
 // Encryption this library cannot read.
 enum class UnreadableEncryption {
-    Aes,    // WinZip's AE-1/AE-2, method 99
-    Strong, // PKWARE's strong encryption, general-purpose flag bit 6
+    AesWithoutField,     // method 99 without the 0x9901 extra field that says how
+    AesDamagedField,     // a 0x9901 field of the wrong size or vendor
+    AesUnknownVersion,   // a vendor version other than AE-1 and AE-2
+    AesUnknownStrength,  // a key strength other than AES-128, -192 and -256
+    Strong,              // PKWARE's strong encryption, general-purpose flag bit 6
 };
 // The translated words that name it in a message ("AES encryption (method 99)").
 QString describeEncryption(UnreadableEncryption encryption);

@@ -4,7 +4,7 @@
 // password and tampered bytes; what our encryptor makes, in a minimal one-entry zip, passes
 // 7zz t and extracts in 7zz and bsdtar.
 #include "testsupport.h"
-#include "crypto/AesExtraField.h"
+#include "format/AesExtraField.h"
 #include "crypto/AesZipDecryptor.h"
 #include "crypto/AesZipEncryptor.h"
 #include "crypto/crc32table.h"
@@ -28,6 +28,28 @@ const bool utf8Locale = [] {
 }();
 
 const QString Password = QStringLiteral("jovzip-aes");
+
+// The 0x9901 field's numbers as the crypto layer's enums, which have the same values.
+struct AesField {
+    AesVendorVersion version = AesVendorVersion::AE2;
+    AesStrength strength = AesStrength::Aes256;
+    quint16 method = 0;
+};
+
+AesExtraFieldStatus findAes(const QByteArray& extra, AesField* out)
+{
+    AesExtraField raw;
+    const AesExtraFieldStatus status = findAesExtraField(extra, &raw);
+    out->version = static_cast<AesVendorVersion>(raw.version);
+    out->strength = static_cast<AesStrength>(raw.strength);
+    out->method = raw.method;
+    return status;
+}
+
+QByteArray aesRecord(AesVendorVersion version, AesStrength strength, quint16 method)
+{
+    return aesExtraFieldRecord({static_cast<quint16>(version), static_cast<quint8>(strength), method});
+}
 
 // ---------------------------------------------------------------------------------------------
 // Little-endian access and raw deflate, as a zip reader and writer of the test's own.
@@ -138,7 +160,7 @@ std::vector<ZipEntry> readZip(const QByteArray& zip)
 
 struct Decoded {
     AesExtraFieldStatus field = AesExtraFieldStatus::Missing;
-    AesExtraField aes;
+    AesField aes;
     AesZipStatus begin = AesZipStatus::CryptoFailure;
     AesZipStatus finish = AesZipStatus::CryptoFailure; // set when begin is Ok
     bool inflated = true;
@@ -158,7 +180,7 @@ struct Decoded {
 Decoded decodeAes(const ZipEntry& e, const QString& password, const QByteArray& stored)
 {
     Decoded d;
-    d.field = findAesExtraField(e.localExtra, &d.aes);
+    d.field = findAes(e.localExtra, &d.aes);
     if (d.field != AesExtraFieldStatus::Ok)
         return d;
     const int headerLength = aesHeaderLength(d.aes.strength);
@@ -192,8 +214,8 @@ void expectAesRecords(const ZipEntry& e, const Decoded& d)
     SCOPED_TRACE(e.name.toStdString());
     EXPECT_EQ(e.method, AesMethod);
     EXPECT_TRUE(e.flags & 1);
-    AesExtraField central;
-    ASSERT_EQ(findAesExtraField(e.centralExtra, &central), AesExtraFieldStatus::Ok);
+    AesField central;
+    ASSERT_EQ(findAes(e.centralExtra, &central), AesExtraFieldStatus::Ok);
     EXPECT_EQ(central.version, d.aes.version);
     EXPECT_EQ(central.strength, d.aes.strength);
     EXPECT_EQ(central.method, d.aes.method);
@@ -210,8 +232,8 @@ void expectRefusals(const ZipEntry& e, const QString& password)
     SCOPED_TRACE(e.name.toStdString());
     EXPECT_TRUE(decodeAes(e, password + QLatin1Char('x')).refusedPassword());
     EXPECT_TRUE(decodeAes(e, QStringLiteral("JOVZIP-AES")).refusedPassword());
-    AesExtraField aes;
-    ASSERT_EQ(findAesExtraField(e.localExtra, &aes), AesExtraFieldStatus::Ok);
+    AesField aes;
+    ASSERT_EQ(findAes(e.localExtra, &aes), AesExtraFieldStatus::Ok);
     const int headerLength = aesHeaderLength(aes.strength);
     const int dataLength = e.stored.size() - aesOverhead(aes.strength);
     if (dataLength > 0) {
@@ -252,7 +274,7 @@ QByteArray buildAesZip(const OurEntry& entry, const QString& password)
     const QByteArray stored = enc.header() + cipher + code;
 
     const QByteArray name = entry.name.toUtf8();
-    const QByteArray extra = aesExtraFieldRecord({entry.version, entry.strength, entry.method});
+    const QByteArray extra = aesRecord(entry.version, entry.strength, entry.method);
     const quint32 crc = entry.version == AesVendorVersion::AE1 ? crcOf(entry.content) : 0;
     const quint16 flags = 0x0001 | 0x0800; // encrypted, UTF-8 name
     const quint16 dosTime = (3 << 11) | (4 << 5) | 3, dosDate = (40 << 9) | (1 << 5) | 2;

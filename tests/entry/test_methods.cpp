@@ -1,8 +1,8 @@
 // Entries of every method the other tools write, read as they wrote them (fixtures of
-// tests/data/peers, made by make_peers.sh there): bzip2 and zip LZMA decode to the bytes the
-// manifest records; other methods and AES are refused by name before a password is asked for or
-// a file created, the next entries extract all the same, and saved again every entry keeps its
-// stored bytes.
+// tests/data/peers, made by make_peers.sh there): bzip2, zip LZMA and AES (7-Zip's and bsdtar's,
+// stored and deflate) decode to the bytes the manifest records; other methods are refused by
+// name before a password is asked for or a file created, the next entries extract all the same,
+// and saved again every entry keeps its stored bytes.
 #include "testsupport.h"
 #include "archive/CJOVZipFile.h"
 #include "entry/CJOVZipFileEntry.h"
@@ -53,8 +53,7 @@ QByteArray sha256(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// An entry the row expects refused, with the kind and words of the failure. A null entry name
-// stands for every entry of method 99.
+// An entry the row expects refused, with the kind and words of the failure.
 struct Refusal {
     const char* entry;
     int kind;
@@ -68,9 +67,6 @@ struct MethodRow {
     std::vector<Refusal> refused; // every other entry extracts to the manifest's bytes
 };
 
-const Refusal Aes = {nullptr, JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION,
-                     "uses AES encryption (method 99), which JOVZip cannot read"};
-
 const MethodRow kMethodRows[] = {
     {"bzip2_python", "python_bzip2.zip", "", {}},
     {"bzip2_7zz", "7zz_bzip2.zip", "", {}},
@@ -83,12 +79,12 @@ const MethodRow kMethodRows[] = {
     {"deflate64", "7zz_deflate64.zip", "",
      {{"text.txt", JOVZIP_ERROR_UNSUPPORTED_METHOD,
        "uses compression method 9 (Deflate64), which JOVZip cannot read"}}},
-    {"aes128_deflate_7zz", "7zz_aes128_deflate.zip", "secret", {Aes}},
-    {"aes128_stored_7zz", "7zz_aes128_stored.zip", "secret", {Aes}},
-    {"aes256_deflate_7zz", "7zz_aes256_deflate.zip", "secret", {Aes}},
-    {"aes256_stored_7zz", "7zz_aes256_stored.zip", "secret", {Aes}},
-    {"aes128_bsdtar", "bsdtar_aes128.zip", "secret", {Aes}}, // its empty entry is not encrypted
-    {"aes256_bsdtar", "bsdtar_aes256.zip", "secret", {Aes}},
+    {"aes128_deflate_7zz", "7zz_aes128_deflate.zip", "secret", {}},
+    {"aes128_stored_7zz", "7zz_aes128_stored.zip", "secret", {}},
+    {"aes256_deflate_7zz", "7zz_aes256_deflate.zip", "secret", {}},
+    {"aes256_stored_7zz", "7zz_aes256_stored.zip", "secret", {}},
+    {"aes128_bsdtar", "bsdtar_aes128.zip", "secret", {}}, // its empty entry is not encrypted
+    {"aes256_bsdtar", "bsdtar_aes256.zip", "secret", {}},
 };
 
 void PrintTo(const MethodRow& row, std::ostream* os) { *os << row.name; }
@@ -96,7 +92,7 @@ void PrintTo(const MethodRow& row, std::ostream* os) { *os << row.name; }
 const Refusal* refusalFor(const MethodRow& row, const ManifestEntry& entry)
 {
     for (const Refusal& r : row.refused)
-        if (r.entry ? entry.name == QLatin1String(r.entry) : entry.method == Method::Aes)
+        if (entry.name == QLatin1String(r.entry))
             return &r;
     return nullptr;
 }
@@ -156,6 +152,7 @@ TEST_P(Methods, EachEntryExtractsOrIsRefusedByName)
         const QString path = dir.path() + QStringLiteral("/entry") + QString::number(i);
         QByteArray inMemory("left over");
         if (refusal) {
+            const int askedBefore = callback.calls;
             for (const std::function<void()>& extract : std::vector<std::function<void()>>{
                      [&] { entry.saveToFile(path); }, [&] { zip.extractToString(name, &inMemory); }}) {
                 try {
@@ -168,6 +165,7 @@ TEST_P(Methods, EachEntryExtractsOrIsRefusedByName)
                 }
             }
             EXPECT_FALSE(QFile::exists(path)) << "a file was created for a refused entry";
+            EXPECT_EQ(callback.calls, askedBefore) << "asked for the password of an entry it cannot read";
             continue;
         }
         try {
@@ -181,7 +179,6 @@ TEST_P(Methods, EachEntryExtractsOrIsRefusedByName)
         EXPECT_EQ(sha256(inMemory), expected.sha256);
         ++extracted;
     }
-    EXPECT_EQ(callback.calls, 0) << "asked for the password of an entry it cannot read";
     EXPECT_EQ(extracted, int(std::count_if(manifest.begin(), manifest.end(),
                                            [&](const ManifestEntry& m) { return !refusalFor(row, m); })));
 }

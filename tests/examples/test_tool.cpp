@@ -99,7 +99,7 @@ TEST_F(Tool, PasswordFile)
     auto r = run({"create", archive, source, "--password-file", right});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({"list", archive});
-    EXPECT_TRUE(r.out.contains("yes")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("aes256")) << r.out.toStdString(); // the default cipher
     r = run({"test", archive, "--password-file", right});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString out = dir.filePath(QStringLiteral("out"));
@@ -107,9 +107,23 @@ TEST_F(Tool, PasswordFile)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(snapshot(out), snapshot(source));
 
+    const QString sevenZip = testsupport::findTool(QStringLiteral("7zz"));
+    if (!sevenZip.isEmpty()) // the same password opens it in 7-Zip
+        EXPECT_EQ(testsupport::runTool(sevenZip, {"t", "-pcorrect horse", archive}).exitCode, 0);
+    // The traditional cipher on request, for Info-ZIP and the Windows shell.
+    const QString traditional = dir.filePath(QStringLiteral("traditional.zip"));
+    r = run({"create", traditional, source, "--password-file", right, "--encryption", "zipcrypto"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({"list", traditional});
+    EXPECT_TRUE(r.out.contains("zipcrypto")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("aes")) << r.out.toStdString();
     const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
     if (!unzip.isEmpty()) // the same password opens it in Info-ZIP
-        EXPECT_EQ(testsupport::runTool(unzip, {"-t", "-P", "correct horse", archive}).exitCode, 0);
+        EXPECT_EQ(testsupport::runTool(unzip, {"-t", "-P", "correct horse", traditional}).exitCode, 0);
+    r = run({"create", traditional, source, "--password-file", right, "--encryption", "des"});
+    EXPECT_EQ(r.exitCode, 2);
+    r = run({"create", traditional, source, "--encryption", "aes128"}); // no password to encrypt with
+    EXPECT_EQ(r.exitCode, 2);
 
     r = run({"test", archive, "--password-file", passwordFile("wrong")});
     EXPECT_NE(r.exitCode, 0);

@@ -1,7 +1,10 @@
-// The extended timestamp field (0x5455) as other tools write it, and taking blocks out of an
-// extra field.
+// The extended timestamp field (0x5455) as other tools write it, taking blocks out of an extra
+// field, and the AES field (0x9901).
+#include "format/AesExtraField.h"
 #include "format/ExtraField.h"
 #include "testsupport.h"
+
+using namespace jovzip;
 
 namespace {
 
@@ -55,6 +58,70 @@ TEST(ExtraBlocks, TakenOutLeavingTheOthersAndADamagedTail)
     EXPECT_EQ(jovzip::withoutExtraBlock(stamp + unix + stamp, 0x5455), unix);
     EXPECT_EQ(jovzip::withoutExtraBlock(stamp + hex("5554 0900 01"), 0x5455), hex("5554 0900 01"));
     EXPECT_EQ(jovzip::withoutExtraBlock(unix + hex("55"), 0x5455), unix + hex("55"));
+}
+
+// The 0x9901 extra field.
+
+TEST(AesExtraField, ReadsWhatSevenZipWrites)
+{
+    // 7-Zip's record for an AES-256 stored entry, behind an NTFS-times record of its own.
+    const QByteArray extra =
+        hex("0a002000000000000100180060f054992193dd01000000000000000000000000000000000199070002004145030000");
+    AesExtraField field;
+    ASSERT_EQ(findAesExtraField(extra, &field), AesExtraFieldStatus::Ok);
+    EXPECT_EQ(field.version, AesVendorAE2);
+    EXPECT_EQ(field.strength, 3);
+    EXPECT_EQ(field.method, 0);
+}
+
+TEST(AesExtraField, BuildsAndReadsBack)
+{
+    for (quint16 version : {AesVendorAE1, AesVendorAE2}) {
+        for (quint8 strength : {quint8(1), quint8(2), quint8(3)}) {
+            for (quint16 method : {quint16(0), quint16(8), quint16(14), quint16(0xABCD)}) {
+                const QByteArray record = aesExtraFieldRecord({version, strength, method});
+                ASSERT_EQ(record.size(), AesExtraFieldRecordLength);
+                EXPECT_EQ(record.left(4).toHex(), QByteArray("01990700"));
+                EXPECT_EQ(record.mid(6, 2), QByteArray("AE"));
+                AesExtraField back;
+                // Behind another record, as a writer's extra block would have it.
+                ASSERT_EQ(findAesExtraField(hex("5455040001020304") + record, &back), AesExtraFieldStatus::Ok);
+                EXPECT_EQ(back.version, version);
+                EXPECT_EQ(back.strength, strength);
+                EXPECT_EQ(back.method, method);
+            }
+        }
+    }
+    EXPECT_EQ(aesExtraFieldRecord({AesVendorAE1, 1, 8}).toHex(),
+              QByteArray("0199070001004145010800"));
+}
+
+TEST(AesExtraField, RefusesWhatItCannotRead)
+{
+    struct Row {
+        const char* name;
+        const char* extraHex;
+        AesExtraFieldStatus expected;
+    };
+    const Row rows[] = {
+        {"empty block", "", AesExtraFieldStatus::Missing},
+        {"other records only", "5455040001020304", AesExtraFieldStatus::Missing},
+        {"record past the block's end", "0199070002004145", AesExtraFieldStatus::Missing},
+        {"header cut short", "019907", AesExtraFieldStatus::Missing},
+        {"six data bytes", "019906000200414503 00", AesExtraFieldStatus::Malformed},
+        {"eight data bytes", "01990800020041450300 0000", AesExtraFieldStatus::Malformed},
+        {"vendor AX", "0199070002004158030000", AesExtraFieldStatus::Malformed},
+        {"vendor version 0", "0199070000004145030000", AesExtraFieldStatus::UnknownVersion},
+        {"vendor version 3", "0199070003004145030000", AesExtraFieldStatus::UnknownVersion},
+        {"strength 0", "0199070002004145000000", AesExtraFieldStatus::UnknownStrength},
+        {"strength 4", "0199070002004145040000", AesExtraFieldStatus::UnknownStrength},
+    };
+    for (const Row& row : rows) {
+        QByteArray h(row.extraHex);
+        h.replace(' ', "");
+        AesExtraField field;
+        EXPECT_EQ(findAesExtraField(QByteArray::fromHex(h), &field), row.expected) << row.name;
+    }
 }
 
 } // namespace

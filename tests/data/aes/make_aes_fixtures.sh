@@ -15,6 +15,9 @@
 #   aes128_deflate_bsdtar_descriptor.zip
 #                                     bsdtar zip:encryption=aes128: deflate, data descriptors,
 #                                     AE-1 with its CRC for fox.txt, AE-2 for hello.txt
+#   aes256_bzip2_7zz.zip, aes256_lzma_7zz.zip
+#                                     7zz -mem=AES256 -mm=BZip2 / -mm=LZMA: the real method (12,
+#                                     14) in the 0x9901 field, AE-2
 set -euo pipefail
 export TZ=UTC LC_ALL=C
 umask 022
@@ -49,3 +52,14 @@ if wanted aes128_deflate_bsdtar_descriptor.zip; then
         -cf "$DIR/aes128_deflate_bsdtar_descriptor.zip" hello.txt fox.txt)
     echo "made aes128_deflate_bsdtar_descriptor.zip"
 fi
+
+for method in bzip2 lzma; do
+    name="aes256_${method}_7zz.zip"
+    if wanted "$name"; then
+        need 7zz
+        rm -f "$DIR/$name"
+        case $method in bzip2) mm=BZip2 ;; lzma) mm=LZMA ;; esac
+        (cd "$WORK/src" && 7zz a -tzip -mem=AES256 -mm=$mm -p"$PASSWORD" "$DIR/$name" hello.txt fox.txt >/dev/null)
+        echo "made $name"
+    fi
+done

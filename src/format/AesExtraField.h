@@ -1,8 +1,9 @@
 #pragma once
-// The 0x9901 extra field that marks an AE-x entry (local and central records alike):
+// The 0x9901 extra field that marks a WinZip AE-x entry (local and central records alike):
 //   id 0x9901 (2) | data size 7 (2) | vendor version (2) | vendor id "AE" (2) | strength (1) |
 //   the real compression method (2), all little-endian.
-#include "AesZipFormat.h"
+// The field's numbers only: the cipher they name is src/crypto/'s (AesZipFormat.h, whose
+// strength and vendor-version enums have these values).
 #include <QtCore/QByteArray>
 
 namespace jovzip {
@@ -11,9 +12,14 @@ constexpr quint16 AesExtraFieldId = 0x9901;
 constexpr int AesExtraFieldDataLength = 7;
 constexpr int AesExtraFieldRecordLength = 4 + AesExtraFieldDataLength;
 
+constexpr quint16 AesVendorAE1 = 1; // the CRC-32 of the content is kept in the records
+constexpr quint16 AesVendorAE2 = 2; // the records carry 0 for the CRC-32
+constexpr quint8 AesStrengthMin = 1; // 1, 2, 3: AES-128, AES-192, AES-256
+constexpr quint8 AesStrengthMax = 3;
+
 struct AesExtraField {
-    AesVendorVersion version = AesVendorVersion::AE2;
-    AesStrength strength = AesStrength::Aes256;
+    quint16 version = AesVendorAE2;
+    quint8 strength = AesStrengthMax;
     quint16 method = 0; // the compression method of the data before encryption
 };
 
@@ -30,11 +36,7 @@ AesExtraFieldStatus parseAesExtraData(const char* data, int length, AesExtraFiel
 
 // Finds the 0x9901 record in a whole extra block (id/size records, APPNOTE 4.5) and reads it.
 // A record running past the block's end ends the walk.
-AesExtraFieldStatus findAesExtraField(const char* extra, int length, AesExtraField* field);
-inline AesExtraFieldStatus findAesExtraField(const QByteArray& extra, AesExtraField* field)
-{
-    return findAesExtraField(extra.constData(), extra.size(), field);
-}
+AesExtraFieldStatus findAesExtraField(const QByteArray& extra, AesExtraField* field);
 
 // The whole 11-byte record, id and size included, to append to an entry's extra blocks.
 QByteArray aesExtraFieldRecord(const AesExtraField& field);

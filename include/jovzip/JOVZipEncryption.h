@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+
+// The cipher an archive encrypts new content with while it has a password (IJOVZipFile2::
+// setEncryption). Reading needs no setting: every entry says how it was encrypted.
+enum JOVZipEncryption : int32_t {
+    // The traditional zip cipher (APPNOTE 6.1), the default: every zip tool reads it, the
+    // Windows shell and Info-ZIP's unzip included, but a dozen known bytes of the content (any
+    // file type's header) give its keys away in minutes. Obscures; does not protect.
+    zeTraditional = 0,
+    // WinZip's AES encryption (AE-1/AE-2, method 99): AES in counter mode with a key from
+    // PBKDF2-HMAC-SHA1 and the password's UTF-8 bytes, each entry authenticated by HMAC-SHA1.
+    // Read by 7-Zip, WinZip, bsdtar (libarchive), libzip and most commercial tools; not by
+    // Info-ZIP's unzip, the Windows shell or Python's zipfile.
+    // Each entry's keys are derived anew (its salt is its own), in time proportional to the
+    // key length: about 0.6 ms for AES-128, 0.9 ms for AES-192 and 1.2 ms for AES-256 per
+    // entry; the cipher itself runs at about the same speed for all three.
+    zeAes128 = 1,
+    zeAes192 = 2,
+    zeAes256 = 3, // the usual choice, and the jovzip tool's
+};
