@@ -125,24 +125,25 @@ std::string markdown(const Report& report)
       << fixed(double(report.treeBytes) / 1e6, 1) << " MB in " << report.treeFiles << " files and "
       << report.treeDirs << " directories (largest file " << fixed(double(report.largestFile) / 1e6, 1)
       << " MB). Runs per case: " << report.runs << ". Cores: " << report.cores << ".\n\n";
-    o << "| case | median s | min s | max s | MB/s | × limit | peak RSS MiB | archive MB |\n";
-    o << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    o << "| case | median s | min s | max s | MB/s | × limit | peak RSS MiB | archive MB | archive sha256 |\n";
+    o << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
     for (const CaseRow& r : report.rows) {
         o << "| " << cell(r.title) << " | ";
         switch (r.status) {
         case CaseStatus::Ok:
             o << secs(r.medianS) << " | " << secs(r.minS) << " | " << secs(r.maxS) << " | " << fixed(r.mbPerS, 1)
               << " | " << (r.ratio > 0 ? fixed(r.ratio, 2) : std::string("–")) << " | " << fixed(r.peakRssMiB, 1)
-              << " | " << (r.archiveMB >= 0 ? fixed(r.archiveMB, 2) : std::string("–")) << " |\n";
+              << " | " << (r.archiveMB >= 0 ? fixed(r.archiveMB, 2) : std::string("–")) << " | "
+              << (r.sha256.empty() ? std::string("–") : r.sha256.substr(0, 16)) << " |\n";
             break;
         case CaseStatus::Wrong:
-            o << "WRONG RESULT | | | | | | |\n";
+            o << "WRONG RESULT | | | | | | | |\n";
             break;
         case CaseStatus::Failed:
-            o << "FAILED | | | | | | |\n";
+            o << "FAILED | | | | | | | |\n";
             break;
         case CaseStatus::Skipped:
-            o << "skipped | | | | | | |\n";
+            o << "skipped | | | | | | | |\n";
             break;
         }
     }
@@ -193,7 +194,8 @@ std::string json(const Report& report)
               << ", \"max_s\": " << fixed(r.maxS, 6) << ", \"mb_per_s\": " << fixed(r.mbPerS, 3)
               << ", \"ratio_to_limit\": " << (r.ratio > 0 ? fixed(r.ratio, 4) : std::string("null"))
               << ", \"peak_rss_mib\": " << fixed(r.peakRssMiB, 2)
-              << ", \"archive_mb\": " << (r.archiveMB >= 0 ? fixed(r.archiveMB, 4) : std::string("null"));
+              << ", \"archive_mb\": " << (r.archiveMB >= 0 ? fixed(r.archiveMB, 4) : std::string("null"))
+              << ", \"archive_sha256\": " << (r.sha256.empty() ? std::string("null") : jsonString(r.sha256));
         }
         if (!r.note.empty())
             o << ", \"note\": " << jsonString(r.note);

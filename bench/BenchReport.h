@@ -21,6 +21,7 @@ struct CaseRow {
     double ratio = -1;              // median / the limit's median; -1 when there is none
     double peakRssMiB = 0;          // the largest of the runs
     double archiveMB = -1;          // -1 when the case writes no archive
+    std::string sha256;             // of the archive a compress case wrote (hex), when checked
 };
 
 struct Report {

@@ -6,6 +6,8 @@
 #include "BenchReport.h"
 #include "BenchTree.h"
 #include <jovzip/jovzip.h>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +42,8 @@ const char* const Usage =
     "  --keep         keep the temporary directory\n"
     "  --budget MIB   the library's staging memory budget in the JOVZip cases (or \"unlimited\";\n"
     "                 default: the library's own)\n"
+    "  --cpus LIST    the processors the cases are pinned to (taskset), comma-separated; a case\n"
+    "                 that may use k threads gets the first k (default: 0,1,2,... in order)\n"
     "  --codec-survey zlib, libdeflate and ISA-L on every file of the tree (--tree, or a generated\n"
     "                 one of --size MB) by entry size class, as Markdown tables; no other case runs\n";
 
@@ -75,9 +79,12 @@ struct Options {
     bool keep = false;
     bool codecSurvey = false;
     std::string budget; // empty: the library's default
+    std::vector<int> cpus;
 };
 
-std::string g_budget; // handed to every JOVZip child
+std::string g_budget;        // handed to every JOVZip child
+std::vector<int> g_cpus;     // where the cases run, in the order they are given out
+std::string g_taskset;       // empty: cases are not pinned
 
 struct Plan {
     std::string id, title;
@@ -92,7 +99,38 @@ struct Plan {
     std::string skip;                  // why it cannot run here
     std::string note;
     bool testWithUnzip = false;        // let Info-ZIP's unzip -t look at the archive made
+    int threads = 1;                   // the threads it may use, and the processors it is pinned to
+    std::string family;                // compress cases whose archives must be byte for byte alike
 };
+
+// The thread counts of the threads axis: 1, 2, 4 and the machine's count.
+std::vector<int> threadCounts(int cores)
+{
+    std::vector<int> counts = {1, 2, 4};
+    if (cores > 4)
+        counts.push_back(cores);
+    return counts;
+}
+
+std::string threadsText(int threads) { return std::to_string(threads) + (threads == 1 ? " thread" : " threads"); }
+
+// The processors a case with threads threads is pinned to, for taskset -c.
+std::string cpuList(int threads)
+{
+    std::string list;
+    for (int i = 0; i < threads && i < int(g_cpus.size()); ++i)
+        list += (i ? "," : "") + std::to_string(g_cpus[size_t(i)]);
+    return list;
+}
+
+std::vector<std::string> pinned(const std::vector<std::string>& argv, int threads)
+{
+    if (g_taskset.empty() || argv.empty() || argv[0].empty())
+        return argv;
+    std::vector<std::string> out = {g_taskset, "-c", cpuList(threads)};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
 
 bool isTerminal() { return isatty(2) == 1; }
 
@@ -131,6 +169,18 @@ std::map<std::string, std::string> readResult(const std::string& path)
     return r;
 }
 
+// The archive's SHA-256 in hex; empty when it cannot be read.
+std::string sha256Of(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result().toHex().toStdString();
+}
+
 long long sizeOf(const std::string& path)
 {
     struct stat st {};
@@ -145,101 +195,160 @@ std::string pythonProgram()
     return findProgram("python3");
 }
 
-std::vector<Plan> planCases(const std::string& tree, const std::string& work, const std::string& self)
+std::vector<Plan> planCases(const std::string& tree, const std::string& work, const std::string& self, int cores)
 {
     (void)self;
     std::vector<Plan> p;
+    const auto tooFew = [cores](int threads) {
+        return threads > cores ? "the machine has " + std::to_string(cores) + " processors" : std::string();
+    };
     const auto arc = [&](const std::string& n) { return work + "/" + n; };
     const auto out = [&](const std::string& n) { return work + "/out-" + n; };
 
     p.push_back({"zlib-deflate", "limit: raw zlib deflate (level 6, 64 KiB chunks) + crc32", CaseKind::LimitCompress,
                  "zlib-deflate", {}, {}, {}, {}, {}, {}, {},
                  "every file read into memory first, one at a time; only deflate and crc32 are timed; the "
-                 "archive column is the sum of the raw streams", false});
+                 "archive column is the sum of the raw streams", false, 1, {}});
     p.push_back({"zlib-inflate", "limit: raw inflate + crc32", CaseKind::LimitExtract, "zlib-inflate", {}, {}, {}, {},
-                 {}, {}, {}, {}, false});
+                 {}, {}, {}, {}, false, 1, {}});
     // The faster libraries on the same bytes; the ratios stay against the zlib limits above.
     const std::string level = std::to_string(benchLibdeflateLevelForZlib6());
     const std::string limit = std::to_string(benchLibdeflateWholeEntryLimit() >> 20) + " MiB";
     p.push_back({"libdeflate-deflate", "limit: libdeflate level-" + level + " whole-entry deflate + crc32",
                  CaseKind::LimitCompress, "libdeflate-deflate", {}, {}, {}, {}, {}, {}, {},
-                 "libdeflate's level standing in for zlib's 6; each file whole in memory with its output", false});
+                 "libdeflate's level standing in for zlib's 6; each file whole in memory with its output", false, 1, {}});
     p.push_back({"hybrid-deflate", "limit: libdeflate level-" + level + " for entries <= " + limit +
                  ", zlib level 6 above, + crc32", CaseKind::LimitCompress, "hybrid-deflate", {}, {}, {}, {}, {}, {}, {},
-                 "the library's in-memory threshold; the zlib part checksums with zlib's crc32", false});
+                 "the library's in-memory threshold; the zlib part checksums with zlib's crc32", false, 1, {}});
     p.push_back({"libdeflate-inflate", "limit: libdeflate whole-entry inflate + crc32", CaseKind::LimitExtract,
                  "libdeflate-inflate", {}, {}, {}, {}, {}, {}, {},
-                 "the zlib level-6 streams of the inflate limit; the output buffer holds the whole entry", false});
+                 "the zlib level-6 streams of the inflate limit; the output buffer holds the whole entry", false, 1, {}});
     p.push_back({"isal-inflate", "limit: ISA-L streaming inflate + crc32", CaseKind::LimitExtract, "isal-inflate", {},
-                 {}, {}, {}, {}, {}, {}, "the zlib level-6 streams of the inflate limit; 64 KiB pieces", false});
+                 {}, {}, {}, {}, {}, {}, "the zlib level-6 streams of the inflate limit; 64 KiB pieces", false, 1, {}});
 
-    p.push_back({"jov-compress", "JOVZip compressZipFiles", CaseKind::Compress, "jov-compress", {}, {},
-                 arc("jov.zip"), {}, {}, {}, {}, {}, true});
-    p.push_back({"jov-extract", "JOVZip extractZipFiles", CaseKind::Extract, "jov-extract", {}, {}, arc("jov.zip"),
-                 out("jov"), {}, "jov-compress", {}, {}, false});
+    // The threads axis: the same work on 1, 2, 4 and all processors, each case pinned to as many;
+    // the archive must not change with the thread count.
+    for (int threads : threadCounts(cores)) {
+        const std::string t = threads == 1 ? "" : "-t" + std::to_string(threads);
+        const std::string on = " (" + threadsText(threads) + ")";
+        p.push_back({"jov-compress" + t, "JOVZip compressZipFiles" + on, CaseKind::Compress, "jov-compress", {}, {},
+                     arc("jov" + t + ".zip"), {}, {}, {}, tooFew(threads), {}, threads == 1, threads, "jov"});
+    }
+    for (int threads : threadCounts(cores)) {
+        const std::string t = threads == 1 ? "" : "-t" + std::to_string(threads);
+        p.push_back({"jov-extract" + t, "JOVZip extractZipFiles (" + threadsText(threads) + ")", CaseKind::Extract,
+                     "jov-extract", {}, {}, arc("jov.zip"), out("jov" + t), {}, "jov-compress", tooFew(threads), {},
+                     false, threads, {}});
+    }
     p.push_back({"jov-memory", "JOVZip loadZipFile + extractToString of every entry", CaseKind::Extract,
                  "jov-memory", {}, {}, arc("jov.zip"), {}, {}, "jov-compress", {},
-                 "each entry compared with its file inside the child, clock stopped", false});
+                 "each entry compared with its file inside the child, clock stopped", false, 1, {}});
     p.push_back({"jov-pw-compress", "JOVZip password: createZipFileSPtr + addFiles + saveToFile",
-                 CaseKind::Compress, "jov-pw-compress", {}, {}, arc("jov-pw.zip"), {}, Password, {}, {}, {}, true});
+                 CaseKind::Compress, "jov-pw-compress", {}, {}, arc("jov-pw.zip"), {}, Password, {}, {}, {}, true, 1, {}});
     p.push_back({"jov-pw-extract", "JOVZip password: loadZipFile + extractFiles", CaseKind::Extract,
                  "jov-pw-extract", {}, {}, arc("jov-pw.zip"), out("jov-pw"), Password, "jov-pw-compress", {}, {},
-                 false});
+                 false, 1, {}});
     p.push_back({"jov-pw-memory", "JOVZip password: loadZipFile + extractToString of every entry",
                  CaseKind::Extract, "jov-memory", {}, {}, arc("jov-pw.zip"), {}, Password, "jov-pw-compress", {},
-                 {}, false});
+                 {}, false, 1, {}});
     // The same entries under AES-256: the cost of the cipher and the code against the rows above.
     p.push_back({"jov-aes-compress", "JOVZip AES-256: createZipFileSPtr + setEncryption + addFiles + saveToFile",
                  CaseKind::Compress, "jov-aes-compress", {}, {}, arc("jov-aes.zip"), {}, Password, {}, {},
                  "a key derivation (PBKDF2, 1,000 rounds) per entry, then AES-CTR and HMAC-SHA1 (unzip cannot "
                  "read AES: the extract rows check the archive)",
-                 false});
+                 false, 1, {}});
     p.push_back({"jov-aes-extract", "JOVZip AES-256: loadZipFile + extractFiles", CaseKind::Extract,
                  "jov-pw-extract", {}, {}, arc("jov-aes.zip"), out("jov-aes"), Password, "jov-aes-compress", {}, {},
-                 false});
+                 false, 1, {}});
     p.push_back({"jov-aes-memory", "JOVZip AES-256: loadZipFile + extractToString of every entry",
                  CaseKind::Extract, "jov-memory", {}, {}, arc("jov-aes.zip"), {}, Password, "jov-aes-compress", {},
-                 "each entry waits in memory until its code checks out, then goes to the string", false});
+                 "each entry waits in memory until its code checks out, then goes to the string", false, 1, {}});
     p.push_back({"jov-lzma-compress", "JOVZip LZMA (method 15): loaded entries + loadFromFile + saveToFile",
                  CaseKind::Compress, "jov-lzma-compress", {}, {}, arc("jov-lzma.zip"), {}, {}, {}, {},
                  "the library creates deflate entries only; a loaded entry keeps its method, so the files are "
                  "given to the entries of an archive of empty method-15 entries (made by the bench, untimed); "
                  "ratio against the deflate limit; no directory entries",
-                 false});
+                 false, 1, {}});
     p.push_back({"jov-lzma-memory", "JOVZip LZMA (method 15): loadZipFile + extractToString of every entry",
                  CaseKind::Extract, "jov-memory", {}, {}, arc("jov-lzma.zip"), {}, {}, "jov-lzma-compress", {},
-                 "ratio against the inflate limit", false});
+                 "ratio against the inflate limit", false, 1, {}});
+
+#ifdef JOVZIP_TOOL_PATH
+    const std::string tool = JOVZIP_TOOL_PATH;
+    const std::string noTool = access(tool.c_str(), X_OK) == 0 ? "" : "the jovzip tool is not built";
+#else
+    const std::string tool;
+    const std::string noTool = "the jovzip tool is not built";
+#endif
+    for (int threads : threadCounts(cores)) {
+        const std::string t = threads == 1 ? "" : "-t" + std::to_string(threads);
+        const std::string n = std::to_string(threads);
+        p.push_back({"tool-create" + t, "jovzip create --threads " + n, CaseKind::Compress, {},
+                     {tool, "create", arc("tool" + t + ".zip"), tree, "--threads", n}, {}, arc("tool" + t + ".zip"), {},
+                     {}, {}, noTool.empty() ? tooFew(threads) : noTool, {}, false, threads, "jov"});
+    }
+    for (int threads : threadCounts(cores)) {
+        const std::string t = threads == 1 ? "" : "-t" + std::to_string(threads);
+        const std::string n = std::to_string(threads);
+        p.push_back({"tool-extract" + t, "jovzip extract --threads " + n, CaseKind::Extract, {},
+                     {tool, "extract", arc("tool.zip"), out("tool" + t), "--threads", n}, {}, arc("tool.zip"),
+                     out("tool" + t), {}, "tool-create", noTool.empty() ? tooFew(threads) : noTool,
+                     threads == 1 ? "load (the stored bytes copied out of the archive, on one thread) + "
+                                    "extractFilesContinuing, for every thread count"
+                                  : "",
+                     false, threads, {}});
+    }
 
     const std::string zip = findProgram("zip"), unzip = findProgram("unzip");
     Plan zipC{"zip", "Info-ZIP zip -r -6 -q", CaseKind::Compress, {}, {zip, "-r", "-6", "-q", arc("infozip.zip"), "."},
-              tree, arc("infozip.zip"), {}, {}, {}, zip.empty() ? "zip is not installed" : "", {}, false};
+              tree, arc("infozip.zip"), {}, {}, {}, zip.empty() ? "zip is not installed" : "", {}, false, 1, {}};
     Plan zipX{"unzip", "Info-ZIP unzip -q", CaseKind::Extract, {}, {unzip, "-q", arc("infozip.zip"), "-d", out("unzip")},
-              {}, arc("infozip.zip"), out("unzip"), {}, "zip", unzip.empty() ? "unzip is not installed" : "", {}, false};
+              {}, arc("infozip.zip"), out("unzip"), {}, "zip", unzip.empty() ? "unzip is not installed" : "", {}, false, 1, {}};
     p.push_back(zipC);
     p.push_back(zipX);
 
     const std::string py = pythonProgram();
     p.push_back({"python-write", "Python zipfile write (ZIP_DEFLATED, compresslevel=6)", CaseKind::Compress, {},
                  {py, "-c", PythonWrite, tree, arc("python.zip")}, {}, arc("python.zip"), {}, {}, {},
-                 py.empty() ? "python3 is not installed" : "", {}, false});
+                 py.empty() ? "python3 is not installed" : "", {}, false, 1, {}});
     p.push_back({"python-extract", "Python zipfile extractall", CaseKind::Extract, {},
                  {py, "-c", PythonExtract, arc("python.zip"), out("python")}, {}, arc("python.zip"), out("python"), {},
-                 "python-write", py.empty() ? "python3 is not installed" : "", {}, false});
+                 "python-write", py.empty() ? "python3 is not installed" : "", {}, false, 1, {}});
 
     const std::string bsdtar = findProgram("bsdtar");
     p.push_back({"bsdtar-c", "bsdtar --format zip -cf", CaseKind::Compress, {},
                  {bsdtar, "--format", "zip", "-cf", arc("bsdtar.zip"), "-C", tree, "."}, {}, arc("bsdtar.zip"), {}, {},
-                 {}, bsdtar.empty() ? "bsdtar is not installed" : "", "libarchive's default deflate level", false});
+                 {}, bsdtar.empty() ? "bsdtar is not installed" : "", "libarchive's default deflate level", false, 1, {}});
     p.push_back({"bsdtar-x", "bsdtar -xf", CaseKind::Extract, {}, {bsdtar, "-xf", arc("bsdtar.zip"), "-C", out("bsdtar")},
                  {}, arc("bsdtar.zip"), out("bsdtar"), {}, "bsdtar-c", bsdtar.empty() ? "bsdtar is not installed" : "",
-                 {}, false});
+                 {}, false, 1, {}});
 
     const std::string sz = findProgram("7zz");
     p.push_back({"7zz-a", "7zz a -tzip -mx=5 -mmt=1", CaseKind::Compress, {},
                  {sz, "a", "-tzip", "-mx=5", "-mmt=1", "-bso0", "-bsp0", arc("7zz.zip"), "."}, tree, arc("7zz.zip"), {},
-                 {}, {}, sz.empty() ? "7zz is not installed" : "", {}, false});
+                 {}, {}, sz.empty() ? "7zz is not installed" : "", {}, false, 1, {}});
     p.push_back({"7zz-x", "7zz x", CaseKind::Extract, {}, {sz, "x", "-y", "-bso0", "-bsp0", "-o" + out("7zz"), arc("7zz.zip")},
-                 {}, arc("7zz.zip"), out("7zz"), {}, "7zz-a", sz.empty() ? "7zz is not installed" : "", {}, false});
+                 {}, arc("7zz.zip"), out("7zz"), {}, "7zz-a", sz.empty() ? "7zz is not installed" : "", {}, false, 1, {}});
+
+    // Peers on four processors: pigz over a tar stream (one deflate stream split across threads,
+    // not a zip archive), and 7-Zip's zip writer with four threads.
+    const std::string pigz = findProgram("pigz"), tar = findProgram("tar"), sh = findProgram("sh");
+    const std::string noPigz = pigz.empty() ? "pigz is not installed" : tar.empty() ? "tar is not installed" : tooFew(4);
+    p.push_back({"pigz-c", "tar -cf - | pigz -p4 -6", CaseKind::Compress, {},
+                 {sh, "-c", "\"$0\" -cf - . | \"$1\" -p4 -6 > \"$2\"", tar, pigz, arc("pigz.tar.gz")}, tree,
+                 arc("pigz.tar.gz"), {}, {}, {}, noPigz, "a tar stream, not a zip archive", false, 4, {}});
+    p.push_back({"pigz-x", "pigz -dc -p4 | tar -xf -", CaseKind::Extract, {},
+                 {sh, "-c", "\"$0\" -dc -p4 \"$2\" | \"$1\" -xf - -C \"$3\"", pigz, tar, arc("pigz.tar.gz"),
+                  out("pigz")},
+                 {}, arc("pigz.tar.gz"), out("pigz"), {}, "pigz-c", noPigz,
+                 "pigz decompresses on one thread (the others read, write and check)", false, 4, {}});
+    p.push_back({"7zz-a-mt4", "7zz a -tzip -mx=5 -mmt=4", CaseKind::Compress, {},
+                 {sz, "a", "-tzip", "-mx=5", "-mmt=4", "-bso0", "-bsp0", arc("7zz-mt4.zip"), "."}, tree,
+                 arc("7zz-mt4.zip"), {}, {}, {}, sz.empty() ? "7zz is not installed" : tooFew(4), {}, false, 4, {}});
+    p.push_back({"7zz-x-mt4", "7zz x -mmt=4", CaseKind::Extract, {},
+                 {sz, "x", "-y", "-mmt=4", "-bso0", "-bsp0", "-o" + out("7zz-mt4"), arc("7zz-mt4.zip")}, {},
+                 arc("7zz-mt4.zip"), out("7zz-mt4"), {}, "7zz-a-mt4", sz.empty() ? "7zz is not installed" : tooFew(4),
+                 {}, false, 4, {}});
     return p;
 }
 
@@ -279,8 +388,10 @@ RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& wo
     ::sync();
     if (!c.child.empty()) {
         std::remove(resultFile.c_str());
-        const ChildResult r = runChild({self, "--case", c.child, "--tree", tree, "--archive", c.archive, "--out", c.out,
-                                        "--password", c.password, "--result", resultFile, "--budget", g_budget},
+        const ChildResult r = runChild(pinned({self, "--case", c.child, "--tree", tree, "--archive", c.archive, "--out",
+                                               c.out, "--password", c.password, "--result", resultFile, "--budget",
+                                               g_budget, "--threads", std::to_string(c.threads)},
+                                              c.threads),
                                        {}, errFile);
         o.rssMiB = r.maxRssMiB;
         auto res = readResult(resultFile);
@@ -299,7 +410,7 @@ RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& wo
         }
         o.seconds = std::strtod(res["seconds"].c_str(), nullptr);
     } else {
-        const ChildResult r = runChild(c.tool, c.cwd, errFile);
+        const ChildResult r = runChild(pinned(c.tool, c.threads), c.cwd, errFile);
         o.rssMiB = r.maxRssMiB;
         if (!r.started || r.exitCode != 0) {
             o.why = whyItFailed(r, errFile);
@@ -362,6 +473,8 @@ int childMain(int argc, char** argv)
         else if (k == "--out") a.out = v;
         else if (k == "--password") a.password = v;
         else if (k == "--result") a.result = v;
+        else if (k == "--threads")
+            setEntryThreadCount(std::atoi(v.c_str()));
         else if (k == "--budget" && !v.empty())
             setStagingMemoryBudget(v == "unlimited" ? -1 : static_cast<qint64>(std::strtod(v.c_str(), nullptr) * 1048576.0));
     }
@@ -392,7 +505,12 @@ int benchMain(const Options& opt)
     const std::string work = makeWorkdir(opt.workdir);
     Report report;
     report.runs = opt.runs;
-    report.cores = int(sysconf(_SC_NPROCESSORS_ONLN));
+    report.cores = opt.cpus.empty() ? int(sysconf(_SC_NPROCESSORS_ONLN)) : int(opt.cpus.size());
+    g_cpus = opt.cpus;
+    if (g_cpus.empty())
+        for (int i = 0; i < report.cores; ++i)
+            g_cpus.push_back(i);
+    g_taskset = findProgram("taskset");
 
     std::string tree;
     if (!opt.tree.empty()) {
@@ -413,12 +531,13 @@ int benchMain(const Options& opt)
         throw std::runtime_error("the tree " + tree + " holds no files");
 
     {
-        Plan idle{"noop", "", CaseKind::Compress, "noop", {}, {}, {}, {}, {}, {}, {}, {}, false};
+        Plan idle{"noop", "", CaseKind::Compress, "noop", {}, {}, {}, {}, {}, {}, {}, {}, false, 1, {}};
         report.rssFloorMiB = runOnce(idle, tree, work, self).rssMiB;
     }
 
-    std::vector<Plan> plans = planCases(tree, work, self);
+    std::vector<Plan> plans = planCases(tree, work, self, report.cores);
     std::map<std::string, CaseStatus> done;
+    std::map<std::string, std::pair<std::string, std::string>> familyArchive; // family -> (case, sha256)
     const std::string unzip = findProgram("unzip");
     int index = 0, total = 0;
     for (const Plan& c : plans)
@@ -451,6 +570,20 @@ int benchMain(const Options& opt)
                     break;
                 }
                 row.seconds.push_back(o.seconds);
+                if ((c.kind == CaseKind::Compress) && !c.archive.empty() && c.password.empty()) {
+                    // JOVZip's archives are byte for byte alike from run to run, and within a
+                    // family whatever the thread count; the peers' are only shown (a gzip
+                    // stream of a pipe carries the moment it was made).
+                    const std::string sha = sha256Of(c.archive);
+                    if (run == 1) {
+                        row.sha256 = sha;
+                    } else if (!c.family.empty() && sha != row.sha256) {
+                        row.status = CaseStatus::Wrong;
+                        row.note = "the archive of run " + std::to_string(run) + " differs from run 1's (sha256 " +
+                                   sha.substr(0, 16) + " against " + row.sha256.substr(0, 16) + ")";
+                        break;
+                    }
+                }
                 if (run == 1 && c.testWithUnzip && !unzip.empty()) {
                     // A second opinion on the archive: reported, not a failure of the case, since
                     // the case's own extraction is what the figures stand for.
@@ -466,6 +599,16 @@ int benchMain(const Options& opt)
                         row.note += std::string(row.note.empty() ? "" : "; ") + "unzip -t reports errors (exit " +
                                     std::to_string(r.exitCode) + "): " + firstLines(log);
                     }
+                }
+            }
+            if (row.status == CaseStatus::Ok && !c.family.empty() && !row.sha256.empty()) {
+                const auto known = familyArchive.find(c.family);
+                if (known == familyArchive.end()) {
+                    familyArchive[c.family] = {c.title, row.sha256};
+                } else if (known->second.second != row.sha256) {
+                    row.status = CaseStatus::Wrong;
+                    row.note = "the archive differs from that of " + known->second.first + " (sha256 " +
+                               row.sha256.substr(0, 16) + " against " + known->second.second.substr(0, 16) + ")";
                 }
             }
             if (row.status == CaseStatus::Ok && !c.archive.empty() &&
@@ -491,6 +634,13 @@ int benchMain(const Options& opt)
         report.notes.push_back("only some cases were run (--only)");
     report.notes.push_back("tool cases time the whole process from spawn to exit, standard output to /dev/null; "
                            "JOVZip and limit cases time the job inside their child, without process start-up");
+    report.notes.push_back(g_taskset.empty()
+                               ? std::string("taskset is not installed: no case is pinned to its processors")
+                               : "every case runs pinned (taskset) to as many processors as it may use threads, "
+                                 "taken in this order: " + cpuList(int(g_cpus.size())));
+    report.notes.push_back("the archives of the JOVZip compress cases without a password (library and tool, "
+                           "every thread count) must be byte for byte alike, from run to run too: a case whose "
+                           "sha256 differs is marked wrong");
     report.notes.push_back("extractions to a directory are compared with the tree byte for byte by the parent after "
                            "each run (untimed); archives made by JOVZip are also tested with unzip -t where it is "
                            "installed");
@@ -559,6 +709,14 @@ bool parseOptions(int argc, char** argv, Options& opt, std::string& error)
             opt.keep = true;
         } else if (a == "--budget") {
             if (!value(opt.budget)) return false;
+        } else if (a == "--cpus") {
+            if (!value(v)) return false;
+            std::stringstream ss(v);
+            std::string id;
+            while (std::getline(ss, id, ','))
+                if (!id.empty())
+                    opt.cpus.push_back(std::atoi(id.c_str()));
+            if (opt.cpus.empty()) { error = "--cpus needs a list of processors"; return false; }
         } else if (a == "--codec-survey") {
             opt.codecSurvey = true;
         } else if (a == "--list") {
@@ -592,7 +750,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (opt.list) {
-        for (const Plan& p : planCases("TREE", "WORK", {}))
+        for (const Plan& p : planCases("TREE", "WORK", {}, int(sysconf(_SC_NPROCESSORS_ONLN))))
             std::printf("%-18s %s\n", p.id.c_str(), p.title.c_str());
         return 0;
     }

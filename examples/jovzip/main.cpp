@@ -37,9 +37,10 @@ bool isDirectoryEntry(JOVZipFileEntry& entry)
 const char* const UsageText =
     "Usage:\n"
     "  jovzip create ARCHIVE DIR [--filter PATTERNS] [--password-file FILE [--encryption CIPHER]]\n"
-    "  jovzip extract ARCHIVE DIR [--filter EXTENSIONS] [--password-file FILE] [--salvage]\n"
+    "                [--threads N]\n"
+    "  jovzip extract ARCHIVE DIR [--filter EXTENSIONS] [--password-file FILE] [--salvage] [--threads N]\n"
     "  jovzip list ARCHIVE [--salvage]\n"
-    "  jovzip test ARCHIVE [--password-file FILE] [--salvage]\n"
+    "  jovzip test ARCHIVE [--password-file FILE] [--salvage] [--threads N]\n"
     "  jovzip --help | --version\n"
     "\n"
     "create   adds everything below DIR (names relative to DIR) and writes ARCHIVE.\n"
@@ -59,6 +60,10 @@ const char* const UsageText =
     "its central directory (cut short, e.g. a failed download) is refused; --salvage recovers\n"
     "the entries that can still be found in it, says how many on standard error, and goes on\n"
     "with them.\n"
+    "\n"
+    "--threads N: how many entries are compressed or decoded at once (default: one per\n"
+    "processor this process may use; 1 does one entry after the other). The archive and the\n"
+    "extracted files are the same whatever N.\n"
     "\n"
     "--password-file FILE: the password is the first line of FILE (the newline is optional; a\n"
     "first line longer than 4096 bytes is refused). With create, every entry is encrypted with\n"
@@ -96,7 +101,17 @@ struct Options {
     QString passwordFile;
     QString encryption; // as given; create checks it
     bool salvage = false;
+    int threads = 0; // 0: the library's default
 };
+
+int parseThreads(const QString& value)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < 1)
+        throw UsageError{QStringLiteral("--threads needs a number of threads (1 or more), not ") + value};
+    return n;
+}
 
 // The cipher --encryption names. AES-256 unless told otherwise: a password is given to protect
 // the content, and the traditional cipher does not (zipcrypto stays at hand for unzip and the
@@ -125,6 +140,12 @@ Options parse(const QStringList& args)
                 throw UsageError{a + QStringLiteral(" needs a value")};
             (a == QLatin1String("--filter") ? o.filter : a == QLatin1String("--encryption") ? o.encryption : o.passwordFile) =
                 args[++i];
+        } else if (a == QLatin1String("--threads")) {
+            if (i + 1 >= args.size())
+                throw UsageError{a + QStringLiteral(" needs a value")};
+            o.threads = parseThreads(args[++i]);
+        } else if (a.startsWith(QLatin1String("--threads="))) {
+            o.threads = parseThreads(a.mid(10));
         } else if (a == QLatin1String("--salvage")) {
             o.salvage = true;
         } else if (a.startsWith(QLatin1String("--filter="))) {
@@ -143,6 +164,8 @@ Options parse(const QStringList& args)
     }
     if (o.salvage && o.command == QLatin1String("create"))
         throw UsageError{QStringLiteral("--salvage is for extract, test and list")};
+    if (o.threads && o.command == QLatin1String("list"))
+        throw UsageError{QStringLiteral("--threads is for create, extract and test")};
     if (!o.encryption.isEmpty() && o.command != QLatin1String("create"))
         throw UsageError{QStringLiteral("--encryption is for create (reading needs no choice)")};
     if (!o.encryption.isEmpty() && o.passwordFile.isEmpty())
@@ -279,23 +302,6 @@ QString methodName(int method)
         return QStringLiteral("m%1").arg(method);
     }
 }
-
-// Accepts and forgets what is written: lets "test" run the whole pipeline without keeping the
-// content.
-class DiscardDevice : public QIODevice {
-public:
-    DiscardDevice() { open(QIODevice::WriteOnly); }
-    bool isSequential() const override { return true; }
-    qint64 written = 0;
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char*, qint64 size) override
-    {
-        written += size;
-        return size;
-    }
-};
 
 QString fileTypeName(mode_t mode)
 {
@@ -492,27 +498,22 @@ int test(const Options& o)
     JOVZipFile& archive = opened.archive;
     Progress progress;
     const int n = archive.count();
-    int failed = 0;
+    progress.show(QStringLiteral("testing %1 entries ...").arg(n));
+    // Every entry is decoded and checked, the failed ones reported, as unzip -t does.
+    QList<JOVException> failures;
+    archive.testEntries(&failures);
+    progress.done();
+    for (const JOVException& failure : failures)
+        err(QStringLiteral("FAILED: %1").arg(failure.message));
+    if (!failures.isEmpty()) {
+        err(QStringLiteral("%1: %2 of %3 entries failed").arg(o.positional[0]).arg(failures.size()).arg(n));
+        return ExitFailure;
+    }
     qint64 bytes = 0;
     for (int i = 0; i < n; ++i) {
         JOVZipFileEntry entry = archive.items(i);
-        if (isDirectoryEntry(entry))
-            continue;
-        progress.show(QStringLiteral("[%1/%2] %3").arg(i + 1).arg(n).arg(entry.name()));
-        try {
-            DiscardDevice sink;
-            entry.saveToStream(&sink); // decodes, and checks size and CRC-32
-            bytes += sink.written;
-        } catch (const JOVException& e) {
-            progress.done();
-            err(QStringLiteral("%1: FAILED: %2").arg(entry.name(), e.message));
-            ++failed;
-        }
-    }
-    progress.done();
-    if (failed) {
-        err(QStringLiteral("%1: %2 of %3 entries failed").arg(o.positional[0]).arg(failed).arg(n));
-        return ExitFailure;
+        if (!isDirectoryEntry(entry))
+            bytes += static_cast<qint64>(entry.uncompressedSize());
     }
     printf("%s: %d entries OK, %s of content\n", o.positional[0].toLocal8Bit().constData(), n,
            humanSize(bytes).toLocal8Bit().constData());
@@ -532,6 +533,8 @@ int run(const QStringList& args)
             return ExitOk;
         }
         const Options o = parse(args);
+        if (o.threads)
+            setEntryThreadCount(o.threads);
         if (o.command == QLatin1String("create"))
             return create(o);
         if (o.command == QLatin1String("extract"))

@@ -20,7 +20,16 @@ constexpr GUID IID_IJOVZipFile = {0x0C5D3108, 0xB7B9, 0x4FFE, {0xA2, 0x33, 0xAA,
 // read-only archives refused); extractFiles never creates or writes through a symbolic link
 // and restores times, permissions and links (README, "Files on disk").
 // Threads: an archive and its entries are one unit, used from one thread at a time; references
-// to either (handles included) may be released on any thread.
+// to either (handles included) may be released on any thread. addFiles and extractFiles (and
+// IJOVZipFile2's extractFilesContinuing and testEntries) compress or decode entries on the
+// library's worker threads for the length of the call (setEntryThreadCount, jovzipfunctions.h):
+// each worker touches one entry, its own devices and its own file; the calling thread alone
+// walks the tree, changes the entry list, makes folders and links and calls the password
+// callback, in entry order. The result is one thread's: the same archive bytes, files and
+// failures (the first failing entry in entry order is the one raised; addFiles then leaves the
+// entries before it and the failed one without content, none after it). What differs: the
+// callback may be asked for a few entries after one that fails, and extractFiles may have made
+// the folders of a few entries after the one it stops at.
 class IJOVZipFile : public IUnknown {
 public:
     virtual int count() = 0;                                                       // 3

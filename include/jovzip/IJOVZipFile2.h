@@ -17,7 +17,8 @@ constexpr GUID IID_IJOVZipFile2 = {0x5E0B7C2A, 0x41D9, 0x4C6E, {0x8F, 0x3B, 0x9A
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
-// Threads: as IJOVZipFile (the same object).
+// Threads: as IJOVZipFile (the same object). extractFilesContinuing and testEntries decode
+// entries on worker threads as extractFiles does (IJOVZipFile, setEntryThreadCount).
 class IJOVZipFile2 : public IUnknown {
 public:
     // Recovery of a damaged archive, for what loadFromStream refuses (truncated, a damaged
@@ -58,6 +59,11 @@ public:
     virtual JOVZipEncryption encryption() = 0;                                          // 6
     // Raises JOVZIP_ERROR_INVALID_ARGUMENT for a value that is no JOVZipEncryption.
     virtual void setEncryption(JOVZipEncryption encryption) = 0;                        // 7
+    // Decodes every entry that is not a directory and checks its size and CRC-32, writing
+    // nothing: the failures are appended to failures (one per failed entry, in archive order,
+    // each naming its entry), and the number of entries that checked out is returned. Protected
+    // entries take the archive password or the callback's, asked for as extraction asks.
+    virtual int testEntries(QList<JOVException>* failures) = 0;                        // 8
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

@@ -14,7 +14,8 @@ constexpr GUID IID_IJOVZipFileEntry = {0xF96F15DA, 0xC9CE, 0x4466, {0xB6, 0x4F, 
 #  pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 // One entry of an archive. The declaration order is the slot order (the binary interface).
-// Threads: used together with its archive, from one thread at a time (see IJOVZipFile); a
+// Threads: used together with its archive, from one thread at a time (see IJOVZipFile; the
+// archive's batch operations may work on its entries on worker threads while they last); a
 // reference may be released on any thread.
 // An entry made without an owning archive (createZipFileEntry with null or a foreign
 // archive) behaves as an entry of an archive with an empty password and no password callback.

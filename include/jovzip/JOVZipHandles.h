@@ -64,6 +64,7 @@ public:
                                QList<JOVException>* failures);
     JOVZipEncryption encryption();
     void setEncryption(JOVZipEncryption encryption);
+    int testEntries(QList<JOVException>* failures);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.

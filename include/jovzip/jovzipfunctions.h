@@ -5,7 +5,7 @@
 #include <QtCore/QString>
 
 // Threads: every function here is thread-safe, on archives, devices and files that no other
-// thread uses meanwhile; the staging budget is process-wide.
+// thread uses meanwhile; the staging budget and the entry thread count are process-wide.
 
 // Factories and loaders. Archives come with one reference, the caller's.
 JOVZIP_EXPORT IJOVZipFile* createZipFile(const QString& password);
@@ -56,6 +56,22 @@ JOVZIP_EXPORT bool unZipStream(QIODevice* source, QIODevice* target, const QStri
 JOVZIP_EXPORT void setStagingMemoryBudget(qint64 bytes);
 JOVZIP_EXPORT qint64 stagingMemoryBudget();
 JOVZIP_EXPORT qint64 stagingMemoryInUse(); // bytes currently reserved by memory staging
+
+// Entry threads. The batch operations work on several entries at once: addFiles (and so
+// compressZipFiles) compresses files on worker threads, extractFiles, extractFilesContinuing
+// and testEntries (and so extractZipFiles) decode entries on them. The calling thread does the
+// rest in entry order (the tree walk and the entry list, folders and links, the password
+// callback), and the outcome is the one thread's: the same archive, byte for byte, whatever the
+// count (only the random filler of the encryption header differs between runs), the same files,
+// the same failures in the same order. Memory staging of all threads together stays within the
+// staging budget. The library's worker threads are shared by the whole process, kept between
+// batches and ended after 30 s without work. 1 runs every entry on the calling thread, as
+// earlier versions did; a value below 1 means the default, the machine's ideal thread count
+// (QThread::idealThreadCount, but no more than the processors the process may run on); at most
+// 256. Other operations (add, addFromFile, setData, extractToStream, ...) always run on the
+// calling thread. Thread-safe; a batch takes the count when it starts.
+JOVZIP_EXPORT void setEntryThreadCount(int threads);
+JOVZIP_EXPORT int entryThreadCount(); // what a batch starting now uses, at least 1
 
 // Names and detection.
 JOVZIP_EXPORT QString fileNameToZipName(const QString& fileName);

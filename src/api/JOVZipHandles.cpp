@@ -108,6 +108,8 @@ int JOVZipFile::extractFilesContinuing(const QString& directory, const QString& 
 JOVZipEncryption JOVZipFile::encryption() { return extension(p, __func__)->encryption(); }
 void JOVZipFile::setEncryption(JOVZipEncryption encryption) { extension(p, __func__)->setEncryption(encryption); }
 
+int JOVZipFile::testEntries(QList<JOVException>* failures) { return extension(p, __func__)->testEntries(failures); }
+
 // --- JOVZipFileEntry ----------------------------------------------------------------------
 
 int JOVZipFileEntry::attriButes() { return use(p)->attriButes(); }

@@ -2,6 +2,7 @@
 // Loading, saving and the content and directory operations live in their own files.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../codec/ArchiveSource.h"
 #include "../codec/SpillArena.h"
 #include "../foundation/zipraise.h"
 
@@ -71,6 +72,11 @@ CJOVZipFile* CJOVZipFile::fromInterface(IJOVZipFile* file)
     return archive;
 }
 
+bool CJOVZipFile::readsInPlaceFrom(const QString& path) const
+{
+    return m_inPlaceSource && m_inPlaceSource->refersTo(path);
+}
+
 std::shared_ptr<jovzip::SpillArena> CJOVZipFile::spillArena()
 {
     return m_spill;
@@ -129,9 +135,10 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
 }
 
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
-                                              const QString& basePath)
+                                              const QString& basePath, bool stageByFile)
 {
-    CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate);
+    CJOVZipFileEntry* entry =
+        new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate, stageByFile);
     m_entries.append(entry); // the list's reference
     if (m_indexValid)
         indexAppended(entry, m_entries.count() - 1);
@@ -241,7 +248,8 @@ int CJOVZipFile::findEntry(const QString& name)
 int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 
 // --- IJOVZipFile2 -------------------------------------------------------------------------
-// salvageFromStream lives with the reader, extractFilesContinuing with the directory batch.
+// salvageFromStream lives with the reader, extractFilesContinuing and testEntries with the tree
+// extraction.
 
 bool CJOVZipFile::customHeaderIsLeadingBytes() { return m_leadingBytes; }
 

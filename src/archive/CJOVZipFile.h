@@ -59,6 +59,7 @@ public:
     int extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures) override;
     JOVZipEncryption encryption() override;
     void setEncryption(JOVZipEncryption encryption) override;
+    int testEntries(QList<JOVException>* failures) override;
 
     // jovzip::EntryOwner
     QString passwordFor(CJOVZipFileEntry* entry) override;
@@ -72,12 +73,15 @@ public:
     IJOVZipFile* ownerInterface() override { return this; }
     std::shared_ptr<jovzip::ArchiveSource> inPlaceSourceFor(const QIODevice* device) override;
     void releaseInPlaceSource(const QString& path) override;
+    // Whether entries read their stored bytes in place from the file path names.
+    bool readsInPlaceFrom(const QString& path) const;
 
     // Library-internal.
     CJOVZipFileEntry* entryAt(int index) const { return m_entries.at(index); }
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
+    // stageByFile: as the entry's constructor has it (no data device yet without it).
     CJOVZipFileEntry* appendNewEntry(const QString& name, int attributes, double dateTime,
-                                     const QString& basePath);
+                                     const QString& basePath, bool stageByFile = true);
     // The position of the entry whose nameKey equals name's, nearest the end; -1 if none.
     int findEntry(const QString& name);
     static QString nameKey(const QString& name);

@@ -58,7 +58,7 @@ IJOVZipFileEntry* CJOVZipFile::addFromBuffer(const QString& name, void* data, in
 {
     if (size < 0 || (size > 0 && !data))
         jovzip::raiseInvalidArgument(__func__);
-    CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString(), false);
     if (size > 0) {
         // The caller's bytes are read in place; the pipeline never writes to its source.
         entry->setData(QByteArray::fromRawData(static_cast<const char*>(data), size));
@@ -73,7 +73,7 @@ IJOVZipFileEntry* CJOVZipFile::addFromFile(const QString& name, const QString& f
         return nullptr;
     const QFileInfo info(fileName);
     const QDateTime modified = info.lastModified();
-    CJOVZipFileEntry* entry = appendNewEntry(name, 0, dateTimeToDouble(modified), QString());
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, dateTimeToDouble(modified), QString(), false);
     entry->recordFileMetadata(jovzip::unixModeOf(info), modified.toSecsSinceEpoch());
     entry->loadFromFile(fileName);
     // No reference for the caller: the list's is the only one, and the handle adds its own.
@@ -82,7 +82,7 @@ IJOVZipFileEntry* CJOVZipFile::addFromFile(const QString& name, const QString& f
 
 IJOVZipFileEntry* CJOVZipFile::addFromStream(const QString& name, QIODevice* device)
 {
-    CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
+    CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString(), false);
     entry->loadFromStream(device);
     entry->AddRef(); // the caller's
     return static_cast<IJOVZipFileEntry*>(entry);

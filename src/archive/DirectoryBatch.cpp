@@ -1,235 +1,182 @@
-// Whole directory trees in and out: addFiles walks a directory depth-first in QDir's order,
-// extractFiles writes every selected entry below a target directory and nowhere else.
+// A whole directory tree in: addFiles walks a directory depth-first in QDir's order, its
+// files compressed on worker threads. (Trees out: TreeExtraction.cpp.)
 #include "CJOVZipFile.h"
+#include "OrderedJobs.h"
+#include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../filesystem/FileMetadata.h"
+#include "../filesystem/SourceFile.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
-#include "../filesystem/TargetDirectory.h"
-#include "../format/ZipNames.h"
-#include <QtCore/QBuffer>
+#include <jovzip/KComPtr.h>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <cerrno>
+#include <exception>
 
 namespace {
 
 constexpr int DirectoryAttribute = 0x10; // MS-DOS "directory" bit, in the external attributes
 
-// One level of the walk. ancestors holds the canonical paths of the directories being walked,
-// so a symbolic link back up the tree is added as an entry but never descended into again.
-int addDirectory(CJOVZipFile* archive, const QString& directory, const QString& base, bool recursive,
-                 const QString& nameFilters, QSet<QString>& ancestors)
-{
-    if (!QDir(directory).exists())
-        jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
-    // An unreadable directory lists as empty: say so rather than leave its files out unnoticed.
-    const QFileInfo self(directory);
-    if (!self.isReadable() || !self.isExecutable())
-        jovzip::raiseWithReason(JOVZIP_ERROR_DIRECTORY_UNREADABLE, jovzip::errnoReason(EACCES),
-                                {QDir::toNativeSeparators(directory)});
-
-    const QString source = includeTrailingPathDelimiter(directory);
-    QDir listing(source);
-    if (!nameFilters.isEmpty())
-        listing.setNameFilters(nameFilters.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive));
-    listing.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System);
-    // QDir's own sort: by name without regard to case, directories and files mixed.
-    const QFileInfoList items = listing.entryInfoList();
-
-    const QString canonical = QFileInfo(source).canonicalFilePath();
-    const bool inserted = !canonical.isEmpty() && !ancestors.contains(canonical);
-    if (inserted)
-        ancestors.insert(canonical);
-
-    const QDir baseDir(base);
-    int count = 0;
-    for (const QFileInfo& item : items) {
-        const QString name = item.fileName();
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        const QString path = source + name;
-        // item's facts come from the listing: asking the file system again costs a stat per file.
-        // FIFOs, sockets and devices hold no content of their own; zip passes them by too.
-        if (item.exists() && !item.isDir() && !item.isFile())
-            continue;
-        if (item.isDir()) {
-            // Named with the trailing slash and stored: other zip tools know a directory by
-            // the slash alone, and an empty stored entry is valid where an empty "deflate"
-            // one (no deflate data at all) is not.
-            const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
-            // The directory's own time, not the moment of the call: the same tree gives the same
-            // archive, run after run.
-            const QDateTime modified = item.lastModified();
-            CJOVZipFileEntry* entry = archive->appendNewEntry(
-                entryName, DirectoryAttribute, dateTimeToDouble(modified), QString());
-            entry->recordFileMetadata(jovzip::unixModeOf(item), modified.toSecsSinceEpoch());
-            entry->makeStoredDirectory();
-            ++count;
-            if (recursive) {
-                const QString target = QFileInfo(path).canonicalFilePath();
-                if (!ancestors.contains(target))
-                    count += addDirectory(archive, path, base, recursive, nameFilters, ancestors);
-            }
-        } else {
-            const QString entryName = baseDir.relativeFilePath(path);
-            // The file keeps its modification time and mode, as addFromFile gives them.
-            const QDateTime modified = item.lastModified();
-            CJOVZipFileEntry* entry = archive->appendNewEntry(entryName, 0, dateTimeToDouble(modified), base);
-            entry->recordFileMetadata(jovzip::unixModeOf(item), modified.toSecsSinceEpoch());
-            entry->loadFromFile(path);
-            ++count;
-        }
-    }
-    if (inserted)
-        ancestors.remove(canonical);
-    return count;
-}
-
-bool isSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
-
-// The part of a (native) entry name that goes below the target, or a null string when the name
-// would leave it: a ".." component, an absolute path or a drive. Backslashes count as
-// separators here whatever the system, since archives made on Windows may carry them.
-QString pathBelowTarget(const QString& name)
-{
-    QString relative = name;
-    if (!relative.isEmpty() && isSeparator(relative.front()))
-        relative.remove(0, 1); // "/x" is written to target/x
-    if (!relative.isEmpty() && isSeparator(relative.front()))
-        return QString(); // "//server/share" and the like
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (drive.match(relative).hasMatch())
-        return QString();
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QStringList parts = relative.split(separators);
-    for (const QString& part : parts)
-        if (part == QLatin1String(".."))
-            return QString();
-    return relative.isNull() ? QStringLiteral("") : relative;
-}
-
-// The directories and the last name of a relative path (pathBelowTarget's), without empty and
-// "." components. Separators are the system's: on Unix a backslash stays part of a name.
-QStringList componentsOf(const QString& relative)
-{
-    QStringList parts = QDir::fromNativeSeparators(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    return parts;
-}
-
-QString extensionOf(const QString& path)
-{
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? path : path.mid(dot + 1);
-}
-
-constexpr qint64 LongestLinkText = 4096; // PATH_MAX on Linux: no longer link can be made
-
-// One extraction below a target directory, entry by entry. Nothing is created or written
-// through a symbolic link (TargetDirectory), and a file appears under its name only once its
-// content is whole and checks out (NewFile): a failed entry leaves no file, and an earlier file
-// of its name as it was.
-class Extraction {
+// One addFiles: the walk runs on the calling thread, which makes every entry and appends it to
+// the list in the walk's order; a file's content is compressed by a job (on a worker thread
+// when there are several), which touches only that entry. The jobs' outcomes come back in the
+// list's order, so the first entry that fails is the one reported, and the archive is left as
+// one thread leaves it: the entries before it with their content, the failed one without, none
+// after it.
+class TreeAddition {
 public:
-    Extraction(CJOVZipFile* archive, const QString& directory, const QString& extensionFilter)
-        : m_archive(archive), m_directory(directory), m_target(directory)
+    // A waiting job holds a path and an entry (which is in the list anyway): the walk may run
+    // far ahead of a large file.
+    static constexpr int Window = 4096;
+
+    TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads, Window)
     {
-        const QString filter = extensionFilter.trimmed().remove(QLatin1Char(' '));
-        m_selectAll = filter.isEmpty();
-        if (m_selectAll)
-            return;
-        const QStringList items = filter.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-        for (const QString& item : items) {
-            const QString ext = extensionOf(item);
-            if (ext == QLatin1String("*")) {
-                m_selectAll = true;
-                break;
-            }
-            m_wanted.insert(ext.toUpper());
-        }
+#if JOVZIP_POSIX_FILESYSTEM
+        jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now
+#endif
     }
 
-    // true when the entry was written (a file, a link or a directory), false when the filter
-    // left it out.
-    bool extract(CJOVZipFileEntry* entry)
+    int add(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
     {
-        const QString entryName = entry->name();
-        // Checked before anything is made for the entry: nothing is ever created outside target.
-        const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
-        if (relative.isNull())
-            jovzip::raiseError(JOVZIP_ERROR_PATH_OUTSIDE_TARGET,
-                               {entryName, QDir::toNativeSeparators(excludeTrailingPathDelimiter(m_directory))});
-        QStringList parts = componentsOf(relative);
-        if (entry->isDirectory()) {
-            m_target.folder(parts, entryName);
-            m_target.deferDirectoryMetadata(parts, entry->extractionMetadata());
-            return true;
-        }
-        if (parts.isEmpty()) // the target itself
-            jovzip::raiseOpenFailure(jovzip::errnoReason(EISDIR), m_target.displayPath({}));
-        const QString name = parts.takeLast();
-        if (!m_selectAll && !m_wanted.contains(extensionOf(relative).toUpper())) {
-            // The folders that would hold it are made all the same (never through a link), and
-            // as before nothing is said when they cannot be.
+        QSet<QString> ancestors;
+        int count = 0;
+        try {
+            count = addDirectory(directory, base, recursive, nameFilters, ancestors);
+            while (m_jobs.pending() > 0)
+                settle(m_jobs.takeOldest());
+        } catch (const Failed&) {
+            failAt(m_failedAt);
+        } catch (...) {
+            // The walk failed (an unreadable directory): an entry before that point that failed
+            // comes first, as it would have with one thread.
+            const std::exception_ptr walk = std::current_exception();
             try {
-                m_target.folder(parts, entryName);
-            } catch (const JOVException&) {
+                while (m_jobs.pending() > 0)
+                    settle(m_jobs.takeOldest());
+            } catch (const Failed&) {
+                failAt(m_failedAt);
             }
-            return false;
+            std::rethrow_exception(walk);
         }
-        const jovzip::TargetDirectory::Folder folder = m_target.folder(parts, entryName);
-        if (entry->isSymlink()) {
-            makeLink(entry, folder, name);
-            return true;
-        }
-        const jovzip::FileMetadata metadata = entry->extractionMetadata();
-        // Entries reading the archive file in place need their bytes before it may change (the
-        // entry itself included, whose reading starts next).
-        if (!jovzip::NewFile::keepsOldFilesReadable())
-            m_archive->releaseInPlaceSource(m_target.displayPath(folder.components, name));
-        std::unique_ptr<jovzip::NewFile> file;
-        entry->extractTo([&] {
-            file = m_target.newFile(folder, name, metadata.hasMode);
-            return file.get();
-        });
-        file->setMetadata(metadata);
-        file->commit();
-        return true;
+        return count;
     }
-
-    // Gives the directories their times and permissions, now that everything in them is written.
-    void finish() { m_target.finish(); }
 
 private:
-    // A symbolic link entry becomes a link with its text as it is. Where it points does not
-    // matter: no later entry is ever written through it.
-    void makeLink(CJOVZipFileEntry* entry, const jovzip::TargetDirectory::Folder& folder, const QString& name)
+    struct Failed {}; // a job's failure was taken: m_failure, m_failedAt
+
+    void settle(const jovzip::OrderedJobs::Outcome& outcome)
     {
-        const QString path = m_target.displayPath(folder.components, name);
-        if (entry->uncompressedSize64() > LongestLinkText)
-            jovzip::raiseOpenFailure(jovzip::errnoReason(ENAMETOOLONG), path);
-        QByteArray text;
-        {
-            QBuffer sink(&text);
-            sink.open(QIODevice::WriteOnly);
-            entry->extractTo(&sink);
+        if (!outcome.error)
+            return;
+        m_failure = outcome.error;
+        m_failedAt = outcome.tag;
+        throw Failed();
+    }
+
+    void settleReady()
+    {
+        while (m_jobs.shouldTake())
+            settle(m_jobs.takeOldest());
+    }
+
+    // The entries made after the failed one go (the jobs still running first), and its failure
+    // reaches the caller.
+    [[noreturn]] void failAt(int position)
+    {
+        m_jobs.abandon();
+        while (m_archive->count() > position + 1)
+            m_archive->deleteItem(m_archive->count() - 1);
+        std::rethrow_exception(m_failure);
+    }
+
+    void addFile(const QString& path, const QString& entryName, const QString& base)
+    {
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false);
+        // The job holds a reference of its own on the entry for as long as it exists.
+        const KComPtr<IJOVZipFileEntry> hold(entry);
+        m_jobs.submit(m_archive->count() - 1, [hold, entry, path] {
+            // The file keeps its modification time and mode, as addFromFile gives them.
+            entry->loadFromTreeFile(path);
+            return 0;
+        });
+        settleReady();
+    }
+
+    // One level of the walk. ancestors holds the canonical paths of the directories being
+    // walked, so a symbolic link back up the tree is added as an entry but never descended
+    // into again.
+    int addDirectory(const QString& directory, const QString& base, bool recursive, const QString& nameFilters,
+                     QSet<QString>& ancestors)
+    {
+        if (!QDir(directory).exists())
+            jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
+        // An unreadable directory lists as empty: say so rather than leave its files out unnoticed.
+        const QFileInfo self(directory);
+        if (!self.isReadable() || !self.isExecutable())
+            jovzip::raiseWithReason(JOVZIP_ERROR_DIRECTORY_UNREADABLE, jovzip::errnoReason(EACCES),
+                                    {QDir::toNativeSeparators(directory)});
+
+        const QString source = includeTrailingPathDelimiter(directory);
+        QDir listing(source);
+        if (!nameFilters.isEmpty())
+            listing.setNameFilters(nameFilters.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive));
+        listing.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System);
+        // QDir's own sort: by name without regard to case, directories and files mixed.
+        const QFileInfoList items = listing.entryInfoList();
+
+        const QString canonical = QFileInfo(source).canonicalFilePath();
+        const bool inserted = !canonical.isEmpty() && !ancestors.contains(canonical);
+        if (inserted)
+            ancestors.insert(canonical);
+
+        const QDir baseDir(base);
+        int count = 0;
+        for (const QFileInfo& item : items) {
+            const QString name = item.fileName();
+            if (name == QLatin1String(".") || name == QLatin1String(".."))
+                continue;
+            const QString path = source + name;
+            // The listing knows a file from a directory without asking again (only a link is
+            // looked at); a file's other facts come from the one look at it when it is opened.
+            // FIFOs, sockets and devices hold no content of their own; zip passes them by too.
+            if (item.exists() && !item.isDir() && !item.isFile())
+                continue;
+            if (item.isDir()) {
+                // Named with the trailing slash and stored: other zip tools know a directory by
+                // the slash alone, and an empty stored entry is valid where an empty "deflate"
+                // one (no deflate data at all) is not.
+                const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
+                // The directory's own time, not the moment of the call: the same tree gives the
+                // same archive, run after run.
+                const QDateTime modified = item.lastModified();
+                CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, DirectoryAttribute,
+                                                                    dateTimeToDouble(modified), QString(), false);
+                entry->recordFileMetadata(jovzip::unixModeOf(item), modified.toSecsSinceEpoch());
+                entry->makeStoredDirectory();
+                ++count;
+                if (recursive) {
+                    const QString target = QFileInfo(path).canonicalFilePath();
+                    if (!ancestors.contains(target))
+                        count += addDirectory(path, base, recursive, nameFilters, ancestors);
+                }
+            } else {
+                addFile(path, baseDir.relativeFilePath(path), base);
+                ++count;
+            }
         }
-        if (text.isEmpty() || text.contains('\0'))
-            jovzip::raiseOpenFailure(jovzip::errnoReason(EINVAL), path);
-        jovzip::FileMetadata metadata;
-        metadata.setTime(entry->modificationTimeUtc());
-        m_target.makeSymlink(folder, name, text, metadata);
+        if (inserted)
+            ancestors.remove(canonical);
+        return count;
     }
 
     CJOVZipFile* m_archive;
-    QString m_directory;
-    jovzip::TargetDirectory m_target;
-    bool m_selectAll = false;
-    QSet<QString> m_wanted;
+    jovzip::OrderedJobs m_jobs;
+    std::exception_ptr m_failure;
+    int m_failedAt = -1;
 };
 
 } // namespace
@@ -244,40 +191,6 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
     const QString source = QDir(directory).absolutePath();
     const QString base = includeTrailingPathDelimiter(
         baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
-    QSet<QString> ancestors;
-    return addDirectory(this, source, base, recursive, nameFilters, ancestors);
-}
-
-void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
-{
-    Extraction extraction(this, directory, extensionFilter);
-    try {
-        for (int i = 0; i < m_entries.count(); ++i)
-            extraction.extract(m_entries.at(i));
-    } catch (...) {
-        extraction.finish(); // the directories made so far get their metadata all the same
-        throw;
-    }
-    extraction.finish();
-}
-
-int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
-{
-    Extraction extraction(this, directory, extensionFilter);
-    int written = 0;
-    for (int i = 0; i < m_entries.count(); ++i) {
-        CJOVZipFileEntry* entry = m_entries.at(i);
-        try {
-            if (extraction.extract(entry))
-                ++written;
-        } catch (const JOVException& e) {
-            if (failures) {
-                JOVException named(e);
-                named.message = jovzip::messageNamingEntry(entry->name(), e.message);
-                failures->append(named);
-            }
-        }
-    }
-    extraction.finish();
-    return written;
+    TreeAddition addition(this, jovzip::entryThreadCount());
+    return addition.add(source, base, recursive, nameFilters);
 }

@@ -32,7 +32,7 @@ constexpr quint16 VersionNeeded20 = 20;
 } // namespace
 
 CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
-                                   const QString& basePath, short method)
+                                   const QString& basePath, short method, bool stageByFile)
     : m_link(owner ? owner->ownerLink() : nullptr), m_name(fileNameToZipName(fileName)), m_basePath(basePath)
 {
     if (static_cast<quint32>(attributes) & DirectoryAttribute)
@@ -47,8 +47,10 @@ CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, i
     m_central.externalAttributes = static_cast<quint32>(attributes);
 
     // Sized by the file the entry is named after (which is not read here).
-    StagingDevice staging(fileName, basePath, QString(), true, StagingThreshold, ownerSpill());
-    m_data.reset(staging.device);
+    if (stageByFile) {
+        StagingDevice staging(fileName, basePath, QString(), true, StagingThreshold, ownerSpill());
+        m_data.reset(staging.device);
+    }
 
     // Last, so that a failed construction leaves nothing registered with the archive.
     if (m_link) {

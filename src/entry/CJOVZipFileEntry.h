@@ -31,8 +31,11 @@ class CJOVZipFileEntry : public KInterfaceObject,
 public:
     // owner may be null: the entry then behaves as one of an archive with an empty password and
     // no password callback.
+    // Without stageByFile the entry gets no data device yet (its content comes later, in a
+    // device of its own); with it, one sized by the file basePath + fileName, as the entries
+    // that add() makes get.
     CJOVZipFileEntry(jovzip::EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
-                     const QString& basePath, short method);
+                     const QString& basePath, short method, bool stageByFile = true);
     ~CJOVZipFileEntry() override;
 
     K_IMPLEMENT_IUNKNOWN
@@ -96,6 +99,20 @@ public:
     // The AES field of a method-99 entry: the local header's, else the central record's.
     jovzip::AesExtraFieldStatus aesField(jovzip::AesExtraField* field) const;
 
+    // Extraction in two steps, for the batch operations that decode entries on worker threads.
+    // prepareExtraction does on the calling thread all that reaches beyond the entry: it checks
+    // that the entry can be read at all (damage, method, encryption), and asks for the password
+    // of a protected entry (the password callback runs there, once). extractPrepared does the
+    // rest on any thread, touching only this entry's own values and devices and the target; it
+    // raises as extractTo does. extractTo is the two in a row.
+    struct ExtractionTicket {
+        QString password; // for a protected entry with stored bytes
+    };
+    ExtractionTicket prepareExtraction();
+    void extractPrepared(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget);
+    // Decodes the content and checks its size and CRC-32, writing it nowhere.
+    void checkPrepared(const ExtractionTicket& ticket);
+
     // File metadata (EntryMetadata.cpp). A Unix mode is one of host 3 (Unix) or 19 (OS X) in the
     // high half of the external attributes, type and permission bits as st_mode holds them.
     bool hasUnixMode() const;
@@ -113,6 +130,11 @@ public:
     // 3, the mode in the high half, the MS-DOS bits kept in the low), and its modification time
     // in an extended timestamp beside the MS-DOS one.
     void recordFileMetadata(quint32 unixMode, qint64 modifiedUtc);
+    // For the directory batch, on any thread: the content of a file met in a tree walk, with its
+    // Unix mode and times (MS-DOS and extended timestamp) taken from the one look at the opened
+    // file (from its name when it cannot be opened), as recordFileMetadata records them. Raises
+    // as loadFromFile.
+    void loadFromTreeFile(const QString& path);
 
     // For the reader, which reads by the central directory. loadIndexedRecords takes the central
     // record and reads the local header it points to (device positioned anywhere). A missing
@@ -206,8 +228,10 @@ private:
     // 0: the content was written and checks out; 1: the stored data could not be decoded;
     // 2: it decoded to the wrong size or CRC-32. Write failures, passwords and AES
     // authentication raise. The target is opened only once the password checks out.
-    int extractContent(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
-    // extractContent that raises message 2 for outcomes 1 and 2.
+    // Without a target (checkOnly) the content is only counted and checked.
+    int extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
+                       ExtractionTarget use, bool checkOnly = false);
+    // extractContent, the password asked for here, that raises message 2 for outcomes 1 and 2.
     void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
     std::shared_ptr<jovzip::OwnerLink> m_link; // null without an owner

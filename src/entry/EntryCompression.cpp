@@ -15,6 +15,7 @@
 #include "../crypto/JOVZipEncryptEngine_p.h"
 #include "../crypto/ZipCryptoPassword.h"
 #include "../crypto/crc32table.h"
+#include "../filesystem/SourceFile.h"
 #include "../foundation/zipraise.h"
 #include "../format/AesExtraField.h"
 #include "../format/ExtraField.h"
@@ -23,7 +24,9 @@
 #include <jovcommon/jovcommon.h>
 #include <jovzip/jovzipcrc32.h>
 #include <QtCore/QBuffer>
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <memory>
 #include <vector>
 
@@ -378,6 +381,41 @@ void CJOVZipFileEntry::loadFromFile(QString fileName)
     QFile file;
     openRegularFileForReading(file, fileName);
     compressContent(&file, nullptr);
+}
+
+void CJOVZipFileEntry::loadFromTreeFile(const QString& path)
+{
+#if JOVZIP_POSIX_FILESYSTEM
+    const auto record = [this](const SourceFacts& facts) {
+        m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(facts.localDateTime));
+        syncCentralWithLocal();
+        recordFileMetadata(facts.unixMode, facts.modifiedUtc);
+    };
+    SourceFile file;
+    QString reason;
+    switch (file.openFile(path, &reason)) {
+    case SourceFile::Opened::Ok:
+        break;
+    case SourceFile::Opened::NotRegular: // the walk passes them by; this one came meanwhile
+        record(file.facts());
+        raiseError(JOVZIP_ERROR_NOT_A_REGULAR_FILE, {path});
+    case SourceFile::Opened::Failed: {
+        SourceFacts facts;
+        if (SourceFile::factsOf(path, &facts)) // an unreadable file is still described as it is
+            record(facts);
+        raiseOpenFailure(reason, path);
+    }
+    }
+    record(file.facts());
+    compressContent(&file, nullptr);
+#else
+    const QFileInfo info(path);
+    const QDateTime modified = info.lastModified();
+    m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTimeToDouble(modified)));
+    syncCentralWithLocal();
+    recordFileMetadata(unixModeOf(info), modified.toSecsSinceEpoch());
+    loadFromFile(path);
+#endif
 }
 
 void CJOVZipFileEntry::compressFromFile(QString fileName)

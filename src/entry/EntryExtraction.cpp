@@ -22,6 +22,7 @@
 #include "../format/ZipMethods.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -105,10 +106,15 @@ private:
 };
 
 // Where the content goes: counts, checksums and writes it, refusing to go past the limit.
-// Without a target it only counts and checksums (a trial decoding).
+// Without a target it only counts and checksums (a trial decoding). Given a gathering buffer,
+// it writes in pieces of that size (the decoders produce a window at a time): a file then takes
+// a few large writes instead of one per window.
 class ContentSink {
 public:
-    ContentSink(QIODevice* target, qint64 limit) : m_target(target), m_limit(limit) {}
+    ContentSink(QIODevice* target, qint64 limit, char* gather = nullptr, qint64 gatherSize = 0)
+        : m_target(target), m_limit(limit), m_gather(gather), m_gatherSize(gather ? gatherSize : 0)
+    {
+    }
 
     bool write(const char* data, qint64 length)
     {
@@ -118,11 +124,29 @@ public:
         }
         m_crc = crc32Block(m_crc, data, static_cast<size_t>(length));
         m_total += length;
-        if (m_target && !writeFully(m_target, data, length)) {
-            m_writeFailed = true;
-            return false;
+        if (!m_target)
+            return true;
+        if (!m_gather)
+            return put(data, length);
+        while (length > 0) {
+            if (m_held == 0 && length >= m_gatherSize)
+                return put(data, length); // already a piece of its own
+            const qint64 n = qMin(length, m_gatherSize - m_held);
+            memcpy(m_gather + m_held, data, static_cast<size_t>(n));
+            m_held += n;
+            data += n;
+            length -= n;
+            if (m_held == m_gatherSize && !flush())
+                return false;
         }
         return true;
+    }
+    // Writes what is gathered.
+    bool flush()
+    {
+        const qint64 held = m_held;
+        m_held = 0;
+        return held == 0 || put(m_gather, held);
     }
 
     qint64 total() const { return m_total; }
@@ -131,12 +155,39 @@ public:
     bool writeFailed() const { return m_writeFailed; }
 
 private:
+    bool put(const char* data, qint64 length)
+    {
+        if (writeFully(m_target, data, length))
+            return true;
+        m_writeFailed = true;
+        return false;
+    }
+
     QIODevice* m_target;
     qint64 m_limit;
+    char* m_gather;
+    qint64 m_gatherSize;
+    qint64 m_held = 0;
     qint64 m_total = 0;
     quint32 m_crc = 0;
     bool m_overflow = false;
     bool m_writeFailed = false;
+};
+
+// The gathering buffer of the files an extraction writes, kept by each thread: pieces of this
+// size (or the whole content, when smaller) make a file's writes few without holding much.
+constexpr qint64 GatherPiece = 1 << 20;
+struct WriteGather {
+    std::unique_ptr<char[]> bytes;
+    qint64 capacity = 0;
+    char* reserve(qint64 size)
+    {
+        if (size > capacity) {
+            bytes.reset(new char[static_cast<size_t>(size)]);
+            capacity = size;
+        }
+        return bytes.get();
+    }
 };
 
 enum class DecodeResult { Ok, DataError, SinkStopped };
@@ -455,7 +506,28 @@ QVector<QByteArray> keysPassingHeader(const EntryFacts& facts, const QString& pa
 
 } // namespace
 
-int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarget, ExtractionTarget use)
+CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
+{
+    checkUsable();
+    // An AES entry is decoded by the method its 0x9901 field names.
+    if (method() == Method::Aes) {
+        AesExtraField aesRecord;
+        aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
+        decodingFor(aesRecord.method, flags(), m_name);
+    } else {
+        decodingFor(method(), flags(), m_name);
+    }
+    ExtractionTicket ticket;
+    if (m_data && isEncrypted()) {
+        ticket.password = passwordForExtraction();
+        if (ticket.password.isEmpty())
+            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
+    }
+    return ticket;
+}
+
+int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
+                                     ExtractionTarget use, bool checkOnly)
 {
     checkUsable();
     // An AES entry is decoded by the method its 0x9901 field names.
@@ -473,13 +545,12 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
     std::unique_ptr<AesDecoding> aes;
     const bool encrypted = facts.storedBytes && isEncrypted();
     if (encrypted) {
-        const QString password = passwordForExtraction();
-        if (password.isEmpty())
+        if (ticket.password.isEmpty())
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
         if (isAes) {
-            aes = openAes(facts.storedBytes, aesRecord, password, m_name);
+            aes = openAes(facts.storedBytes, aesRecord, ticket.password, m_name);
         } else {
-            const QVector<QByteArray> passing = keysPassingHeader(facts, password);
+            const QVector<QByteArray> passing = keysPassingHeader(facts, ticket.password);
             if (passing.isEmpty())
                 raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
             key = passing.first();
@@ -494,22 +565,37 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
         }
     }
 
-    QIODevice* target = openTarget();
-    if (!target)
-        raiseInvalidArgument(__func__);
-    // A file committed only on success shows nothing of a failed entry.
-    if (const NewFile* file = dynamic_cast<const NewFile*>(target))
-        if (!file->oldContentMayChange())
-            use = ExtractionTarget::Discarded;
+    // Without a target (checkOnly) the content is only counted and checked.
+    QIODevice* target = nullptr;
+    if (!checkOnly) {
+        target = openTarget();
+        if (!target)
+            raiseInvalidArgument(__func__);
+        // A file committed only on success shows nothing of a failed entry.
+        if (const NewFile* file = dynamic_cast<const NewFile*>(target))
+            if (!file->oldContentMayChange())
+                use = ExtractionTarget::Discarded;
+    }
     // AES content waits in memory until its code checks out, where the budget allows it; a
     // larger entry goes straight to the caller's device, and a failure is raised after it.
     std::unique_ptr<QIODevice> staging;
-    if (aes && use == ExtractionTarget::Kept)
+    if (aes && target && use == ExtractionTarget::Kept)
         staging.reset(newBudgetedMemoryDevice(facts.uncompressedSize, StagingThreshold));
     QIODevice* const sinkDevice = staging ? staging.get() : target;
 
-    ContentSink sink(sinkDevice, facts.uncompressedSize);
+    // Files of this library's own (extraction to a file or a tree) are written in large pieces;
+    // a caller's device gets the content as it comes.
+    std::unique_ptr<ThreadScratchLease<WriteGather>> gather;
+    char* gatherBytes = nullptr;
+    const qint64 gatherSize = qMin(facts.uncompressedSize, GatherPiece);
+    if (gatherSize > 0 && !staging && dynamic_cast<NewFile*>(target)) {
+        gather.reset(new ThreadScratchLease<WriteGather>);
+        gatherBytes = (*gather)->reserve(gatherSize);
+    }
+    ContentSink sink(sinkDevice, facts.uncompressedSize, gatherBytes, gatherSize);
     const DecodeResult result = decodeEntry(facts, encrypted && !aes ? &key : nullptr, aes.get(), sink);
+    if (result == DecodeResult::Ok)
+        sink.flush();
     if (aes && aes->finish != AesZipStatus::Ok) {
         if (aes->cipherFailed || aes->finish == AesZipStatus::CryptoFailure)
             raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aes->decryptor.errorString());
@@ -534,6 +620,18 @@ int CJOVZipFileEntry::extractContent(const std::function<QIODevice*()>& openTarg
                             {displayName(m_name)});
     }
     return outcome;
+}
+
+void CJOVZipFileEntry::extractPrepared(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget)
+{
+    if (extractContent(ticket, openTarget, ExtractionTarget::Kept) != 0)
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+}
+
+void CJOVZipFileEntry::checkPrepared(const ExtractionTicket& ticket)
+{
+    if (extractContent(ticket, nullptr, ExtractionTarget::Discarded, true) != 0)
+        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
 void CJOVZipFileEntry::extractTo(QIODevice* target)
@@ -581,7 +679,7 @@ void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
 
 void CJOVZipFileEntry::extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use)
 {
-    if (extractContent(openTarget, use) != 0)
+    if (extractContent(prepareExtraction(), openTarget, use) != 0)
         raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }
 
@@ -617,6 +715,7 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
     protectInPlaceReaders(ownerArchive(), fileName);
     std::unique_ptr<NewFile> file;
     const int verdict = extractContent(
+        prepareExtraction(),
         [&] {
             file = NewFile::replacing(fileName, NewFile::Unbuffered);
             return file.get();

@@ -119,7 +119,7 @@ TargetDirectory::Walk TargetDirectory::walk(const QStringList& components, bool 
     return Walk::Ok;
 }
 
-std::unique_ptr<NewFile> TargetDirectory::newFile(const Folder& folder, const QString& name, bool permissionsFollow)
+std::unique_ptr<NewFile> TargetDirectory::newFile(const Folder& folder, const QString& name, bool permissionsFollow) const
 {
     std::unique_ptr<NewFile> file(new NewFile);
     file->m_display = displayPath(folder.components, name);
@@ -213,7 +213,7 @@ TargetDirectory::Walk TargetDirectory::walk(const QStringList& components, bool 
     return Walk::Ok;
 }
 
-std::unique_ptr<NewFile> TargetDirectory::newFile(const Folder& folder, const QString& name, bool)
+std::unique_ptr<NewFile> TargetDirectory::newFile(const Folder& folder, const QString& name, bool) const
 {
     std::unique_ptr<NewFile> file(new NewFile);
     file->m_display = displayPath(folder.components, name);

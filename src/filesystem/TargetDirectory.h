@@ -4,6 +4,12 @@
 // a link where a directory is wanted refuses the entry, and a link where a file or a link is
 // to go is replaced. The target itself may be a link: the caller named it, so it is followed,
 // once, at the top.
+//
+// Threads: one thread (the extraction's) makes the folders and links, defers and applies the
+// folders' metadata: folder() keeps the last walk's directories for the next entry, and the
+// deferred list is one list. newFile() and displayPath() only read what the constructor set,
+// so other threads may call them meanwhile, for folders the first one found; each NewFile is
+// then used by one thread at a time.
 #include "FileMetadata.h"
 #include "NewFile.h"
 #include <QtCore/QString>
@@ -40,7 +46,7 @@ public:
 
     // A file to become name in folder once committed. With permissions to come, it is made
     // 0600 until the commit applies them; otherwise 0666 less the umask. Raises like folder().
-    std::unique_ptr<NewFile> newFile(const Folder& folder, const QString& name, bool permissionsFollow);
+    std::unique_ptr<NewFile> newFile(const Folder& folder, const QString& name, bool permissionsFollow) const;
     // The symbolic link name -> target in folder, its text as it is; it replaces a file or a
     // link of that name (not a directory). Raises JOVZIP_ERROR_OPEN_FAILED.
     void makeSymlink(const Folder& folder, const QString& name, const QByteArray& target, const FileMetadata& metadata);

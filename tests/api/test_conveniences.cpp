@@ -210,8 +210,12 @@ TEST(StreamFailures, ReportedAsTheInterfaceSays)
     EXPECT_FALSE(zipStream(&target, &target, QString(81, QLatin1Char('p')))); // password too long
 }
 
-TEST(DirectoryJobs, CompressAndExtract)
+// With one thread and with several: the one-call jobs work on entries in parallel.
+class DirectoryJobs : public ::testing::TestWithParam<int> {};
+
+TEST_P(DirectoryJobs, CompressAndExtract)
 {
+    const testsupport::EntryThreads threads(GetParam());
     QTemporaryDir root;
     const QString tree = root.filePath(QStringLiteral("tree"));
     QDir().mkpath(tree + QStringLiteral("/sub"));
@@ -245,9 +249,10 @@ TEST(DirectoryJobs, CompressAndExtract)
 
 // The one-call extraction reads the stored bytes from the archive file itself: an entry whose
 // target is that very file (by its own path, or another name for it) must not cut the ground
-// from under the entries after it.
-TEST(DirectoryJobs, ExtractionThatOverwritesItsOwnArchive)
+// from under the entries after it, which other threads may be reading meanwhile.
+TEST_P(DirectoryJobs, ExtractionThatOverwritesItsOwnArchive)
 {
+    const testsupport::EntryThreads threads(GetParam());
     struct Case {
         const char* name;
         bool hardLink; // the target is a second name of the archive, not its path
@@ -275,3 +280,6 @@ TEST(DirectoryJobs, ExtractionThatOverwritesItsOwnArchive)
         EXPECT_EQ(testsupport::readFile(out + QStringLiteral("/z.bin")), last);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, DirectoryJobs, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "threads"; });

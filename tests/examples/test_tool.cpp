@@ -74,6 +74,25 @@ TEST_F(Tool, CreateListTestExtractRoundTrip)
         EXPECT_EQ(testsupport::runTool(diff, {"-r", source, out}).exitCode, 0);
 }
 
+// One thread or several: the same archive, byte for byte, and the same tree out of it.
+TEST_F(Tool, ThreadsGiveTheSameArchiveAndTree)
+{
+    auto r = run({"create", archive, source, "--threads", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString four = dir.filePath(QStringLiteral("four.zip"));
+    r = run({"create", four, source, "--threads=4"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(testsupport::readFile(four), testsupport::readFile(archive));
+    EXPECT_EQ(run({"test", four, "--threads", "4"}).exitCode, 0);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    r = run({"extract", four, out, "--threads", "4"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(snapshot(out), snapshot(source));
+    for (const char* bad : {"0", "-2", "many"})
+        EXPECT_EQ(run({"test", four, "--threads", bad}).exitCode, 2) << bad;
+    EXPECT_EQ(run({"list", four, "--threads", "2"}).exitCode, 2);
+}
+
 TEST_F(Tool, PasswordFile)
 {
     const QString right = passwordFile("correct horse");

@@ -105,6 +105,26 @@ const LayoutCase Layouts[] = {
          addFile(z, QStringLiteral("x"), Fresh);
      },
      nullptr, [](const QString& t, const QString&) { expectFile(t + "/x", Fresh); }},
+    // A large file still being written while the link is made, and then a file of the link's own
+    // name before it: one thread's order on disk whatever the thread count.
+    {"LargeFileThenArchiveLinkThenFileBelowIt", [](const QString&, const QString&) {},
+     [](JOVZipFile& z, const QString&) {
+         addFile(z, QStringLiteral("big.bin"), testsupport::makeBytes(3 << 20, "random"));
+         addLink(z, QStringLiteral("link"), "../outside");
+         addFile(z, QStringLiteral("link/evil.txt"), "evil");
+     },
+     "link/evil.txt",
+     [](const QString& t, const QString&) {
+         expectFile(t + "/big.bin", testsupport::makeBytes(3 << 20, "random"));
+         expectLink(t + "/link", "../outside");
+     }},
+    {"LargeFileThenLinkOfItsNameThenFileBelowIt", [](const QString&, const QString&) {},
+     [](JOVZipFile& z, const QString&) {
+         addFile(z, QStringLiteral("x"), testsupport::makeBytes(3 << 20, "random"));
+         addLink(z, QStringLiteral("x"), "../outside");
+         addFile(z, QStringLiteral("x/evil.txt"), "evil");
+     },
+     "x/evil.txt", [](const QString& t, const QString&) { expectLink(t + "/x", "../outside"); }},
     {"ArchiveLinkReplacesAFile",
      [](const QString& t, const QString&) { testsupport::writeFile(t + "/x", "old"); },
      [](JOVZipFile& z, const QString&) { addLink(z, QStringLiteral("x"), "../outside/victim.txt"); }, nullptr,
@@ -128,12 +148,15 @@ const char* wayName(Way w)
     return "?";
 }
 
-class SymlinkLayouts : public ::testing::TestWithParam<std::tuple<LayoutCase, Way>> {};
+// With several threads the folders and links are still made in archive order, by one thread.
+class SymlinkLayouts : public ::testing::TestWithParam<std::tuple<LayoutCase, Way, int>> {};
 
 TEST_P(SymlinkLayouts, NothingPassesALink)
 {
     const LayoutCase& c = std::get<0>(GetParam());
     const Way way = std::get<1>(GetParam());
+    const int threads = std::get<2>(GetParam());
+    const testsupport::EntryThreads entryThreads(threads);
     QTemporaryDir dir;
     const QString target = dir.path() + "/target";
     const QString outside = dir.path() + "/outside";
@@ -183,7 +206,8 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
     }
     case Way::Tool: {
         const testsupport::ToolResult r =
-            testsupport::runTool(QStringLiteral(JOVZIP_TOOL_PATH), {QStringLiteral("extract"), archive, target});
+            testsupport::runTool(QStringLiteral(JOVZIP_TOOL_PATH), {QStringLiteral("extract"), archive, target,
+                                                                    QStringLiteral("--threads"), QString::number(threads)});
         if (r.exitCode != 0) {
             failure = QString::fromLocal8Bit(r.err);
             kind = JOVZIP_ERROR_SYMLINK_IN_PATH; // the tool prints the message, not the kind
@@ -207,9 +231,11 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
 INSTANTIATE_TEST_SUITE_P(Layouts, SymlinkLayouts,
                          ::testing::Combine(::testing::ValuesIn(Layouts),
                                             ::testing::Values(Way::ExtractFiles, Way::ExtractZipFiles,
-                                                              Way::ExtractFilesContinuing, Way::Tool)),
-                         [](const ::testing::TestParamInfo<std::tuple<LayoutCase, Way>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + wayName(std::get<1>(info.param));
+                                                              Way::ExtractFilesContinuing, Way::Tool),
+                                            ::testing::Values(1, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<LayoutCase, Way, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + wayName(std::get<1>(info.param)) +
+                                    "_" + std::to_string(std::get<2>(info.param)) + "threads";
                          });
 
 // The caller's own choice of target is followed, once, at the top.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <jovcommon/kunknown.h>
 #include <jovzip/JOVException.h>
+#include <jovzip/jovzipfunctions.h>
 #include <functional>
 #include <ostream>
 
@@ -77,5 +78,14 @@ inline int kindOf(const std::function<void()>& f)
     }
     return NothingRaised;
 }
+
+// The library's entry thread count for the life of the object; the default again after it.
+class EntryThreads {
+public:
+    explicit EntryThreads(int threads) { setEntryThreadCount(threads); }
+    ~EntryThreads() { setEntryThreadCount(0); }
+    EntryThreads(const EntryThreads&) = delete;
+    EntryThreads& operator=(const EntryThreads&) = delete;
+};
 
 } // namespace testsupport

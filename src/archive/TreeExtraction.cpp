@@ -1,0 +1,400 @@
+// Archives out to a whole tree, and tested: extractFiles and extractFilesContinuing write every
+// selected entry below a target directory and nowhere else, testEntries decodes every entry.
+// The calling thread takes the entries in order and does everything that names something on
+// disk or asks the caller (paths, folders, links, passwords); worker threads decode the files'
+// content and write and name them. (Trees in: DirectoryBatch.cpp.)
+#include "CJOVZipFile.h"
+#include "OrderedJobs.h"
+#include "WorkerPool.h"
+#include "../entry/CJOVZipFileEntry.h"
+#include "../filesystem/NewFile.h"
+#include "../filesystem/TargetDirectory.h"
+#include "../foundation/zipraise.h"
+#include "../format/ZipNames.h"
+#include <jovcommon/jovcommon.h>
+#include <jovzip/KComPtr.h>
+#include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <cerrno>
+#include <deque>
+#include <exception>
+#include <memory>
+
+namespace {
+
+bool isSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+
+// The part of a (native) entry name that goes below the target, or a null string when the name
+// would leave it: a ".." component, an absolute path or a drive. Backslashes count as
+// separators here whatever the system, since archives made on Windows may carry them.
+QString pathBelowTarget(const QString& name)
+{
+    QString relative = name;
+    if (!relative.isEmpty() && isSeparator(relative.front()))
+        relative.remove(0, 1); // "/x" is written to target/x
+    if (!relative.isEmpty() && isSeparator(relative.front()))
+        return QString(); // "//server/share" and the like
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (drive.match(relative).hasMatch())
+        return QString();
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = relative.split(separators);
+    for (const QString& part : parts)
+        if (part == QLatin1String(".."))
+            return QString();
+    return relative.isNull() ? QStringLiteral("") : relative;
+}
+
+// The directories and the last name of a relative path (pathBelowTarget's), without empty and
+// "." components. Separators are the system's: on Unix a backslash stays part of a name.
+QStringList componentsOf(const QString& relative)
+{
+    QStringList parts = QDir::fromNativeSeparators(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    return parts;
+}
+
+QString extensionOf(const QString& path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? path : path.mid(dot + 1);
+}
+
+constexpr qint64 LongestLinkText = 4096; // PATH_MAX on Linux: no longer link can be made
+
+// The failure of an entry as extractFilesContinuing and testEntries hand it out: naming the entry.
+JOVException namingEntry(const JOVException& e, const QString& entryName)
+{
+    JOVException named(e);
+    named.message = jovzip::messageNamingEntry(entryName, e.message);
+    return named;
+}
+
+// One extraction below a target directory, entry by entry in archive order. Nothing is created
+// or written through a symbolic link (TargetDirectory), and a file appears under its name only
+// once its content is whole and checks out (NewFile): a failed entry leaves no file, and an
+// earlier file of its name as it was.
+//
+// With several threads, the calling thread plans each entry in turn: it checks the name, makes
+// the folders (so directories always come first), makes links, and asks for the password;
+// a job on a worker thread then decodes the file's content into a new file in its folder and
+// names it. The outcomes come back in archive order, so failures are reported as one thread
+// reports them. An entry that would make a folder or a file where a file still being written is
+// to be named (the same path, or one below it) waits for that file first: what ends up on disk,
+// and every failure, is then what one thread would give. An extraction that ends at its first
+// failure names its files on this thread, in archive order, so that no file of an entry after
+// the failed one appears (their folders may have been made already).
+class Extraction {
+public:
+    // Items waiting to be taken hold their folder's descriptor, and when files are named in
+    // order also the new file's: both are bounded, since descriptors are few.
+    static constexpr int Window = 1024;
+    static constexpr int WindowNamingInOrder = 256;
+    static constexpr int FoldersHeld = 64;
+
+    Extraction(CJOVZipFile* archive, const QString& directory, const QString& extensionFilter, int threads,
+               bool namingInOrder)
+        : m_archive(archive), m_directory(directory), m_target(directory),
+          m_jobs(threads, namingInOrder ? WindowNamingInOrder : Window), m_nameInOrder(namingInOrder && threads > 1)
+    {
+        const QString filter = extensionFilter.trimmed().remove(QLatin1Char(' '));
+        m_selectAll = filter.isEmpty();
+        if (m_selectAll)
+            return;
+        const QStringList items = filter.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+        for (const QString& item : items) {
+            const QString ext = extensionOf(item);
+            if (ext == QLatin1String("*")) {
+                m_selectAll = true;
+                break;
+            }
+            m_wanted.insert(ext.toUpper());
+        }
+    }
+
+    // Every entry in archive order. Without failures, the first failure (in archive order)
+    // ends the extraction and is raised; with them, each failure is appended and the next
+    // entry tried. The directories get their metadata at the end either way. Returns the
+    // number of entries written (files, links and directories).
+    int run(QList<JOVException>* failures)
+    {
+        m_failures = failures;
+        try {
+            const int n = m_archive->count();
+            for (int i = 0; i < n; ++i) {
+                try {
+                    plan(i, m_archive->entryAt(i));
+                } catch (const Stop&) {
+                    throw;
+                } catch (...) {
+                    settledHere(i, 0, std::current_exception());
+                    if (!m_failures)
+                        break; // nothing more is begun; what came before still counts first
+                }
+                while (m_jobs.shouldTake())
+                    take();
+            }
+            while (m_jobs.pending() > 0)
+                take();
+        } catch (const Stop&) {
+            m_jobs.abandon();
+            m_target.finish(); // the directories made so far get their metadata all the same
+            std::rethrow_exception(m_failure);
+        } catch (...) {
+            m_jobs.abandon();
+            m_target.finish();
+            throw;
+        }
+        m_target.finish(); // now that everything in them is written
+        return m_written;
+    }
+
+private:
+    struct Stop {}; // the failure that ends the extraction was taken: m_failure
+
+    // What entry index makes on disk, on this thread; its file's content is left to a job.
+    void plan(int index, CJOVZipFileEntry* entry)
+    {
+        const QString entryName = entry->name();
+        // Checked before anything is made for the entry: nothing is ever created outside target.
+        const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
+        if (relative.isNull())
+            jovzip::raiseError(JOVZIP_ERROR_PATH_OUTSIDE_TARGET,
+                               {entryName, QDir::toNativeSeparators(excludeTrailingPathDelimiter(m_directory))});
+        QStringList parts = componentsOf(relative);
+        if (entry->isDirectory()) {
+            waitForFilesAt(parts);
+            m_target.folder(parts, entryName);
+            m_target.deferDirectoryMetadata(parts, entry->extractionMetadata());
+            settledHere(index, 1);
+            return;
+        }
+        if (parts.isEmpty()) // the target itself
+            jovzip::raiseOpenFailure(jovzip::errnoReason(EISDIR), m_target.displayPath({}));
+        waitForFilesAt(parts);
+        const QString name = parts.takeLast();
+        if (!m_selectAll && !m_wanted.contains(extensionOf(relative).toUpper())) {
+            // The folders that would hold it are made all the same (never through a link), and
+            // as before nothing is said when they cannot be.
+            try {
+                m_target.folder(parts, entryName);
+            } catch (const JOVException&) {
+            }
+            settledHere(index, 0);
+            return;
+        }
+        const jovzip::TargetDirectory::Folder folder = m_target.folder(parts, entryName);
+        if (entry->isSymlink()) {
+            makeLink(entry, folder, name);
+            settledHere(index, 1);
+            return;
+        }
+        const jovzip::FileMetadata metadata = entry->extractionMetadata();
+        // Entries reading the archive file in place need their bytes before it may change (the
+        // entry itself included, whose reading starts next); none may be reading meanwhile.
+        if (!jovzip::NewFile::keepsOldFilesReadable()) {
+            const QString path = m_target.displayPath(folder.components, name);
+            if (m_archive->readsInPlaceFrom(path)) {
+                while (m_jobs.pending() > 0)
+                    take();
+                m_archive->releaseInPlaceSource(path);
+            }
+        }
+        const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
+        parts.append(name);
+        const QString key = keyOf(parts, parts.size());
+        const KComPtr<IJOVZipFileEntry> hold(entry); // the job's own reference
+        const auto written = std::make_shared<std::unique_ptr<jovzip::NewFile>>();
+        const bool nameHere = m_nameInOrder;
+        m_jobs.submit(index, [this, hold, entry, folder, name, metadata, ticket, written, nameHere] {
+            std::unique_ptr<jovzip::NewFile> file;
+            entry->extractPrepared(ticket, [&] {
+                file = m_target.newFile(folder, name, metadata.hasMode);
+                return file.get();
+            });
+            file->setMetadata(metadata);
+            if (nameHere)
+                *written = std::move(file); // named by take(), in order
+            else
+                file->commit();
+            return 1;
+        });
+        // Consecutive entries of one folder share its descriptor.
+        const bool newFolder = folder.directory != m_lastFolder;
+        m_lastFolder = folder.directory;
+        m_pending.push_back({key, written, newFolder});
+        ++m_writing[key];
+        if (newFolder && ++m_foldersHeld > FoldersHeld) {
+            while (m_foldersHeld > FoldersHeld)
+                take();
+        }
+    }
+
+    // An entry settled on this thread, kept in line with the jobs.
+    void settledHere(int index, int written, std::exception_ptr error = nullptr)
+    {
+        m_jobs.submitDone(index, written, std::move(error));
+        m_pending.push_back({});
+    }
+
+    void take()
+    {
+        const Pending pending = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (pending.holdsFolder)
+            --m_foldersHeld;
+        jovzip::OrderedJobs::Outcome outcome = m_jobs.takeOldest();
+        if (!pending.key.isEmpty()) {
+            const auto it = m_writing.find(pending.key);
+            if (--it.value() == 0)
+                m_writing.erase(it);
+        }
+        if (!outcome.error && pending.file && *pending.file) {
+            try {
+                (*pending.file)->commit();
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            pending.file->reset();
+        }
+        if (!outcome.error) {
+            m_written += outcome.value;
+            return;
+        }
+        if (m_failures) {
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const JOVException& e) {
+                m_failures->append(namingEntry(e, m_archive->entryAt(outcome.tag)->name()));
+                return;
+            } catch (...) {
+            }
+        }
+        m_failure = outcome.error;
+        throw Stop();
+    }
+
+    // Paths compared as a case-insensitive file system would: at worst an entry waits that
+    // need not have.
+    static QString keyOf(const QStringList& components, int count)
+    {
+        QString key;
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                key += QLatin1Char('/');
+            key += components.at(i).toCaseFolded();
+        }
+        return key;
+    }
+
+    // Waits for the files still being written at components or at any folder on the way there.
+    void waitForFilesAt(const QStringList& components)
+    {
+        for (int i = 1; i <= components.size() && !m_writing.isEmpty(); ++i) {
+            const QString key = keyOf(components, i);
+            while (m_writing.contains(key))
+                take();
+        }
+    }
+
+    // A symbolic link entry becomes a link with its text as it is. Where it points does not
+    // matter: no later entry is ever written through it.
+    void makeLink(CJOVZipFileEntry* entry, const jovzip::TargetDirectory::Folder& folder, const QString& name)
+    {
+        const QString path = m_target.displayPath(folder.components, name);
+        if (entry->uncompressedSize64() > LongestLinkText)
+            jovzip::raiseOpenFailure(jovzip::errnoReason(ENAMETOOLONG), path);
+        QByteArray text;
+        {
+            QBuffer sink(&text);
+            sink.open(QIODevice::WriteOnly);
+            entry->extractTo(&sink);
+        }
+        if (text.isEmpty() || text.contains('\0'))
+            jovzip::raiseOpenFailure(jovzip::errnoReason(EINVAL), path);
+        jovzip::FileMetadata metadata;
+        metadata.setTime(entry->modificationTimeUtc());
+        m_target.makeSymlink(folder, name, text, metadata);
+    }
+
+    CJOVZipFile* m_archive;
+    QString m_directory;
+    jovzip::TargetDirectory m_target;
+    bool m_selectAll = false;
+    QSet<QString> m_wanted;
+    jovzip::OrderedJobs m_jobs; // its jobs use the members above until it is gone
+    // Per item given to m_jobs, in order: the file it writes (empty for none) and, when files
+    // are named in order, the new file its job leaves to be named.
+    struct Pending {
+        QString key;
+        std::shared_ptr<std::unique_ptr<jovzip::NewFile>> file;
+        bool holdsFolder = false; // the first of its folder among the waiting items
+    };
+    const bool m_nameInOrder;
+    std::deque<Pending> m_pending;
+    QHash<QString, int> m_writing; // files being written: their items not yet taken
+    std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
+    int m_foldersHeld = 0;
+    QList<JOVException>* m_failures = nullptr;
+    std::exception_ptr m_failure;
+    int m_written = 0;
+};
+
+} // namespace
+
+void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
+{
+    Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), true);
+    extraction.run(nullptr);
+}
+
+int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
+{
+    QList<JOVException> dropped; // a null failures still gets every entry tried
+    Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), false);
+    return extraction.run(failures ? failures : &dropped);
+}
+
+int CJOVZipFile::testEntries(QList<JOVException>* failures)
+{
+    jovzip::OrderedJobs jobs(jovzip::entryThreadCount(), 1024); // a waiting item holds a job only
+    int passed = 0;
+    const auto take = [&] {
+        const jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();
+        if (!outcome.error) {
+            passed += outcome.value;
+            return;
+        }
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const JOVException& e) {
+            if (failures)
+                failures->append(namingEntry(e, entryAt(outcome.tag)->name()));
+        }
+    };
+    const int n = count();
+    for (int i = 0; i < n; ++i) {
+        CJOVZipFileEntry* entry = entryAt(i);
+        if (entry->isDirectory())
+            continue;
+        try {
+            const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
+            const KComPtr<IJOVZipFileEntry> hold(entry);
+            jobs.submit(i, [hold, entry, ticket] {
+                entry->checkPrepared(ticket);
+                return 1;
+            });
+        } catch (...) {
+            jobs.submitDone(i, 0, std::current_exception());
+        }
+        while (jobs.shouldTake())
+            take();
+    }
+    while (jobs.pending() > 0)
+        take();
+    return passed;
+}
