@@ -1,4 +1,5 @@
 #include "WorkerPool.h"
+#include "../crypto/CryptoLibrary.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 #include <atomic>
@@ -46,10 +47,13 @@ int entryThreadCount()
 
 namespace {
 
-// Ends the process's pool with the process (or the library): its threads are joined. A child
+// Ends the process's pool with the process (or the library): its threads are joined, before
+// libcrypto's exit handler (the holder is made after libcrypto registers it), so that what
+// they keep of libcrypto's state can still be freed. A child
 // made by fork() has none of its parent's threads; it makes a pool of its own, and the
 // parent's copy is left alone there, since ending it would wait for threads that do not exist.
 struct PoolHolder {
+    PoolHolder() { initCryptoLibrary(); }
     std::atomic<WorkerPool*> pool{nullptr};
     std::mutex making;
     ~PoolHolder()
@@ -59,20 +63,25 @@ struct PoolHolder {
             delete current;
     }
 };
-PoolHolder g_holder;
+PoolHolder& poolHolder()
+{
+    static PoolHolder holder;
+    return holder;
+}
 
 } // namespace
 
 WorkerPool& WorkerPool::instance()
 {
-    WorkerPool* current = g_holder.pool.load(std::memory_order_acquire);
+    PoolHolder& holder = poolHolder();
+    WorkerPool* current = holder.pool.load(std::memory_order_acquire);
     if (current && current->madeHere())
         return *current;
-    const std::lock_guard<std::mutex> guard(g_holder.making);
-    current = g_holder.pool.load(std::memory_order_acquire);
+    const std::lock_guard<std::mutex> guard(holder.making);
+    current = holder.pool.load(std::memory_order_acquire);
     if (!current || !current->madeHere()) {
         current = new WorkerPool;
-        g_holder.pool.store(current, std::memory_order_release);
+        holder.pool.store(current, std::memory_order_release);
     }
     return *current;
 }
