@@ -46,9 +46,11 @@ constexpr int libdeflateLevelFor(int zlibLevel)
 }
 
 // The largest entry compressed whole in memory with libdeflate (input plus output, about twice
-// this, per worker); larger entries stream through zlib. An entry takes this path only while
-// its input and bound() fit in the staging budget's free room, so the in-flight total holds
-// with any thread count. On the benchmark tree the codec time against zlib 6 alone is 0.70 with
+// this, per worker); larger entries stream through zlib. An entry takes this path only when
+// its input and bound() fit in the staging budget's configured limit (never its momentary free
+// room: the choice, and so the archive's bytes, must not depend on what other threads hold);
+// the worker then waits for that room (StagingBudget::acquireTransient), so the in-flight total
+// holds with any thread count. On the benchmark tree the codec time against zlib 6 alone is 0.70 with
 // a 1 MiB limit, 0.65 with 2 MiB, 0.63 with 4 MiB and 0.48 with no limit (20 MB entries).
 constexpr qint64 LibdeflateWholeEntryLimit = qint64(2) << 20;
 
@@ -56,5 +58,20 @@ constexpr qint64 LibdeflateWholeEntryLimit = qint64(2) << 20;
 // (10-25 % faster than ISA-L, 2.2-2.3 x zlib), ISA-L streaming otherwise (2 x zlib), zlib when
 // ISA-L refuses a stream. CRC-32: ISA-L's everywhere (3.5 x zlib's; libdeflate's is as fast).
 constexpr qint64 LibdeflateWholeInflateLimit = LibdeflateWholeEntryLimit;
+
+// Whether content of size bytes is deflated whole, given the room its output needs and the
+// budget's configured limit (negative: unlimited). Empty content stays with zlib, whose final
+// block is two bytes (libdeflate writes an empty stored block, five).
+constexpr bool deflateWhole(qint64 size, qint64 outputRoom, qint64 budgetLimit)
+{
+    return size > 0 && size <= LibdeflateWholeEntryLimit && (budgetLimit < 0 || size + outputRoom <= budgetLimit);
+}
+
+// Whether a deflate entry is inflated whole: its content and its stored bytes both held.
+constexpr bool inflateWhole(qint64 uncompressedSize, qint64 storedSize, qint64 budgetLimit)
+{
+    return uncompressedSize <= LibdeflateWholeInflateLimit && storedSize <= LibdeflateWholeInflateLimit &&
+           (budgetLimit < 0 || uncompressedSize + storedSize <= budgetLimit);
+}
 
 } // namespace jovzip

@@ -1,11 +1,16 @@
 #include "StagingBudget.h"
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace jovzip {
 
 namespace {
 std::atomic<qint64> g_limit{StagingBudget::DefaultBudget};
 std::atomic<qint64> g_inUse{0};
+std::mutex g_transientMutex;
+std::condition_variable g_transientReleased;
+qint64 g_transient = 0; // guarded by g_transientMutex
 } // namespace
 
 void StagingBudget::setLimit(qint64 bytes) { g_limit.store(bytes < 0 ? Unlimited : bytes); }
@@ -27,5 +32,27 @@ bool StagingBudget::reserve(qint64 bytes, bool force)
 }
 
 void StagingBudget::release(qint64 bytes) { g_inUse.fetch_sub(bytes); }
+
+void StagingBudget::acquireTransient(qint64 bytes)
+{
+    std::unique_lock<std::mutex> lock(g_transientMutex);
+    // Only a short-lived holder's release can end the wait, and each one notifies.
+    g_transientReleased.wait(lock, [bytes] {
+        const qint64 cap = g_limit.load();
+        return g_transient == 0 || cap < 0 || g_inUse.load() + bytes <= cap;
+    });
+    g_transient += bytes;
+    g_inUse.fetch_add(bytes);
+}
+
+void StagingBudget::releaseTransient(qint64 bytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_transientMutex);
+        g_transient -= bytes;
+        g_inUse.fetch_sub(bytes);
+    }
+    g_transientReleased.notify_all();
+}
 
 } // namespace jovzip

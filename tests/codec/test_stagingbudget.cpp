@@ -1,5 +1,7 @@
 // The process-wide budget for staged bytes in memory.
 #include "testsupport.h"
+#include "codec/DeflateChoice.h"
+#include "codec/LibdeflateCodec.h"
 #include "codec/SpillArena.h"
 #include "codec/StagingBudget.h"
 #include "codec/StagingDevice.h"
@@ -69,11 +71,18 @@ TEST_F(BudgetTest, ResultsAreTheSameWhereverStagingGoes)
         EXPECT_EQ(extracted, content);
         return out.toByteArray();
     };
+    // The configured budget decides whether content is deflated whole (it must hold the content
+    // and its output at once); where the stored bytes are staged changes nothing. The room of one
+    // whole entry leaves none for the staging devices, which all go to files.
+    const qint64 wholeRoom = content.size() + LibdeflateCompressor(libdeflateLevelFor(6)).bound(content.size());
     const QByteArray inMemory = build(StagingBudget::Unlimited);
     const qint64 before = stagingMemoryInUse();
-    const QByteArray inFiles = build(0);
+    const QByteArray inFiles = build(wholeRoom);
     EXPECT_EQ(inMemory, inFiles);
     EXPECT_EQ(stagingMemoryInUse(), before); // every reservation came back
+    build(wholeRoom - 1); // streamed by zlib
+    build(0);
+    EXPECT_EQ(stagingMemoryInUse(), before);
 }
 
 } // namespace
