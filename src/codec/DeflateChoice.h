@@ -56,7 +56,9 @@ constexpr qint64 LibdeflateWholeEntryLimit = qint64(2) << 20;
 
 // Inflate: libdeflate whole-entry where the entry's output is in memory anyway or fits as above
 // (10-25 % faster than ISA-L, 2.2-2.3 x zlib), ISA-L streaming otherwise (2 x zlib), zlib when
-// ISA-L refuses a stream. CRC-32: ISA-L's everywhere (3.5 x zlib's; libdeflate's is as fast).
+// ISA-L refuses a stream. CRC-32: libdeflate's everywhere (crc32Block): one core, GB/s at
+// block sizes 128 / 512 / 64 KiB: zlib 1.0 / 1.8 / 3.7, ISA-L 5.0 / 12.0 / 12.8, libdeflate
+// 7.5 / 12.1 / 12.8.
 constexpr qint64 LibdeflateWholeInflateLimit = LibdeflateWholeEntryLimit;
 
 // Whether content of size bytes is deflated whole, given the room its output needs and the

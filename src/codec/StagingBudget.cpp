@@ -33,16 +33,21 @@ bool StagingBudget::reserve(qint64 bytes, bool force)
 
 void StagingBudget::release(qint64 bytes) { g_inUse.fetch_sub(bytes); }
 
-void StagingBudget::acquireTransient(qint64 bytes)
+bool StagingBudget::acquireTransient(qint64 bytes, bool wait)
 {
     std::unique_lock<std::mutex> lock(g_transientMutex);
-    // Only a short-lived holder's release can end the wait, and each one notifies.
-    g_transientReleased.wait(lock, [bytes] {
+    const auto fits = [bytes] {
         const qint64 cap = g_limit.load();
-        return g_transient == 0 || cap < 0 || g_inUse.load() + bytes <= cap;
-    });
+        return cap < 0 || g_inUse.load() + bytes <= cap;
+    };
+    // Only a short-lived holder's release can end the wait, and each one notifies.
+    if (wait)
+        g_transientReleased.wait(lock, [&] { return g_transient == 0 || fits(); });
+    if (!fits())
+        return false;
     g_transient += bytes;
     g_inUse.fetch_add(bytes);
+    return true;
 }
 
 void StagingBudget::releaseTransient(qint64 bytes)

@@ -19,25 +19,13 @@ public:
     static bool reserve(qint64 bytes, bool force);
     static void release(qint64 bytes);
 
-    // Room for a worker's short-lived buffers (a whole entry and its codec output). Waits while
-    // other workers' short-lived room keeps the budget full, but never for the long-lived
-    // holders (staging devices, which give theirs back only with their entry): with no other
-    // short-lived room taken it goes on at once, so a thread never waits for itself and the
-    // short-lived total stays within the limit whenever each request does.
-    static void acquireTransient(qint64 bytes);
+    // Room for a worker's short-lived buffers (a whole entry and its codec output). With wait
+    // set it waits while the budget lacks the room and other workers hold short-lived room
+    // (they give it back soon), but never for the long-lived holders (staging devices, which
+    // keep theirs as long as their entry): false, with nothing taken, when the room is not
+    // there and no other short-lived room is held, so a thread never waits for itself.
+    static bool acquireTransient(qint64 bytes, bool wait);
     static void releaseTransient(qint64 bytes);
-};
-
-// Short-lived room held for a scope (see StagingBudget::acquireTransient).
-class TransientRoom {
-public:
-    explicit TransientRoom(qint64 bytes) : m_bytes(bytes) { StagingBudget::acquireTransient(bytes); }
-    ~TransientRoom() { StagingBudget::releaseTransient(m_bytes); }
-    TransientRoom(const TransientRoom&) = delete;
-    TransientRoom& operator=(const TransientRoom&) = delete;
-
-private:
-    qint64 m_bytes;
 };
 
 } // namespace jovzip

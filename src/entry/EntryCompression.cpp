@@ -13,6 +13,7 @@
 #include "../codec/StagingBudget.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
+#include "../codec/WholeBuffers.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/AesZipEncryptor.h"
 #include "../crypto/JOVZipEncryptEngine_p.h"
@@ -151,35 +152,32 @@ struct CompressionScratch {
     }
 };
 
-// Content small enough to be deflated whole: read into memory at once (which gives its CRC-32
-// before anything is written), compressed by libdeflate in one call. The room for both buffers
-// is taken from the staging budget before they exist and given back with them.
+// Content small enough to be deflated whole: read at once (which gives its CRC-32 before
+// anything is written), compressed by libdeflate in one call. Both buffers are counted in the
+// staging budget while they exist (WholeBuffers).
 class WholeContent {
 public:
     WholeContent(qint64 size, qint64 outputRoom)
-        : m_room(size + outputRoom)
-        , m_input(new char[static_cast<size_t>(size + 1)]) // one more: content that grew shows
-        , m_output(new char[static_cast<size_t>(qMax<qint64>(outputRoom, 1))])
+        : m_buffers(size + 1, outputRoom, WholeBuffers::Place::MemoryOrFile) // one more: content that grew shows
         , m_size(size)
         , m_outputRoom(outputRoom)
     {
     }
-    char* input() { return m_input.get(); }
+    bool isValid() const { return m_buffers.isValid(); }
+    char* input() { return m_buffers.first(); }
     // Reads the content through reader (made over input()); false unless exactly size bytes
     // came (reader tells why).
     bool read(ContentReader& reader) { return reader.next(m_size + 1) == m_size && !reader.failed(); }
     // The raw deflate data of the content, or -1.
     qint64 compress(LibdeflateCompressor& compressor)
     {
-        const qint64 n = compressor.compress(m_input.get(), m_size, m_output.get(), m_outputRoom);
+        const qint64 n = compressor.compress(m_buffers.first(), m_size, m_buffers.second(), m_outputRoom);
         return n > 0 ? n : -1;
     }
-    const char* output() const { return m_output.get(); }
+    const char* output() const { return m_buffers.second(); }
 
 private:
-    TransientRoom m_room;
-    std::unique_ptr<char[]> m_input;
-    std::unique_ptr<char[]> m_output;
+    WholeBuffers m_buffers;
     qint64 m_size;
     qint64 m_outputRoom;
 };
@@ -256,8 +254,11 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     if (entryMethod == Method::Deflate) {
         LibdeflateCompressor* const compressor = scratch->libdeflate();
         const qint64 outputRoom = compressor->isValid() ? compressor->bound(size) : 0;
-        if (compressor->isValid() && deflateWhole(size, outputRoom, StagingBudget::limit()))
+        if (compressor->isValid() && deflateWhole(size, outputRoom, StagingBudget::limit())) {
             whole.reset(new WholeContent(size, outputRoom));
+            if (!whole->isValid())
+                raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, reasonText(Reason::NoDevice), {displayName(m_name)});
+        }
     }
     // Read where the streamed content would be read first, so that a failure leaves the entry
     // as it does there.
