@@ -1,10 +1,43 @@
 #include "WholeBuffers.h"
 #include "StagingBudget.h"
+#include "ThreadScratch.h"
 #include "UnlinkedTempFile.h"
 #include <QtCore/QFile>
 #include <new>
 
 namespace jovzip {
+
+// A thread's mapping of an unlinked temporary file, grown as entries need it.
+struct MappedScratch {
+    std::unique_ptr<QFile> file;
+    uchar* mapped = nullptr;
+    qint64 capacity = 0;
+
+    ~MappedScratch() { unmap(); }
+    void unmap()
+    {
+        if (mapped)
+            file->unmap(mapped);
+        mapped = nullptr;
+        capacity = 0;
+    }
+    char* reserve(qint64 size)
+    {
+        if (size > capacity) {
+            unmap();
+            QString reason;
+            if (!file)
+                file = openUnlinkedTempFile(&reason);
+            if (!file || !file->resize(size))
+                return nullptr;
+            mapped = file->map(0, size);
+            if (!mapped)
+                return nullptr;
+            capacity = size;
+        }
+        return reinterpret_cast<char*>(mapped);
+    }
+};
 
 WholeBuffers::WholeBuffers(qint64 firstSize, qint64 secondSize, Place place)
 {
@@ -17,16 +50,13 @@ WholeBuffers::WholeBuffers(qint64 firstSize, qint64 secondSize, Place place)
     } else if (place == Place::MemoryOnly) {
         return;
     } else {
-        QString reason;
-        std::unique_ptr<QFile> file = openUnlinkedTempFile(&reason);
-        if (file && file->resize(total))
-            m_mapped = file->map(0, total);
-        if (m_mapped) {
-            m_file = std::move(file);
-            m_first = reinterpret_cast<char*>(m_mapped);
-            m_second = m_first + first;
+        m_mapped.reset(new ThreadScratchLease<MappedScratch>);
+        if (char* const at = (*m_mapped)->reserve(total)) {
+            m_first = at;
+            m_second = at + first;
             return;
         }
+        m_mapped.reset();
         // No file either: memory all the same, as the codec's staging does without a file.
         StagingBudget::reserve(needed, true);
         m_forced = needed;
@@ -40,10 +70,7 @@ WholeBuffers::WholeBuffers(qint64 firstSize, qint64 secondSize, Place place)
 
 WholeBuffers::~WholeBuffers()
 {
-    if (m_file) {
-        m_file->unmap(m_mapped);
-        m_file.reset();
-    }
+    m_mapped.reset();
     m_memory.reset();
     if (m_room > 0)
         StagingBudget::releaseTransient(m_room);

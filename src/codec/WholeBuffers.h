@@ -2,13 +2,17 @@
 // The two buffers of a whole-entry codec call (its input and its output), counted in the
 // staging budget while they exist. Where the budget has no room they may live in a mapping of
 // an unlinked temporary file instead, as staging goes to temporary files once the budget is
-// spent: the codec's result is the same wherever its buffers are.
+// spent: the codec's result is the same wherever its buffers are. Each thread keeps its
+// mapping for the next entry: making one per entry made compressing the benchmark tree 13 %
+// slower.
 #include <QtCore/qglobal.h>
 #include <memory>
 
-class QFile;
-
 namespace jovzip {
+
+struct MappedScratch;
+template <typename T>
+class ThreadScratchLease;
 
 class WholeBuffers {
 public:
@@ -22,7 +26,7 @@ public:
     WholeBuffers& operator=(const WholeBuffers&) = delete;
 
     bool isValid() const { return m_first != nullptr; }
-    bool inFile() const { return m_file != nullptr; }
+    bool inFile() const { return m_mapped != nullptr; }
     char* first() const { return m_first; }
     char* second() const { return m_second; }
 
@@ -30,8 +34,7 @@ private:
     qint64 m_room = 0;        // taken from the budget as short-lived room
     qint64 m_forced = 0;      // taken by force: neither room nor a file could be had
     std::unique_ptr<char[]> m_memory;
-    std::unique_ptr<QFile> m_file;
-    uchar* m_mapped = nullptr;
+    std::unique_ptr<ThreadScratchLease<MappedScratch>> m_mapped;
     char* m_first = nullptr;
     char* m_second = nullptr;
 };

@@ -5,11 +5,13 @@
 #include "codec/SpillArena.h"
 #include "codec/StagingBudget.h"
 #include "codec/StagingDevice.h"
+#include "codec/WholeBuffers.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
+#include <cstring>
 #include <memory>
 
 using namespace jovzip;
@@ -49,6 +51,38 @@ TEST_F(BudgetTest, CodecStagingWithoutTemporaryFilesIgnoresTheBudget)
     setStagingMemoryBudget(0);
     std::unique_ptr<QIODevice> d(StagingDevice(QStringLiteral("n"), 5000, QString(), false, StagingThreshold).device);
     EXPECT_FALSE(isTempFile(d.get()));
+}
+
+// Whole-entry buffers take budget room while they exist; where long-lived staging holds the
+// room they go to a file (or, for a caller that can do without them, are not made), and never
+// push the total past the limit.
+TEST_F(BudgetTest, WholeEntryBuffersStayWithinTheBudget)
+{
+    const qint64 base = stagingMemoryInUse();
+    setStagingMemoryBudget(base + 10000);
+    {
+        const WholeBuffers buffers(3000, 4000, WholeBuffers::Place::MemoryOrFile);
+        ASSERT_TRUE(buffers.isValid());
+        EXPECT_FALSE(buffers.inFile());
+        EXPECT_EQ(stagingMemoryInUse(), base + 7000);
+        memset(buffers.first(), 1, 3000);
+        memset(buffers.second(), 2, 4000);
+        const WholeBuffers without(3001, 1, WholeBuffers::Place::MemoryOnly);
+        EXPECT_FALSE(without.isValid());
+    }
+    EXPECT_EQ(stagingMemoryInUse(), base);
+    auto held = stage(8000); // long-lived: kept as long as its entry
+    ASSERT_FALSE(isTempFile(held.get()));
+    for (int i = 0; i < 2; ++i) { // the second time on the thread's kept mapping
+        const WholeBuffers buffers(3000, 4000, WholeBuffers::Place::MemoryOrFile);
+        ASSERT_TRUE(buffers.isValid());
+        EXPECT_TRUE(buffers.inFile());
+        memset(buffers.first(), 1, 3000);
+        memset(buffers.second(), 2, 4000);
+        EXPECT_EQ(stagingMemoryInUse(), base + 8000);
+    }
+    held.reset();
+    EXPECT_EQ(stagingMemoryInUse(), base);
 }
 
 TEST_F(BudgetTest, ResultsAreTheSameWhereverStagingGoes)
