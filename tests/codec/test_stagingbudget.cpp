@@ -69,6 +69,11 @@ TEST_F(BudgetTest, WholeEntryBuffersStayWithinTheBudget)
         memset(buffers.second(), 2, 4000);
         const WholeBuffers without(3001, 1, WholeBuffers::Place::MemoryOnly);
         EXPECT_FALSE(without.isValid());
+        // A pipeline inside another on one thread: it must not wait for the room it holds.
+        const WholeBuffers nested(3000, 1000, WholeBuffers::Place::MemoryOrFile);
+        ASSERT_TRUE(nested.isValid());
+        EXPECT_TRUE(nested.inFile());
+        EXPECT_EQ(stagingMemoryInUse(), base + 7000);
     }
     EXPECT_EQ(stagingMemoryInUse(), base);
     auto held = stage(8000); // long-lived: kept as long as its entry
