@@ -46,15 +46,40 @@ constexpr int libdeflateLevelFor(int zlibLevel)
 }
 
 // The largest entry compressed whole in memory with libdeflate (input plus output, about twice
-// this, per worker); larger entries stream through zlib. An entry takes this path only while
-// its input and bound() fit in the staging budget's free room, so the in-flight total holds
-// with any thread count. On the benchmark tree the codec time against zlib 6 alone is 0.70 with
-// a 1 MiB limit, 0.65 with 2 MiB, 0.63 with 4 MiB and 0.48 with no limit (20 MB entries).
+// this, per worker); larger entries stream through zlib. An entry takes this path only when
+// its input and bound() fit in the staging budget's configured limit (never its momentary free
+// room: the choice, and so the archive's bytes, must not depend on what other threads hold).
+// Its buffers then take that room from the budget (WholeBuffers: waiting for other workers'
+// buffers, or in a temporary file's mapping where staged bytes hold it), so the in-flight total
+// holds with any thread count. On the benchmark tree the codec time against zlib 6 alone is
+// 0.70 with a 1 MiB limit, 0.65 with 2 MiB, 0.63 with 4 MiB and 0.48 with no limit (20 MB
+// entries); compressZipFiles on one core: 9.05 s with zlib alone, 5.57 s (archive 88.8600 MB,
+// then 88.8632 MB).
 constexpr qint64 LibdeflateWholeEntryLimit = qint64(2) << 20;
 
-// Inflate: libdeflate whole-entry where the entry's output is in memory anyway or fits as above
-// (10-25 % faster than ISA-L, 2.2-2.3 x zlib), ISA-L streaming otherwise (2 x zlib), zlib when
-// ISA-L refuses a stream. CRC-32: ISA-L's everywhere (3.5 x zlib's; libdeflate's is as fast).
+// Inflate: libdeflate whole-entry where the content and stored bytes fit as above and the
+// budget has the room at the time (10-25 % faster than ISA-L, 2.2-2.3 x zlib), ISA-L streaming
+// otherwise (2 x zlib), zlib when ISA-L refuses a stream. CRC-32: libdeflate's everywhere
+// (crc32Block): one core, GB/s at block sizes 128 / 512 / 64 KiB: zlib 1.0 / 1.8 / 3.7, ISA-L
+// 5.0 / 12.0 / 12.8, libdeflate 7.5 / 12.1 / 12.8.
 constexpr qint64 LibdeflateWholeInflateLimit = LibdeflateWholeEntryLimit;
+
+// Whether content of size bytes is deflated whole, given the room its output needs and the
+// budget's configured limit (negative: unlimited). Empty content stays with zlib, whose final
+// block is two bytes (libdeflate writes an empty stored block, five).
+constexpr bool deflateWhole(qint64 size, qint64 outputRoom, qint64 budgetLimit)
+{
+    return size > 0 && size <= LibdeflateWholeEntryLimit && (budgetLimit < 0 || size + outputRoom <= budgetLimit);
+}
+
+// Whether a deflate entry may be inflated whole: its content and its stored bytes both held.
+// It is, when the budget has that room at the time; else it streams (the content is the same).
+// On the benchmark tree, one core: libdeflate whole 0.27 s, ISA-L streaming 0.26 s, zlib 0.55 s
+// (in memory); extractZipFiles 1.01 s with zlib alone, 0.72 s with both.
+constexpr bool inflateWhole(qint64 uncompressedSize, qint64 storedSize, qint64 budgetLimit)
+{
+    return uncompressedSize <= LibdeflateWholeInflateLimit && storedSize <= LibdeflateWholeInflateLimit &&
+           (budgetLimit < 0 || uncompressedSize + storedSize <= budgetLimit);
+}
 
 } // namespace jovzip

@@ -6,10 +6,14 @@
 // into the data device.
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
+#include "../codec/DeflateChoice.h"
+#include "../codec/LibdeflateCodec.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/RegularFileOpen.h"
+#include "../codec/StagingBudget.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
+#include "../codec/WholeBuffers.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/AesZipEncryptor.h"
 #include "../crypto/JOVZipEncryptEngine_p.h"
@@ -35,6 +39,8 @@ using namespace jovzip;
 namespace {
 
 constexpr qint64 ContentChunk = 65536;
+// Every deflate entry is made at zlib's default level, by zlib or by libdeflate's equivalent.
+constexpr int EntryZlibLevel = Z_DEFAULT_COMPRESSION;
 constexpr quint16 VersionNeededDeflate = 20; // APPNOTE 4.4.3.2
 
 // Writes stored bytes to the data device, encrypting them on the way when a cipher is given
@@ -126,17 +132,54 @@ private:
     bool m_failed = false;
 };
 
-// The content buffer and raw deflater of a compression, kept by each thread between entries.
+// The content buffer and deflaters of a compression, kept by each thread between entries.
 struct CompressionScratch {
     std::unique_ptr<char[]> content{new char[ContentChunk]};
     std::unique_ptr<ZlibDeflater> deflater;
+    std::unique_ptr<LibdeflateCompressor> wholeDeflater;
 
     ZlibDeflater* rawDeflater()
     {
         if (!deflater || !deflater->reset())
-            deflater.reset(new ZlibDeflater(Z_DEFAULT_COMPRESSION, -15));
+            deflater.reset(new ZlibDeflater(EntryZlibLevel, -15));
         return deflater.get();
     }
+    LibdeflateCompressor* libdeflate()
+    {
+        if (!wholeDeflater)
+            wholeDeflater.reset(new LibdeflateCompressor(libdeflateLevelFor(EntryZlibLevel)));
+        return wholeDeflater.get();
+    }
+};
+
+// Content small enough to be deflated whole: read at once (which gives its CRC-32 before
+// anything is written), compressed by libdeflate in one call. Both buffers are counted in the
+// staging budget while they exist (WholeBuffers).
+class WholeContent {
+public:
+    WholeContent(qint64 size, qint64 outputRoom)
+        : m_buffers(size + 1, outputRoom, WholeBuffers::Place::MemoryOrFile) // one more: content that grew shows
+        , m_size(size)
+        , m_outputRoom(outputRoom)
+    {
+    }
+    bool isValid() const { return m_buffers.isValid(); }
+    char* input() { return m_buffers.first(); }
+    // Reads the content through reader (made over input()); false unless exactly size bytes
+    // came (reader tells why).
+    bool read(ContentReader& reader) { return reader.next(m_size + 1) == m_size && !reader.failed(); }
+    // The raw deflate data of the content, or -1.
+    qint64 compress(LibdeflateCompressor& compressor)
+    {
+        const qint64 n = compressor.compress(m_buffers.first(), m_size, m_buffers.second(), m_outputRoom);
+        return n > 0 ? n : -1;
+    }
+    const char* output() const { return m_buffers.second(); }
+
+private:
+    WholeBuffers m_buffers;
+    qint64 m_size;
+    qint64 m_outputRoom;
 };
 
 } // namespace
@@ -194,20 +237,48 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     const bool checkFromTime = flags() & GeneralFlag::DataDescriptor;
 
     const ThreadScratchLease<CompressionScratch> scratch;
+    const auto raiseContentReadFailure = [&](const ContentReader& reader) {
+        raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
+                        reader.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
+                        {displayName(m_name), QString::number(reader.total()), QString::number(size)});
+    };
     // The encryption header carries the CRC-32, and the key stream depends on the header:
     // the CRC must be known before the first stored byte is written. The second pass must then
     // see the same bytes, or the header would vouch for other content than the stored bytes.
-    // AES needs no such pass: nothing before the data depends on the content.
-    const bool firstPass = encrypt && !aes && !checkFromTime;
-    quint32 firstPassCrc = 0;
+    // AES needs no such pass: nothing before the data depends on the content. Content deflated
+    // whole is read once, before anything else, and so needs none either. The choice depends
+    // on the size and the configured budget alone, so that the archive's bytes do not.
+    const bool crcFirst = encrypt && !aes && !checkFromTime;
+    std::unique_ptr<WholeContent> whole;
+    quint32 wholeCrc = 0;
+    if (entryMethod == Method::Deflate) {
+        LibdeflateCompressor* const compressor = scratch->libdeflate();
+        const qint64 outputRoom = compressor->isValid() ? compressor->bound(size) : 0;
+        if (compressor->isValid() && deflateWhole(size, outputRoom, StagingBudget::limit())) {
+            whole.reset(new WholeContent(size, outputRoom));
+            if (!whole->isValid())
+                raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, reasonText(Reason::NoDevice), {displayName(m_name)});
+        }
+    }
+    // Read where the streamed content would be read first, so that a failure leaves the entry
+    // as it does there.
+    const auto readWhole = [&] {
+        ContentReader reader(source, whole->input());
+        if (!whole->read(reader))
+            raiseContentReadFailure(reader);
+        wholeCrc = reader.crc();
+    };
+    const bool wholeRead = whole != nullptr;
+    const bool firstPass = crcFirst && !wholeRead;
+    if (wholeRead && crcFirst)
+        readWhole();
+    quint32 firstPassCrc = wholeCrc;
     if (firstPass) {
         ContentReader pass(source, scratch->content.get());
         while (pass.next(ContentChunk) > 0) {
         }
         if (pass.failed() || pass.total() != size)
-            raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
-                            pass.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
-                            {displayName(m_name), QString::number(pass.total()), QString::number(size)});
+            raiseContentReadFailure(pass);
         firstPassCrc = pass.crc();
         if (!source->seek(0))
             raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
@@ -243,6 +314,9 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         m_local.versionNeeded = VersionNeededDeflate;
     }
 
+    if (wholeRead && !crcFirst)
+        readWhole();
+
     std::unique_ptr<ZipCryptoEncryptor> engine;
     std::unique_ptr<AesZipEncryptor> aesEncryptor;
     if (aes) {
@@ -256,7 +330,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     } else if (encrypt) {
         engine.reset(new ZipCryptoEncryptor);
         unsigned char header[12];
-        if (firstPass)
+        if (crcFirst)
             m_local.crc32 = firstPassCrc; // the check value, unless a data descriptor makes it the time
         engine->createHeaderWithKey(header, zipCryptoWriteKey(password), static_cast<long>(checkValue()));
         if (!writeFully(dataDevice, reinterpret_cast<const char*>(header), 12))
@@ -273,6 +347,12 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                 writeFailed = true;
                 break;
             }
+    } else if (whole) {
+        const qint64 packed = whole->compress(*scratch->libdeflate());
+        if (packed < 0)
+            raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+        writeFailed = !out.write(whole->output(), packed);
+        whole.reset(); // the room goes back before the entry is finished
     } else if (entryMethod == Method::Deflate) {
         // Raw deflate data at zlib's default level, as every zip reader expects it. Even an
         // empty content gets its two-byte final block, so the stored bytes are always a valid
@@ -319,10 +399,8 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aesEncryptor->errorString());
     if (writeFailed)
         raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, dataDevice, {displayName(m_name)});
-    if (in.failed() || in.total() != size)
-        raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
-                        in.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
-                        {displayName(m_name), QString::number(in.total()), QString::number(size)});
+    if (!wholeRead && (in.failed() || in.total() != size))
+        raiseContentReadFailure(in);
     if (firstPass && in.crc() != firstPassCrc)
         raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
     if (aesEncryptor) {
@@ -335,7 +413,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     }
     const qint64 storedSize = dataDevice->size();
 
-    m_local.crc32 = in.crc();
+    m_local.crc32 = wholeRead ? wholeCrc : in.crc();
     m_local.uncompressedSize = static_cast<quint64>(size);
     m_local.compressedSize = static_cast<quint64>(storedSize);
     // The flag follows the bytes: set exactly when they were encrypted.

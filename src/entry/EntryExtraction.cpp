@@ -8,9 +8,14 @@
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
 #include "../codec/Bzip2Decoder.h"
+#include "../codec/DeflateChoice.h"
+#include "../codec/IsalInflater.h"
+#include "../codec/LibdeflateCodec.h"
 #include "../codec/LzmaBlockCodec.h"
+#include "../codec/StagingBudget.h"
 #include "../codec/StagingDevice.h"
 #include "../codec/ThreadScratch.h"
+#include "../codec/WholeBuffers.h"
 #include "../codec/ZipLzmaDecoder.h"
 #include "../codec/ZlibStream.h"
 #include "../crypto/AesZipDecryptor.h"
@@ -190,7 +195,9 @@ struct WriteGather {
     }
 };
 
-enum class DecodeResult { Ok, DataError, SinkStopped };
+// Refused: ISA-L gave up on deflate data that zlib may still read (see IsalInflater.h); the
+// entry is decoded again from its first stored byte. Damage for every other decoder.
+enum class DecodeResult { Ok, DataError, SinkStopped, Refused };
 
 // Scratch space for stored bytes, left uninitialised: zeroing 64 KiB for every entry showed in
 // profiles of archives with thousands of small entries.
@@ -203,6 +210,8 @@ struct StoredBuffer {
 struct ExtractionScratch {
     StoredBuffer buffer;
     std::unique_ptr<ZlibInflater> inflater;
+    std::unique_ptr<IsalInflater> isal;
+    std::unique_ptr<LibdeflateDecompressor> wholeInflater;
     std::unique_ptr<Bzip2Decoder> bzip2;
     std::unique_ptr<ZipLzmaDecoder> lzma;
 
@@ -211,6 +220,18 @@ struct ExtractionScratch {
         if (!inflater || !inflater->reset())
             inflater.reset(new ZlibInflater(-15));
         return inflater.get();
+    }
+    IsalInflater* isalInflater()
+    {
+        if (!isal || !isal->reset())
+            isal.reset(new IsalInflater);
+        return isal.get();
+    }
+    LibdeflateDecompressor* libdeflate()
+    {
+        if (!wholeInflater)
+            wholeInflater.reset(new LibdeflateDecompressor);
+        return wholeInflater.get();
     }
     Bzip2Decoder* bzip2Decoder()
     {
@@ -298,14 +319,18 @@ DecodeResult decodeStored(StoredBytesReader& in, ContentSink& sink, StoredBuffer
 // is damaged, whatever it produced. Bytes after the end (this library's earlier versions stored
 // a zlib Adler-32 trailer after deflate data) are no content; the CRC-32 vouches for what was
 // produced.
+// skip: bytes of the content the sink already has (from a decoder that gave up part way).
 template <typename Decoder>
-DecodeResult decodeStream(StoredBytesReader& in, ContentSink& sink, Decoder& decoder, StoredBuffer& buffer)
+DecodeResult decodeStream(StoredBytesReader& in, ContentSink& sink, Decoder& decoder, StoredBuffer& buffer,
+                          qint64 skip = 0)
 {
     if (in.remaining() == 0)
         return DecodeResult::Ok; // no stored bytes at all: how empty entries used to be stored
     if (decoder.initStatus() != Z_OK)
         return DecodeResult::DataError;
-    const ZlibSink out = [&sink](const char* data, qint64 length) { return sink.write(data, length); };
+    ZlibSink out = [&sink](const char* data, qint64 length) { return sink.write(data, length); };
+    if (skip > 0)
+        out = skippingFirst(skip, out);
     int status = Z_OK;
     while (status == Z_OK) {
         const qint64 got = in.read(buffer.data(), StoredChunk);
@@ -313,9 +338,56 @@ DecodeResult decodeStream(StoredBytesReader& in, ContentSink& sink, Decoder& dec
             return DecodeResult::DataError;
         status = decoder.feed(buffer.data(), got, out);
     }
-    if (status == Z_ERRNO)
+    switch (status) {
+    case Z_STREAM_END:
+        return DecodeResult::Ok;
+    case Z_ERRNO:
         return DecodeResult::SinkStopped;
-    return status == Z_STREAM_END ? DecodeResult::Ok : DecodeResult::DataError;
+    case Z_DATA_ERROR:
+        return DecodeResult::Refused;
+    default:
+        return DecodeResult::DataError;
+    }
+}
+
+DecodeResult refusalIsDamage(DecodeResult result)
+{
+    return result == DecodeResult::Refused ? DecodeResult::DataError : result;
+}
+
+// Deflate data held whole in memory, read by zlib as the streaming path would: the same bytes
+// reach the sink and the same verdict follows.
+DecodeResult inflateWithZlib(const char* packed, qint64 length, ContentSink& sink, ZlibInflater& inflater)
+{
+    if (inflater.initStatus() != Z_OK)
+        return DecodeResult::DataError;
+    const ZlibSink out = [&sink](const char* data, qint64 n) { return sink.write(data, n); };
+    switch (inflater.feed(packed, length, out)) {
+    case Z_STREAM_END:
+        return DecodeResult::Ok;
+    case Z_ERRNO:
+        return DecodeResult::SinkStopped;
+    default: // Z_OK: the data ran out before the end of its stream
+        return DecodeResult::DataError;
+    }
+}
+
+// A small deflate entry in one call: its stored bytes and content both in memory (buffers
+// that the staging budget has room for now). libdeflate's output counts only when it is
+// exactly the recorded size; anything else (damage, a stream longer or shorter than the
+// records say) is left to zlib, so that hostile data fails exactly as it does when streamed.
+DecodeResult inflateSmallEntry(StoredBytesReader& in, ContentSink& sink, qint64 uncompressedSize,
+                               ExtractionScratch& scratch, const WholeBuffers& buffers)
+{
+    const qint64 stored = in.remaining();
+    char* const packed = buffers.first();
+    char* const plain = buffers.second();
+    if (in.read(packed, stored) != stored)
+        return DecodeResult::DataError;
+    const LibdeflateDecompressor::Result r = scratch.libdeflate()->inflate(packed, stored, plain, uncompressedSize);
+    if (r.status == LibdeflateDecompressor::Status::Ok)
+        return sink.write(plain, r.produced) ? DecodeResult::Ok : DecodeResult::SinkStopped;
+    return inflateWithZlib(packed, stored, sink, *scratch.rawInflater());
 }
 
 // A sequence of blocks, each a 32-bit length and raw LZMA data of up to 65,536 content bytes.
@@ -364,7 +436,7 @@ struct EntryFacts {
 // 2: it decoded to the wrong size or CRC-32.
 int verdict(DecodeResult result, const ContentSink& sink, const EntryFacts& facts)
 {
-    if (result == DecodeResult::DataError)
+    if (result == DecodeResult::DataError || result == DecodeResult::Refused)
         return 1;
     if (result != DecodeResult::Ok || sink.overflow() || sink.total() != facts.uncompressedSize ||
         (facts.crcRecorded && sink.crc() != facts.crc))
@@ -376,6 +448,9 @@ int verdict(DecodeResult result, const ContentSink& sink, const EntryFacts& fact
 // run once per extraction). finish is set by decodeEntry.
 struct AesDecoding {
     AesZipDecryptor decryptor;
+    QString password;
+    AesStrength strength = AesStrength::Aes256;
+    QByteArray header; // salt and verifier
     int headerLength = 0;
     qint64 dataLength = 0;
     AesZipStatus finish = AesZipStatus::InvalidArgument;
@@ -406,6 +481,9 @@ std::unique_ptr<AesDecoding> openAes(QIODevice* storedBytes, const AesExtraField
         raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, storedBytes, {displayName(name)});
     switch (aes->decryptor.begin(password, strength, header, aes->headerLength)) {
     case AesZipStatus::Ok:
+        aes->password = password;
+        aes->strength = strength;
+        aes->header = QByteArray(header, aes->headerLength);
         return aes;
     case AesZipStatus::WrongPassword:
         raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
@@ -432,51 +510,84 @@ void finishAes(StoredBytesReader& in, AesDecoding& aes, StoredBuffer& buffer)
 }
 
 DecodeResult decodeByMethod(const EntryFacts& facts, StoredBytesReader& in, ContentSink& sink,
-                            ExtractionScratch& scratch);
+                            ExtractionScratch& scratch, qint64 zlibSkip);
 
 // Decodes the entry into sink, decrypting with key when one is given (its header check has
-// passed), or with aes (its verifier has passed), whose code it then checks.
+// passed), or with aes (its verifier has passed), whose code it then checks. Deflate data that
+// ISA-L refuses is decoded again from the start by zlib, which passes over the content the
+// sink already has.
 DecodeResult decodeEntry(const EntryFacts& facts, const QByteArray* key, AesDecoding* aes, ContentSink& sink)
 {
     if (!facts.storedBytes)
         return DecodeResult::Ok;
-    StoredBytesReader in(facts.storedBytes);
-    ZipCryptoDecryptor engine;
-    if (key) {
-        unsigned char header[EncryptionHeaderSize];
-        if (in.read(reinterpret_cast<char*>(header), EncryptionHeaderSize) != EncryptionHeaderSize ||
-            !engine.verifyHeaderWithKey(header, *key, facts.check))
-            return DecodeResult::DataError; // the stored bytes changed since the key was chosen
-        in.setEngine(&engine);
-    }
     const ScratchLease scratch;
-    if (aes) {
-        // The salt and verifier were read when the keys were made.
-        if (in.read(scratch->buffer.data(), aes->headerLength) != aes->headerLength)
-            return DecodeResult::DataError;
-        in.setAes(&aes->decryptor, aes->dataLength);
+    qint64 zlibSkip = -1; // from 0 on: the second decoding, by zlib
+    for (;;) {
+        StoredBytesReader in(facts.storedBytes);
+        ZipCryptoDecryptor engine;
+        if (key) {
+            unsigned char header[EncryptionHeaderSize];
+            if (in.read(reinterpret_cast<char*>(header), EncryptionHeaderSize) != EncryptionHeaderSize ||
+                !engine.verifyHeaderWithKey(header, *key, facts.check))
+                return DecodeResult::DataError; // the stored bytes changed since the key was chosen
+            in.setEngine(&engine);
+        }
+        if (aes) {
+            // The salt and verifier were read when the keys were made; a second decoding starts
+            // the decryption and its code anew.
+            if (zlibSkip >= 0 && aes->decryptor.begin(aes->password, aes->strength, aes->header.constData(),
+                                                      aes->headerLength) != AesZipStatus::Ok)
+                return DecodeResult::DataError;
+            if (in.read(scratch->buffer.data(), aes->headerLength) != aes->headerLength)
+                return DecodeResult::DataError;
+            in.setAes(&aes->decryptor, aes->dataLength);
+        }
+        const DecodeResult result = decodeByMethod(facts, in, sink, *scratch, zlibSkip);
+        if (result == DecodeResult::Refused && zlibSkip < 0) {
+            zlibSkip = scratch->isal->produced();
+            continue;
+        }
+        if (aes)
+            finishAes(in, *aes, scratch->buffer);
+        return refusalIsDamage(result);
     }
-    const DecodeResult result = decodeByMethod(facts, in, sink, *scratch);
-    if (aes)
-        finishAes(in, *aes, scratch->buffer);
-    return result;
+}
+
+// zlibSkip: negative for the first decoding; else the bytes of content the sink already has.
+DecodeResult decodeDeflate(const EntryFacts& facts, StoredBytesReader& in, ContentSink& sink,
+                           ExtractionScratch& scratch, qint64 zlibSkip)
+{
+    if (in.remaining() == 0)
+        return DecodeResult::Ok; // no stored bytes at all: how empty entries used to be stored
+    if (zlibSkip >= 0)
+        return refusalIsDamage(decodeStream(in, sink, *scratch.rawInflater(), scratch.buffer, zlibSkip));
+    if (inflateWhole(facts.uncompressedSize, in.remaining(), StagingBudget::limit())) {
+        // Without the room now, the entry streams: the content is the same either way.
+        const WholeBuffers buffers(in.remaining(), facts.uncompressedSize, WholeBuffers::Place::MemoryOnly);
+        if (buffers.isValid())
+            return inflateSmallEntry(in, sink, facts.uncompressedSize, scratch, buffers);
+    }
+    IsalInflater& isal = *scratch.isalInflater();
+    if (isal.initStatus() != Z_OK)
+        return refusalIsDamage(decodeStream(in, sink, *scratch.rawInflater(), scratch.buffer));
+    return decodeStream(in, sink, isal, scratch.buffer);
 }
 
 DecodeResult decodeByMethod(const EntryFacts& facts, StoredBytesReader& in, ContentSink& sink,
-                            ExtractionScratch& scratch)
+                            ExtractionScratch& scratch, qint64 zlibSkip)
 {
     ExtractionScratch* const s = &scratch;
     switch (facts.decoding) {
     case Decoding::Stored:
         return decodeStored(in, sink, s->buffer);
     case Decoding::Deflate:
-        return decodeStream(in, sink, *s->rawInflater(), s->buffer);
+        return decodeDeflate(facts, in, sink, scratch, zlibSkip);
     case Decoding::Bzip2:
-        return decodeStream(in, sink, *s->bzip2Decoder(), s->buffer);
+        return refusalIsDamage(decodeStream(in, sink, *s->bzip2Decoder(), s->buffer));
     case Decoding::ZipLzma: {
         const bool endMarker = (facts.flags & GeneralFlag::LzmaEndMarker) != 0;
-        const DecodeResult result =
-            decodeStream(in, sink, *s->lzmaDecoder(endMarker, facts.uncompressedSize), s->buffer);
+        const DecodeResult result = refusalIsDamage(
+            decodeStream(in, sink, *s->lzmaDecoder(endMarker, facts.uncompressedSize), s->buffer));
         if (facts.uncompressedSize > KeptLzmaDictionary)
             s->lzma.reset();
         return result;

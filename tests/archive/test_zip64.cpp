@@ -66,7 +66,7 @@ TEST_P(Zip64Offsets, PastTheFieldsTheyGoIntoZip64FieldsAndTheZip64EndRecord)
     const qint64 endAt = device.size() - 22;
     const QByteArray end = device.bytesAt(endAt, 22);
     ASSERT_EQ(leAt(end, 0, 4), 0x06054b50u);
-    const qint64 directoryAt = target + 30 + 1 + 5; // b's header, name and its 5 stored bytes
+    const qint64 directoryAt = target + 30 + 1 + qint64(archive.items(1).compressedSize()); // b's header, name, data
     const bool zip64End = directoryAt >= Marker;
     EXPECT_EQ(leAt(end, 10, 2), 2u);
     EXPECT_EQ(leAt(end, 16, 4), zip64End ? Marker32 : quint64(directoryAt));

@@ -1,13 +1,17 @@
 // The process-wide budget for staged bytes in memory.
 #include "testsupport.h"
+#include "codec/DeflateChoice.h"
+#include "codec/LibdeflateCodec.h"
 #include "codec/SpillArena.h"
 #include "codec/StagingBudget.h"
 #include "codec/StagingDevice.h"
+#include "codec/WholeBuffers.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
+#include <cstring>
 #include <memory>
 
 using namespace jovzip;
@@ -49,6 +53,43 @@ TEST_F(BudgetTest, CodecStagingWithoutTemporaryFilesIgnoresTheBudget)
     EXPECT_FALSE(isTempFile(d.get()));
 }
 
+// Whole-entry buffers take budget room while they exist; where long-lived staging holds the
+// room they go to a file (or, for a caller that can do without them, are not made), and never
+// push the total past the limit.
+TEST_F(BudgetTest, WholeEntryBuffersStayWithinTheBudget)
+{
+    const qint64 base = stagingMemoryInUse();
+    setStagingMemoryBudget(base + 10000);
+    {
+        const WholeBuffers buffers(3000, 4000, WholeBuffers::Place::MemoryOrFile);
+        ASSERT_TRUE(buffers.isValid());
+        EXPECT_FALSE(buffers.inFile());
+        EXPECT_EQ(stagingMemoryInUse(), base + 7000);
+        memset(buffers.first(), 1, 3000);
+        memset(buffers.second(), 2, 4000);
+        const WholeBuffers without(3001, 1, WholeBuffers::Place::MemoryOnly);
+        EXPECT_FALSE(without.isValid());
+        // A pipeline inside another on one thread: it must not wait for the room it holds.
+        const WholeBuffers nested(3000, 1000, WholeBuffers::Place::MemoryOrFile);
+        ASSERT_TRUE(nested.isValid());
+        EXPECT_TRUE(nested.inFile());
+        EXPECT_EQ(stagingMemoryInUse(), base + 7000);
+    }
+    EXPECT_EQ(stagingMemoryInUse(), base);
+    auto held = stage(8000); // long-lived: kept as long as its entry
+    ASSERT_FALSE(isTempFile(held.get()));
+    for (int i = 0; i < 2; ++i) { // the second time on the thread's kept mapping
+        const WholeBuffers buffers(3000, 4000, WholeBuffers::Place::MemoryOrFile);
+        ASSERT_TRUE(buffers.isValid());
+        EXPECT_TRUE(buffers.inFile());
+        memset(buffers.first(), 1, 3000);
+        memset(buffers.second(), 2, 4000);
+        EXPECT_EQ(stagingMemoryInUse(), base + 8000);
+    }
+    held.reset();
+    EXPECT_EQ(stagingMemoryInUse(), base);
+}
+
 TEST_F(BudgetTest, ResultsAreTheSameWhereverStagingGoes)
 {
     const QByteArray content = testsupport::makeBytes(300000, "mixed");
@@ -69,11 +110,18 @@ TEST_F(BudgetTest, ResultsAreTheSameWhereverStagingGoes)
         EXPECT_EQ(extracted, content);
         return out.toByteArray();
     };
+    // The configured budget decides whether content is deflated whole (it must hold the content
+    // and its output at once); where the stored bytes are staged changes nothing. The room of one
+    // whole entry leaves none for the staging devices, which all go to files.
+    const qint64 wholeRoom = content.size() + LibdeflateCompressor(libdeflateLevelFor(6)).bound(content.size());
     const QByteArray inMemory = build(StagingBudget::Unlimited);
     const qint64 before = stagingMemoryInUse();
-    const QByteArray inFiles = build(0);
+    const QByteArray inFiles = build(wholeRoom);
     EXPECT_EQ(inMemory, inFiles);
     EXPECT_EQ(stagingMemoryInUse(), before); // every reservation came back
+    build(wholeRoom - 1); // streamed by zlib
+    build(0);
+    EXPECT_EQ(stagingMemoryInUse(), before);
 }
 
 } // namespace

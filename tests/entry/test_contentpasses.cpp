@@ -1,6 +1,8 @@
 // Content read twice (the CRC-32 first, for the encryption header; then the stored bytes) must
-// be the same both times: a source that changes in between is refused.
+// be the same both times: a source that changes in between is refused. Content deflated whole
+// is read once, whatever the cipher.
 #include "testsupport.h"
+#include "codec/DeflateChoice.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
@@ -45,7 +47,11 @@ struct PassRow {
     int method;
     bool changes;
     bool refused; // JOVZIP_ERROR_CONTENT_CHANGED
+    qint64 size = 200000;
 };
+
+// Deflate content this large streams, in two passes when protected.
+constexpr qint64 Streamed = jovzip::LibdeflateWholeEntryLimit + 100000;
 
 void PrintTo(const PassRow& row, std::ostream* os) { *os << row.name; }
 
@@ -55,10 +61,10 @@ TEST_P(ContentPasses, ChangedSourceIsRefusedAndLeavesNoContent)
 {
     const PassRow row = GetParam();
     const QString password = QString::fromLatin1(row.password);
-    const QByteArray first = testsupport::makeBytes(200000, "text", 1);
+    const QByteArray first = testsupport::makeBytes(row.size, "text", 1);
     QByteArray second = first;
     if (row.changes)
-        second[100000] = static_cast<char>(second[100000] ^ 0x20); // same size, one byte edited
+        second[int(row.size / 2)] = static_cast<char>(second[int(row.size / 2)] ^ 0x20); // same size, one byte edited
     QByteArray other = testsupport::makeBytes(5000, "mixed", 2);
     QByteArray old = testsupport::makeBytes(3000, "mixed", 3);
 
@@ -100,11 +106,14 @@ TEST_P(ContentPasses, ChangedSourceIsRefusedAndLeavesNoContent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ContentPasses,
-                         testing::Values(PassRow{"ProtectedDeflateChanged", "pw", 8, true, true},
+                         testing::Values(PassRow{"ProtectedDeflateChanged", "pw", 8, true, true, Streamed},
                                          PassRow{"ProtectedStoredChanged", "pw", 0, true, true},
                                          PassRow{"ProtectedLzmaChanged", "pw", 15, true, true},
                                          PassRow{"ProtectedUnchanged", "pw", 8, false, false},
-                                         PassRow{"PlainChangedIsReadOnce", "", 8, true, false}),
+                                         PassRow{"ProtectedStreamedUnchanged", "pw", 8, false, false, Streamed},
+                                         PassRow{"ProtectedSmallDeflateIsReadOnce", "pw", 8, true, false},
+                                         PassRow{"PlainChangedIsReadOnce", "", 8, true, false},
+                                         PassRow{"PlainStreamedChangedIsReadOnce", "", 8, true, false, Streamed}),
                          [](const testing::TestParamInfo<PassRow>& info) { return std::string(info.param.name); });
 
 } // namespace
