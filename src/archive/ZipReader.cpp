@@ -400,7 +400,12 @@ void CJOVZipFile::loadInPlace(const QString& fileName)
 {
     const std::shared_ptr<ArchiveSource> source = ArchiveSource::open(fileName);
     m_inPlaceSource = source;
-    loadFromStream(&source->file());
+    try {
+        loadFromStream(&source->file());
+    } catch (...) {
+        m_inPlaceSource.reset(); // nothing points into it: the file is closed
+        throw;
+    }
 }
 
 std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* device)
@@ -410,20 +415,30 @@ std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* de
 
 void CJOVZipFile::releaseInPlaceSource(const QString& path)
 {
-    if (!m_inPlaceSource || !m_inPlaceSource->refersTo(path))
-        return;
+    // Entries loaded from an earlier file and still held by a caller may read it too: each
+    // file is asked once.
+    QHash<const ArchiveSource*, bool> named;
+    const auto refers = [&](const ArchiveSource* source) {
+        auto found = named.find(source);
+        if (found == named.end())
+            found = named.insert(source, source->refersTo(path));
+        return found.value();
+    };
     {
         // Held entries count too; none may be unregistering (released on another thread) meanwhile.
         const std::lock_guard<std::mutex> guard(m_link->mutex());
-        for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries))
-            entry->materialiseStoredBytes();
+        for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries)) {
+            const ArchiveSource* source = entry->inPlaceSource().get();
+            if (source && refers(source))
+                entry->materialiseStoredBytes();
+        }
     }
-    m_inPlaceSource.reset();
+    if (m_inPlaceSource && refers(m_inPlaceSource.get()))
+        m_inPlaceSource.reset();
 }
 
+// Stored bytes stay in the file until they are used; see ArchiveSource.h.
 void CJOVZipFile::loadFromFile(QString fileName)
 {
-    QFile file;
-    openRegularFileForReading(file, fileName);
-    loadFromStream(&file);
+    loadInPlace(fileName);
 }

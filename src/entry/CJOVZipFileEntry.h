@@ -14,6 +14,7 @@
 #include <memory>
 
 namespace jovzip {
+class ArchiveSource;
 class EntryOwner;
 class OwnerLink;
 class SpillArena;
@@ -86,7 +87,14 @@ public:
     const jovzip::LocalHeader& localHeader() const { return m_local; }
     const jovzip::CentralHeader& centralHeader() const { return m_central; }
     bool isOwnDataDevice(const QIODevice* device) const { return device && device == m_data.get(); }
-    QIODevice* storedData() const { return m_data.get(); }
+    // The device holding the stored bytes; for bytes read in place it is made here, on first
+    // use (on the calling thread: workers get entries whose device prepareExtraction made).
+    QIODevice* storedData();
+    // The archive file the stored bytes are read from in place; null when they are elsewhere.
+    const std::shared_ptr<jovzip::ArchiveSource>& inPlaceSource() const;
+    // Raises JOVZIP_ERROR_ARCHIVE_FILE_CHANGED when the bytes are read in place from a file
+    // that changed since it was loaded. Any thread.
+    void checkArchiveUnchanged() const;
     // Content of the entry written into target at its current position: decrypted,
     // decompressed, bounded by the recorded size and checked against the CRC-32 and, for AES,
     // the authentication code. target is the library's own, dropped when this raises: content
@@ -196,6 +204,23 @@ private:
     void markDirectoryName();
     quint32 checkValue() const;
     void prepareDataDevice(qint64 expectedSize);
+    // The entry gives up its stored bytes, wherever they are.
+    void resetStoredBytes()
+    {
+        m_data.reset();
+        m_inPlace.reset();
+    }
+    qint64 storedSize() const;
+    // A device made for bytes read in place that nobody else was given: made again when needed,
+    // so a save or an extraction leaves each entry as small as loading made it.
+    struct TransientDevice {
+        explicit TransientDevice(CJOVZipFileEntry* entry);
+        ~TransientDevice();
+        CJOVZipFileEntry* entry;
+        bool made;
+    };
+    // A read of the stored bytes failed: the archive file changed, or the reason the device gives.
+    [[noreturn]] void raiseStoredReadFailure(QIODevice* data) const;
     // Content read once (twice to encrypt without a data descriptor) into a new data device.
     // A failure before the old content is given up leaves the entry as it was; one after it
     // leaves the entry with no content (dropContent), as a new entry.
@@ -261,5 +286,9 @@ private:
     qint64 m_localAt = -1;  // device position of the local header read by loadIndexedRecords
     qint64 m_storedAt = -1; // and of the stored bytes after it
     std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
+    // Stored bytes read in place whose device is not made yet: the file, and the length of the
+    // bytes at m_storedAt. Null once the device exists (it holds the file then) or elsewhere.
+    std::shared_ptr<jovzip::ArchiveSource> m_inPlace;
+    qint64 m_inPlaceLength = 0;
     NameLinks m_nameLinks;
 };

@@ -67,7 +67,7 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     // a loaded entry keeps what it was loaded with. It is not derived from the archive password.
     checkUsable();
     const QByteArray nameBytes = nameBytesForSave();
-    const qint64 stored = m_data ? m_data->size() : 0;
+    const qint64 stored = storedSize();
     if (quint64(stored) != m_local.compressedSize)
         raiseError(JOVZIP_ERROR_STORED_SIZE_MISMATCH,
                    {displayName(m_name), number(stored), QString::number(m_local.compressedSize)});
@@ -108,15 +108,16 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     writeChecked(device, header);
 
     if (stored > 0) {
-        QIODevice* data = m_data.get();
+        const TransientDevice transient(this);
+        QIODevice* data = storedData();
         const StagingDeviceUse use(data);
         if (!use.isOpen() || !data->seek(0))
-            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
+            raiseStoredReadFailure(data);
         const BlockCopyResult r = copyBlocks(device, data, CopyChunk, stored);
         if (r.writeError)
             raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, device);
         if (r.readError)
-            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
+            raiseStoredReadFailure(data);
         if (r.copied != stored)
             raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly),
                             {displayName(m_name)});
@@ -229,9 +230,14 @@ void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 c
         const qint64 available = qMax<qint64>(0, (deviceSize < 0 ? device->size() : deviceSize) - start);
         if (available < compressed)
             raiseTruncatedData(m_name, available, compressed);
-        m_data.reset(new SourceSliceDevice(source, start, compressed));
+        // The device is made when the bytes are first used: most loaded entries never are.
+        m_data.reset();
+        m_inPlace = source;
+        m_storedAt = start;
+        m_inPlaceLength = compressed;
         return;
     }
+    m_inPlace.reset();
 
     // The staging device grows as bytes arrive: nothing is reserved from the recorded size, so
     // a lying header costs only what the archive really holds.
@@ -348,7 +354,7 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
 void CJOVZipFileEntry::loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize)
 {
     if (m_damage != Damage::None) {
-        m_data.reset();
+        resetStoredBytes();
         return;
     }
     copyStoredBytes(device, m_storedAt, qint64(m_central.compressedSize), deviceSize);
@@ -417,25 +423,99 @@ void CJOVZipFileEntry::takeCentralSizes(const DataDescriptor& central)
     syncCentralWithLocal();
 }
 
-void CJOVZipFileEntry::materialiseStoredBytes()
+namespace {
+// The bytes of slice in a new staging device, opened; raises like a failed save.
+std::unique_ptr<QIODevice> copyOut(SourceSliceDevice* slice, const QString& name, const std::shared_ptr<SpillArena>& spill)
 {
-    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(m_data.get());
-    if (!slice)
-        return;
-    StagingDevice staging(m_name, slice->size(), QString(), true, StagingThreshold, ownerSpill());
+    StagingDevice staging(name, slice->size(), QString(), true, StagingThreshold, spill);
     std::unique_ptr<QIODevice> copy(staging.device);
     if (!copy || (!copy->isOpen() && !copy->open(QIODevice::ReadWrite)))
         raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, copy ? copy->errorString() : reasonText(Reason::NoDevice),
-                        {displayName(m_name)});
-    slice->seek(0);
+                        {displayName(name)});
+    const std::shared_ptr<ArchiveSource> source = slice->source();
+    const auto readFailed = [&] {
+        if (source->changed())
+            raiseError(JOVZIP_ERROR_ARCHIVE_FILE_CHANGED, {source->fileName()});
+        raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice, {displayName(name)});
+    };
+    if (!slice->seek(0))
+        readFailed();
     const BlockCopyResult r = copyBlocks(copy.get(), slice, CopyChunk, slice->size());
     if (r.writeError)
-        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, copy.get(), {displayName(m_name)});
-    if (r.readError)
-        raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice, {displayName(m_name)});
-    if (r.copied != slice->size())
-        raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly), {displayName(m_name)});
-    m_data = std::move(copy);
+        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, copy.get(), {displayName(name)});
+    if (r.readError || r.copied != slice->size())
+        readFailed();
+    copy->seek(0);
+    return copy;
+}
+} // namespace
+
+QIODevice* CJOVZipFileEntry::storedData()
+{
+    if (!m_data && m_inPlace) {
+        m_data.reset(new SourceSliceDevice(std::move(m_inPlace), m_storedAt, m_inPlaceLength));
+        m_inPlace.reset();
+    }
+    return m_data.get();
+}
+
+qint64 CJOVZipFileEntry::storedSize() const
+{
+    if (m_data)
+        return m_data->size();
+    return m_inPlace ? m_inPlaceLength : 0;
+}
+
+const std::shared_ptr<ArchiveSource>& CJOVZipFileEntry::inPlaceSource() const
+{
+    static const std::shared_ptr<ArchiveSource> none;
+    if (m_inPlace)
+        return m_inPlace;
+    // Only a slice is ever made from the file; anything else was staged by the library.
+    if (const SourceSliceDevice* slice = dynamic_cast<const SourceSliceDevice*>(m_data.get()))
+        return slice->source();
+    return none;
+}
+
+void CJOVZipFileEntry::checkArchiveUnchanged() const
+{
+    const std::shared_ptr<ArchiveSource>& source = inPlaceSource();
+    if (source && source->changed())
+        raiseError(JOVZIP_ERROR_ARCHIVE_FILE_CHANGED, {source->fileName()});
+}
+
+void CJOVZipFileEntry::raiseStoredReadFailure(QIODevice* data) const
+{
+    checkArchiveUnchanged();
+    raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
+}
+
+CJOVZipFileEntry::TransientDevice::TransientDevice(CJOVZipFileEntry* e) : entry(e), made(!e->m_data && e->m_inPlace) {}
+
+CJOVZipFileEntry::TransientDevice::~TransientDevice()
+{
+    if (!made)
+        return;
+    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(entry->m_data.get());
+    if (!slice || !slice->source())
+        return; // new content, or copied out meanwhile: it stays
+    entry->m_inPlace = slice->source();
+    entry->m_data.reset();
+}
+
+void CJOVZipFileEntry::materialiseStoredBytes()
+{
+    if (SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(m_data.get())) {
+        // Whoever holds the slice (data() hands it out) keeps it: it reads the copy from now on.
+        if (slice->source())
+            slice->readFromCopy(copyOut(slice, m_name, ownerSpill()));
+        return;
+    }
+    if (!m_inPlace)
+        return;
+    SourceSliceDevice slice(m_inPlace, m_storedAt, m_inPlaceLength);
+    m_data = copyOut(&slice, m_name, ownerSpill());
+    m_inPlace.reset();
 }
 
 bool CJOVZipFileEntry::hasLocalZip64Field() const { return hasExtraBlock(m_extraField, ExtraId::Zip64); }
