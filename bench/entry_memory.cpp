@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,11 +70,14 @@ int main(int argc, char** argv)
         if (made)
             makeArchive(path, entries);
         const double before = residentBytes();
+        const double heapBefore = double(mallinfo2().uordblks);
         JOVZipFile archive = loadZipFileSPtr(path, QString());
         const double after = residentBytes();
+        const double heapAfter = double(mallinfo2().uordblks);
         const int count = archive.count();
-        std::printf("entries %d\nresident growth %.1f MiB\nper entry %.0f bytes\n", count,
-                    (after - before) / 1048576.0, count ? (after - before) / count : 0.0);
+        std::printf("entries %d\nresident growth %.1f MiB\nper entry %.0f bytes resident, %.0f bytes allocated\n",
+                    count, (after - before) / 1048576.0, count ? (after - before) / count : 0.0,
+                    count ? (heapAfter - heapBefore) / count : 0.0);
     } catch (const JOVException& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;

@@ -427,7 +427,7 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
     {
         // Held entries count too; none may be unregistering (released on another thread) meanwhile.
         const std::lock_guard<std::mutex> guard(m_link->mutex());
-        for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries)) {
+        for (CJOVZipFileEntry* entry = m_firstPointing; entry; entry = entry->ownerLinks().next) {
             const ArchiveSource* source = entry->inPlaceSource().get();
             if (source && refers(source))
                 entry->materialiseStoredBytes();

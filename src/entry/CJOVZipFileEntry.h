@@ -191,6 +191,14 @@ public:
     NameLinks& nameLinks() { return m_nameLinks; }
     const NameLinks& nameLinks() const { return m_nameLinks; }
 
+    // A slot for the owner's list of the entries that point back to it (held ones included).
+    // Only the owner reads or writes it, with its link's mutex held.
+    struct OwnerLinks {
+        CJOVZipFileEntry* previous = nullptr;
+        CJOVZipFileEntry* next = nullptr;
+    };
+    OwnerLinks& ownerLinks() { return m_ownerLinks; }
+
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
 
@@ -263,13 +271,12 @@ private:
     jovzip::LocalHeader m_local;
     jovzip::CentralHeader m_central;
     QString m_name;
-    QString m_basePath;
     QByteArray m_extraField;   // the local header's; the central one's too unless it has its own
     QByteArray m_centralExtra; // a loaded central record's own extra field
     bool m_hasCentralExtra = false;
     QString m_comment;
     // As loaded, for saving them back unchanged (empty and unused for new entries).
-    QByteArray m_loadedNameBytes;
+    QByteArray m_loadedNameBytes; // empty where encoding m_loadedName gives them
     QString m_loadedName;
     bool m_loadedNameUtf8 = false;
     bool m_hasLoadedName = false;
@@ -291,4 +298,5 @@ private:
     std::shared_ptr<jovzip::ArchiveSource> m_inPlace;
     qint64 m_inPlaceLength = 0;
     NameLinks m_nameLinks;
+    OwnerLinks m_ownerLinks;
 };

@@ -52,6 +52,13 @@ bool readExact(QIODevice* device, qint64 n, QByteArray* out)
     return out->size() == n;
 }
 
+// The loaded bytes of a name, kept only where encoding the name again would not give them back
+// (most names do): one copy less per loaded entry.
+QByteArray keptNameBytes(const QString& name, bool utf8, const QByteArray& bytes)
+{
+    return encodeText(name, utf8) == bytes ? QByteArray() : bytes;
+}
+
 [[noreturn]] void raiseTruncatedData(const QString& entryName, qint64 present, qint64 recorded)
 {
     raiseError(JOVZIP_ERROR_TRUNCATED_DATA, {displayName(entryName), number(present), number(recorded)});
@@ -211,7 +218,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
-    m_loadedNameBytes = nameBytes;
+    m_loadedNameBytes = keptNameBytes(m_name, utf8, nameBytes);
     m_loadedName = m_name;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
@@ -275,7 +282,7 @@ void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record)
     m_hasCentralExtra = true;
     const bool utf8 = (m_central.flags & GeneralFlag::Utf8) != 0;
     m_name = headerText(record.name, utf8, record.extra, ExtraId::UnicodePath);
-    m_loadedNameBytes = record.name;
+    m_loadedNameBytes = keptNameBytes(m_name, utf8, record.name);
     m_loadedName = m_name;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
@@ -390,7 +397,7 @@ void CJOVZipFileEntry::checkUsable() const
 QByteArray CJOVZipFileEntry::nameBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    if (m_hasLoadedName && m_name == m_loadedName && utf8 == m_loadedNameUtf8)
+    if (m_hasLoadedName && !m_loadedNameBytes.isEmpty() && m_name == m_loadedName && utf8 == m_loadedNameUtf8)
         return m_loadedNameBytes;
     return encodeText(m_name, utf8);
 }
