@@ -26,7 +26,7 @@ bool identityOf(const QString& path, quint64* device, quint64* inode)
 #endif
 } // namespace
 
-ArchiveSource::ArchiveSource(const QString& fileName) : m_file(fileName) {}
+ArchiveSource::ArchiveSource(const QString& fileName) : m_file(fileName), m_fileName(fileName) {}
 
 std::shared_ptr<ArchiveSource> ArchiveSource::open(const QString& fileName)
 {

@@ -31,12 +31,13 @@ public:
     // the descriptor still reads the old one. One system call; any thread.
     bool changed() const;
     // The name it was opened by, for messages.
-    QString fileName() const { return m_file.fileName(); }
+    QString fileName() const { return m_fileName; }
 
 private:
     ArchiveSource(const QString& fileName);
 
     QFile m_file;
+    QString m_fileName; // as given: a file opened by its descriptor keeps no name
     mutable std::mutex m_lock;
     quint64 m_device = 0;
     quint64 m_inode = 0;
