@@ -213,9 +213,8 @@ void CJOVZipFile::indexAppended(CJOVZipFileEntry* entry, int position)
 {
     CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
     links.position = position;
-    links.key = nameKey(entry->name());
     links.next = nullptr;
-    CJOVZipFileEntry*& last = m_nameIndex[links.key];
+    CJOVZipFileEntry*& last = m_nameIndex[nameKey(entry->name())];
     links.previous = last;
     if (last)
         last->nameLinks().next = entry;
@@ -233,9 +232,9 @@ void CJOVZipFile::indexRemoving(int position)
     if (links.next) {
         links.next->nameLinks().previous = links.previous;
     } else if (links.previous) {
-        m_nameIndex[links.key] = links.previous;
+        m_nameIndex[nameKey(entry->name())] = links.previous; // a changed name made the index invalid
     } else {
-        m_nameIndex.remove(links.key);
+        m_nameIndex.remove(nameKey(entry->name()));
     }
     links = CJOVZipFileEntry::NameLinks();
     const int n = m_entries.count();

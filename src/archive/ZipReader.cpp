@@ -280,32 +280,30 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
             raiseError(JOVZIP_ERROR_ARCHIVE_TRUNCATED);
         raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
     }
-    const std::vector<CentralEntryRecord> records = readCentralDirectory(device, where);
-
-    // The entries in the directory's order; their records are read in the order they stand in
-    // the archive, so a file is read front to back once, and an entry that claims bytes another
-    // has claimed is refused before its own are copied (an overlapping-entry bomb costs no more
+    // Entries are made as their central records are read, so no list of all the records is
+    // held beside them. The local headers are then read in the order they stand in the
+    // archive, so a file is read front to back once, and an entry that claims bytes another
+    // has claimed is refused before its own are taken (an overlapping-entry bomb costs no more
     // than the archive's size).
-    std::vector<CJOVZipFileEntry*> entries;
-    entries.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate);
+    readCentralRecords(device, where, [this](CentralEntryRecord& record) {
+        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
         m_entries.append(entry); // the list's reference, before anything can fail
-        entries.push_back(entry);
-    }
-    std::vector<size_t> byOffset(records.size());
+        entry->takeIndexedRecord(record);
+    });
+    std::vector<int> byOffset(static_cast<size_t>(m_entries.count()));
     for (size_t i = 0; i < byOffset.size(); ++i)
-        byOffset[i] = i;
-    std::stable_sort(byOffset.begin(), byOffset.end(),
-                     [&records](size_t a, size_t b) { return records[a].localHeaderAt < records[b].localHeaderAt; });
+        byOffset[i] = int(i);
+    std::stable_sort(byOffset.begin(), byOffset.end(), [this](int a, int b) {
+        return m_entries.at(a)->localHeaderAt() < m_entries.at(b)->localHeaderAt();
+    });
 
     const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
     qint64 reach = -1;                      // the furthest end of stored bytes so far
     CJOVZipFileEntry* reacher = nullptr;       // and whose they are
-    for (const size_t i : byOffset) {
-        CJOVZipFileEntry* entry = entries[i];
-        entry->loadIndexedRecords(device, records[i], deviceSize);
+    for (const int i : byOffset) {
+        CJOVZipFileEntry* entry = m_entries.at(i);
+        entry->loadIndexedLocalHeader(device, deviceSize);
         const qint64 begin = entry->localHeaderAt();
         if (begin < 0)
             continue; // no local header there: damaged, raises when used

@@ -108,6 +108,7 @@ void CJOVZipFileEntry::markDirectoryName()
     if (marked == m_name)
         return;
     m_name = marked;
+    m_nameAsLoaded = false;
     nameChanged();
 }
 

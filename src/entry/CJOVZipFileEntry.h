@@ -144,15 +144,21 @@ public:
     // as loadFromFile.
     void loadFromTreeFile(const QString& path);
 
-    // For the reader, which reads by the central directory. loadIndexedRecords takes the central
-    // record and reads the local header it points to (device positioned anywhere). A missing
-    // local header, or one that disagrees with the central record, makes the entry damaged:
-    // loading goes on, and every use of its content raises (checkUsable). Raises for a local
-    // header cut short by the end of the device and stored bytes that run past it.
+    // For the reader, which reads by the central directory. takeIndexedRecord takes the central
+    // record (nothing of it is kept beyond the entry's values); loadIndexedLocalHeader then
+    // reads the local header it points to (device positioned anywhere). A missing local
+    // header, or one that disagrees with the central record, makes the entry damaged: loading
+    // goes on, and every use of its content raises (checkUsable). Raises for a local header cut
+    // short by the end of the device and stored bytes that run past it.
     // deviceSize: device->size(), which a file answers only with a system call.
-    void loadIndexedRecords(QIODevice* device, const jovzip::CentralEntryRecord& record, qint64 deviceSize);
+    void takeIndexedRecord(const jovzip::CentralEntryRecord& record);
+    void loadIndexedLocalHeader(QIODevice* device, qint64 deviceSize);
     // Where the local header begins and the stored bytes end; -1 when there is no local header.
-    qint64 localHeaderAt() const { return m_localAt; }
+    // (As loaded: derived from where the stored bytes follow the local header as read.)
+    qint64 localHeaderAt() const
+    {
+        return m_storedAt < 0 ? -1 : m_storedAt - jovzip::LocalHeaderSize - m_local.nameLength - m_local.extraLength;
+    }
     qint64 storedBytesEnd() const { return m_storedAt < 0 ? -1 : m_storedAt + qint64(m_central.compressedSize); }
     bool isDamaged() const { return m_damage != Damage::None; }
     // Copies the stored bytes found by loadIndexedRecords (or refers to them in place); nothing
@@ -186,7 +192,6 @@ public:
         int position = -1;
         CJOVZipFileEntry* previous = nullptr; // nearer the start, same key
         CJOVZipFileEntry* next = nullptr;     // nearer the end, same key
-        QString key;
     };
     NameLinks& nameLinks() { return m_nameLinks; }
     const NameLinks& nameLinks() const { return m_nameLinks; }
@@ -267,36 +272,35 @@ private:
     // extractContent, the password asked for here, that raises message 2 for outcomes 1 and 2.
     void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
+    // Ordered by size, the small ones last: a loaded archive holds one of these per entry.
     std::shared_ptr<jovzip::OwnerLink> m_link; // null without an owner
     jovzip::LocalHeader m_local;
     jovzip::CentralHeader m_central;
     QString m_name;
     QByteArray m_extraField;   // the local header's; the central one's too unless it has its own
     QByteArray m_centralExtra; // a loaded central record's own extra field
-    bool m_hasCentralExtra = false;
-    QString m_comment;
+    QString m_comment;         // only ever the loaded one
     // As loaded, for saving them back unchanged (empty and unused for new entries).
-    QByteArray m_loadedNameBytes; // empty where encoding m_loadedName gives them
-    QString m_loadedName;
-    bool m_loadedNameUtf8 = false;
-    bool m_hasLoadedName = false;
+    QByteArray m_loadedNameBytes; // empty where encoding the name gives them
     QByteArray m_loadedCommentBytes;
-    QString m_loadedComment;
+    qint64 m_storedAt = -1; // device position of the stored bytes after the local header
+    std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
+    // Stored bytes read in place whose device is not made yet: the file; the bytes are the
+    // compressed size at m_storedAt. Null once the device exists (it holds the file then) or
+    // when the bytes are elsewhere.
+    std::shared_ptr<jovzip::ArchiveSource> m_inPlace;
+    NameLinks m_nameLinks;
+    OwnerLinks m_ownerLinks;
+    bool m_hasCentralExtra = false;
+    bool m_hasLoadedName = false;
+    bool m_nameAsLoaded = false; // m_name is what loading made of m_loadedNameBytes
+    bool m_loadedNameUtf8 = false;
     bool m_loadedCommentUtf8 = false;
     // A loaded central record keeps its own values (version needed, flags, ...) when saved again,
     // until new content makes both headers follow the local one.
     bool m_centralOwn = false;
-    enum class Damage { None, LocalHeaderMissing, RecordsDisagree };
-    enum class Field { Name, Method, CompressedSize, UncompressedSize, Crc };
+    enum class Damage : quint8 { None, LocalHeaderMissing, RecordsDisagree };
+    enum class Field : quint8 { Name, Method, CompressedSize, UncompressedSize, Crc };
     Damage m_damage = Damage::None;
     Field m_disagreeing = Field::Name;
-    qint64 m_localAt = -1;  // device position of the local header read by loadIndexedRecords
-    qint64 m_storedAt = -1; // and of the stored bytes after it
-    std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
-    // Stored bytes read in place whose device is not made yet: the file, and the length of the
-    // bytes at m_storedAt. Null once the device exists (it holds the file then) or elsewhere.
-    std::shared_ptr<jovzip::ArchiveSource> m_inPlace;
-    qint64 m_inPlaceLength = 0;
-    NameLinks m_nameLinks;
-    OwnerLinks m_ownerLinks;
 };

@@ -14,6 +14,7 @@
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QCoreApplication>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 using namespace jovzip;
@@ -219,7 +220,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
     m_loadedNameBytes = keptNameBytes(m_name, utf8, nameBytes);
-    m_loadedName = m_name;
+    m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
     nameChanged();
@@ -241,7 +242,6 @@ void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 c
         m_data.reset();
         m_inPlace = source;
         m_storedAt = start;
-        m_inPlaceLength = compressed;
         return;
     }
     m_inPlace.reset();
@@ -283,17 +283,16 @@ void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record)
     const bool utf8 = (m_central.flags & GeneralFlag::Utf8) != 0;
     m_name = headerText(record.name, utf8, record.extra, ExtraId::UnicodePath);
     m_loadedNameBytes = keptNameBytes(m_name, utf8, record.name);
-    m_loadedName = m_name;
+    m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
     m_comment = headerText(record.comment, utf8, record.extra, ExtraId::UnicodeComment);
     m_loadedCommentBytes = record.comment;
-    m_loadedComment = m_comment;
     m_loadedCommentUtf8 = utf8;
     nameChanged();
 }
 
-void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryRecord& record, qint64 size)
+void CJOVZipFileEntry::takeIndexedRecord(const CentralEntryRecord& record)
 {
     takeCentralParts(record);
 
@@ -302,23 +301,29 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
     m_local.nameLength = m_central.nameLength;
     m_local.extraLength = 0;
     m_extraField.clear();
-    m_localAt = record.localHeaderAt;
-    m_storedAt = -1;
+    // Where the local header should be, kept as where its stored bytes would follow a header
+    // without extra field (see localHeaderAt); an offset no file can reach is none.
+    const qint64 at = record.localHeaderAt;
+    m_storedAt = at < 0 || at > (std::numeric_limits<qint64>::max() >> 1) ? -1 : at + LocalHeaderSize + m_local.nameLength;
     m_damage = Damage::None;
+}
 
+void CJOVZipFileEntry::loadIndexedLocalHeader(QIODevice* device, qint64 size)
+{
+    const qint64 at = localHeaderAt();
     unsigned char image[LocalHeaderSize];
     // The reader goes front to back: usually the device stands at the header already.
-    if (m_localAt < 0 || m_localAt > size - LocalHeaderSize || (device->pos() != m_localAt && !device->seek(m_localAt)) ||
+    if (at < 0 || at > size - LocalHeaderSize || (device->pos() != at && !device->seek(at)) ||
         readFully(device, reinterpret_cast<char*>(image), LocalHeaderSize) != LocalHeaderSize ||
         get32(image) != LocalHeaderSignature) {
         m_damage = Damage::LocalHeaderMissing;
-        m_localAt = -1;
+        m_storedAt = -1;
         return;
     }
     const LocalHeader header = LocalHeader::parse(image + 4);
     QByteArray variable;
     if (!readExact(device, qint64(header.nameLength) + header.extraLength, &variable))
-        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(m_localAt)});
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(at)});
     const QByteArray nameBytes = variable.left(header.nameLength);
     m_local = header;
     m_extraField = header.extraLength ? variable.mid(header.nameLength) : QByteArray();
@@ -334,7 +339,9 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
     const auto differs = [streamed](quint64 local, quint64 central) {
         return local != central && !(streamed && local == 0);
     };
-    if (nameBytes != record.name) {
+    // The central record's name bytes, as takeCentralParts keeps or can make them again.
+    const QByteArray centralName = m_loadedNameBytes.isEmpty() ? encodeText(m_name, m_loadedNameUtf8) : m_loadedNameBytes;
+    if (nameBytes != centralName) {
         m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Name;
     } else if (m_local.method != m_central.method) {
         m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Method;
@@ -350,7 +357,7 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
         m_local.compressedSize = m_central.compressedSize;
         m_local.uncompressedSize = m_central.uncompressedSize;
     }
-    m_storedAt = m_localAt + LocalHeaderSize + header.nameLength + header.extraLength;
+    m_storedAt = at + LocalHeaderSize + header.nameLength + header.extraLength;
     if (m_damage != Damage::None)
         return;
     // Compared unsigned: a 64-bit size from a ZIP64 field may be anything.
@@ -397,7 +404,7 @@ void CJOVZipFileEntry::checkUsable() const
 QByteArray CJOVZipFileEntry::nameBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    if (m_hasLoadedName && !m_loadedNameBytes.isEmpty() && m_name == m_loadedName && utf8 == m_loadedNameUtf8)
+    if (m_hasLoadedName && !m_loadedNameBytes.isEmpty() && m_nameAsLoaded && utf8 == m_loadedNameUtf8)
         return m_loadedNameBytes;
     return encodeText(m_name, utf8);
 }
@@ -405,7 +412,7 @@ QByteArray CJOVZipFileEntry::nameBytesForSave() const
 QByteArray CJOVZipFileEntry::commentBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    if (m_hasLoadedName && m_comment == m_loadedComment && utf8 == m_loadedCommentUtf8)
+    if (m_hasLoadedName && utf8 == m_loadedCommentUtf8)
         return m_loadedCommentBytes;
     return encodeText(m_comment, utf8);
 }
@@ -460,7 +467,7 @@ std::unique_ptr<QIODevice> copyOut(SourceSliceDevice* slice, const QString& name
 QIODevice* CJOVZipFileEntry::storedData()
 {
     if (!m_data && m_inPlace) {
-        m_data.reset(new SourceSliceDevice(std::move(m_inPlace), m_storedAt, m_inPlaceLength));
+        m_data.reset(new SourceSliceDevice(std::move(m_inPlace), m_storedAt, qint64(m_local.compressedSize)));
         m_inPlace.reset();
     }
     return m_data.get();
@@ -470,7 +477,7 @@ qint64 CJOVZipFileEntry::storedSize() const
 {
     if (m_data)
         return m_data->size();
-    return m_inPlace ? m_inPlaceLength : 0;
+    return m_inPlace ? qint64(m_local.compressedSize) : 0;
 }
 
 const std::shared_ptr<ArchiveSource>& CJOVZipFileEntry::inPlaceSource() const
@@ -520,7 +527,7 @@ void CJOVZipFileEntry::materialiseStoredBytes()
     }
     if (!m_inPlace)
         return;
-    SourceSliceDevice slice(m_inPlace, m_storedAt, m_inPlaceLength);
+    SourceSliceDevice slice(m_inPlace, m_storedAt, qint64(m_local.compressedSize));
     m_data = copyOut(&slice, m_name, ownerSpill());
     m_inPlace.reset();
 }
