@@ -153,7 +153,7 @@ void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& locat
                         const std::function<void(CentralEntryRecord& record)>& take)
 {
     // Read in large blocks and taken apart in memory: a record costs no reads of its own.
-    constexpr qint64 Block = 1 << 20;
+    constexpr qint64 Block = 256 << 10;
     quint64 held = 0;
     const qint64 end = location.centralAt + qint64(location.centralSize);
     if (location.centralSize > 0 && !device->seek(location.centralAt))
@@ -170,8 +170,10 @@ void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& locat
             window.remove(0, k);
             windowAt += k;
             k = 0;
-            const qint64 want = qMin<qint64>(qMax<qint64>(Block, n), end - read);
+            // The window keeps its size (a block, or one record larger than that): growing it by
+            // a block each time would have Qt double its room.
             const int old = window.size();
+            const qint64 want = qMin<qint64>(qMax<qint64>(Block, n) - old, end - read);
             window.resize(old + int(want));
             if (readFully(device, window.data() + old, want) != want)
                 raiseDamaged(getJOVi18nStr(RecordCutText).arg(windowAt));

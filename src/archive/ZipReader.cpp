@@ -285,24 +285,33 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     // archive, so a file is read front to back once, and an entry that claims bytes another
     // has claimed is refused before its own are taken (an overlapping-entry bomb costs no more
     // than the archive's size).
+    // Room for the entries the directory's size can hold, however many the end record claims.
+    m_entries.reserve(size_t(qMin<quint64>(where.entryCount, where.centralSize / CentralImageSize)));
     readCentralRecords(device, where, [this](CentralEntryRecord& record) {
         CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
         m_entries.append(entry); // the list's reference, before anything can fail
         entry->takeIndexedRecord(record);
     });
-    std::vector<int> byOffset(static_cast<size_t>(m_entries.count()));
-    for (size_t i = 0; i < byOffset.size(); ++i)
-        byOffset[i] = int(i);
-    std::stable_sort(byOffset.begin(), byOffset.end(), [this](int a, int b) {
-        return m_entries.at(a)->localHeaderAt() < m_entries.at(b)->localHeaderAt();
-    });
+    // Writers list the entries in the order they stand, mostly: then no order needs to be made.
+    const int count = m_entries.count();
+    const auto before = [this](int a, int b) { return m_entries.at(a)->localHeaderAt() < m_entries.at(b)->localHeaderAt(); };
+    bool ordered = true;
+    for (int i = 1; i < count && ordered; ++i)
+        ordered = !before(i, i - 1);
+    std::vector<int> byOffset;
+    if (!ordered) {
+        byOffset.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            byOffset[size_t(i)] = i;
+        std::stable_sort(byOffset.begin(), byOffset.end(), before);
+    }
 
     const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
     qint64 reach = -1;                      // the furthest end of stored bytes so far
     CJOVZipFileEntry* reacher = nullptr;       // and whose they are
-    for (const int i : byOffset) {
-        CJOVZipFileEntry* entry = m_entries.at(i);
+    for (int k = 0; k < count; ++k) {
+        CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
         entry->loadIndexedLocalHeader(device, deviceSize);
         const qint64 begin = entry->localHeaderAt();
         if (begin < 0)
