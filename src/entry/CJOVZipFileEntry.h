@@ -90,6 +90,12 @@ public:
     // The device holding the stored bytes; for bytes read in place it is made here, on first
     // use (on the calling thread: workers get entries whose device prepareExtraction made).
     QIODevice* storedData();
+    // Whether the device of the stored bytes exists (storedData made it, or they are elsewhere).
+    bool hasStoredDevice() const { return m_data != nullptr; }
+    // Drops a device made for bytes read in place, to be made again when next needed: for the
+    // batch operations, on the calling thread, once the job that used it is done, where
+    // hasStoredDevice was false before it (nobody else can hold the device then).
+    void dropInPlaceDevice();
     // The archive file the stored bytes are read from in place; null when they are elsewhere.
     const std::shared_ptr<jovzip::ArchiveSource>& inPlaceSource() const;
     // Raises JOVZIP_ERROR_ARCHIVE_FILE_CHANGED when the bytes are read in place from a file

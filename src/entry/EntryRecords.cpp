@@ -508,13 +508,17 @@ CJOVZipFileEntry::TransientDevice::TransientDevice(CJOVZipFileEntry* e) : entry(
 
 CJOVZipFileEntry::TransientDevice::~TransientDevice()
 {
-    if (!made)
-        return;
-    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(entry->m_data.get());
+    if (made)
+        entry->dropInPlaceDevice();
+}
+
+void CJOVZipFileEntry::dropInPlaceDevice()
+{
+    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(m_data.get());
     if (!slice || !slice->source())
         return; // new content, or copied out meanwhile: it stays
-    entry->m_inPlace = slice->source();
-    entry->m_data.reset();
+    m_inPlace = slice->source();
+    m_data.reset();
 }
 
 void CJOVZipFileEntry::materialiseStoredBytes()
