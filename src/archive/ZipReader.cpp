@@ -285,8 +285,10 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     // archive, so a file is read front to back once, and an entry that claims bytes another
     // has claimed is refused before its own are taken (an overlapping-entry bomb costs no more
     // than the archive's size).
-    // Room for the entries the directory's size can hold, however many the end record claims.
-    m_entries.reserve(size_t(qMin<quint64>(where.entryCount, where.centralSize / CentralImageSize)));
+    // Room for the entries the directory can hold in this device, however many the end record
+    // claims and however large it says the directory is.
+    const quint64 room = qMin<quint64>(where.centralSize, quint64(qMax<qint64>(0, device->size()))) / CentralImageSize;
+    m_entries.reserve(size_t(qMin<quint64>(where.entryCount, room)));
     readCentralRecords(device, where, [this](CentralEntryRecord& record) {
         CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
         m_entries.append(entry); // the list's reference, before anything can fail
