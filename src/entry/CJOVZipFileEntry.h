@@ -167,7 +167,7 @@ public:
     }
     qint64 storedBytesEnd() const { return m_storedAt < 0 ? -1 : m_storedAt + qint64(m_central.compressedSize); }
     bool isDamaged() const { return m_damage != Damage::None; }
-    // Copies the stored bytes found by loadIndexedRecords (or refers to them in place); nothing
+    // Copies the stored bytes found by loadIndexedLocalHeader (or refers to them in place); nothing
     // for a damaged entry.
     void loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize);
     // For the recovery walk: the central record found at this entry's local header offset.

@@ -645,8 +645,10 @@ void CJOVZipFileEntry::extractTo(QIODevice* target)
 QIODevice* CJOVZipFileEntry::data()
 {
     checkUsable();
-    QIODevice* const dataDevice = storedData();
-    if (method() == Method::Stored && !isEncrypted() && dataDevice) {
+    // Only the content of a stored entry is its device: no other needs one kept.
+    const bool ownContent = method() == Method::Stored && !isEncrypted();
+    QIODevice* const dataDevice = ownContent ? storedData() : nullptr;
+    if (ownContent && dataDevice) {
         // The entry's own device is the content: check it and hand it out at position 0, open.
         if (!dataDevice->isOpen())
             dataDevice->open(QIODevice::ReadWrite);
