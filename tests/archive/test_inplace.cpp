@@ -268,18 +268,28 @@ TEST(InPlaceByName, CopiedOutBeforeAWriteInPlace)
     expectOriginalContent(copy);
 }
 
-// Loading from a device keeps its own copy: the device may go or change afterwards.
-TEST(InPlaceByName, DeviceLoadsKeepTheirCopy)
+// Loading by name stages nothing, not even once the entries are read; loading from a device
+// keeps its own copy, so the device may go or change afterwards.
+TEST(InPlaceByName, NothingStagedByNameDeviceLoadsKeepTheirCopy)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/a.zip";
     writeArchive(path);
+    const qint64 staged = stagingMemoryInUse();
+    {
+        JOVZipFile byName = loadZipFileSPtr(path, QString());
+        EXPECT_EQ(stagingMemoryInUse(), staged) << "stored bytes copied at load";
+        expectOriginalContent(byName);
+        savedToMemory(byName);
+        EXPECT_EQ(stagingMemoryInUse(), staged) << "stored bytes copied when read";
+    }
     JOVZipFile z;
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         z = loadZipFileSPtr(&f, QString());
     }
+    EXPECT_GT(stagingMemoryInUse(), staged);
     ASSERT_TRUE(QFile(path).resize(0));
     EXPECT_FALSE(CJOVZipFile::fromInterface(z)->readsInPlaceFrom(path));
     expectOriginalContent(z);
