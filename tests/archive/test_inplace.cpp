@@ -122,6 +122,9 @@ const Change Changes[] = {
      true},
 };
 
+void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
 class ChangedArchive : public ::testing::TestWithParam<std::tuple<LoaderCase, Change>> {};
 
 TEST_P(ChangedArchive, ReadsAsLoadedOrSaysTheFileChanged)
