@@ -376,7 +376,8 @@ OpenedArchive openArchive(const QString& fileName, const Options& o, TerminalPas
             const int recovered = opened.archive.salvageFromStream(opened.file.get());
             err(QStringLiteral("%1: recovered %2 entries").arg(fileName).arg(recovered));
         } else {
-            opened.archive = loadZipFileSPtr(opened.file.get(), password);
+            // By its name: the entries' stored bytes stay in the file until they are read.
+            opened.archive = loadZipFileSPtr(fileName, password);
         }
     } catch (const JOVException& e) {
         QString message = fileName + QStringLiteral(": ") + e.message;

@@ -9,12 +9,12 @@
 namespace jovzip {
 
 // Loads fileName into archive leaving every entry's stored bytes in the file, read from there
-// when they are needed, as extractZipFiles does. The archive must be one of this library's
-// and must not outlive the file's content or be written over it by others. Its own saves and
-// extractions replace files by renaming a new one over them, so the old file stays whole and
-// readable through its open descriptor; where one writes in place instead, the bytes are
-// copied out first. Raises like loadFromFile; an archive of another implementation raises an
-// invalid-argument failure.
+// when they are needed, as loadFromFile and extractZipFiles do. Its own saves and extractions
+// replace files by renaming a new one over them, so the old file stays whole and readable
+// through its open descriptor; where one writes in place instead, the bytes are copied out
+// first; a file changed by others makes reading raise JOVZIP_ERROR_ARCHIVE_FILE_CHANGED.
+// Raises like loadFromFile; an archive of another implementation raises an invalid-argument
+// failure.
 void loadInPlace(IJOVZipFile* archive, const QString& fileName);
 
 // Whether device, which the entry's data() returned, is the entry's own data device (the

@@ -32,7 +32,7 @@ CJOVZipFile::~CJOVZipFile()
     // password lookups see "no archive" instead of a dangling pointer, and an entry released
     // on another thread right now either has unregistered already or never reaches us.
     m_link->detach();
-    m_pointingEntries.clear();
+    m_firstPointing = nullptr;
     m_entries.clear(); // releases every entry
 }
 
@@ -70,6 +70,28 @@ CJOVZipFile* CJOVZipFile::fromInterface(IJOVZipFile* file)
     if (static_cast<IJOVZipFile*>(archive) != file)
         return nullptr;
     return archive;
+}
+
+void CJOVZipFile::registerEntry(CJOVZipFileEntry* entry)
+{
+    CJOVZipFileEntry::OwnerLinks& links = entry->ownerLinks();
+    links.previous = nullptr;
+    links.next = m_firstPointing;
+    if (m_firstPointing)
+        m_firstPointing->ownerLinks().previous = entry;
+    m_firstPointing = entry;
+}
+
+void CJOVZipFile::unregisterEntry(CJOVZipFileEntry* entry)
+{
+    CJOVZipFileEntry::OwnerLinks& links = entry->ownerLinks();
+    if (links.previous)
+        links.previous->ownerLinks().next = links.next;
+    else if (m_firstPointing == entry)
+        m_firstPointing = links.next;
+    if (links.next)
+        links.next->ownerLinks().previous = links.previous;
+    links = CJOVZipFileEntry::OwnerLinks();
 }
 
 bool CJOVZipFile::readsInPlaceFrom(const QString& path) const
@@ -176,7 +198,14 @@ QString CJOVZipFile::nameKey(const QString& name)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
-        return name.toLower();
+        return name.toLower(); // shares name's text where nothing changes
+    // Most extensions are lower case already: the key is then the name itself, no new text.
+    const QChar* p = name.constData();
+    bool lower = true;
+    for (int i = dot + 1; i < name.size() && lower; ++i)
+        lower = p[i].toLower() == p[i];
+    if (lower)
+        return name;
     return name.left(dot + 1) + name.mid(dot + 1).toLower();
 }
 
@@ -184,9 +213,8 @@ void CJOVZipFile::indexAppended(CJOVZipFileEntry* entry, int position)
 {
     CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
     links.position = position;
-    links.key = nameKey(entry->name());
     links.next = nullptr;
-    CJOVZipFileEntry*& last = m_nameIndex[links.key];
+    CJOVZipFileEntry*& last = m_nameIndex[nameKey(entry->name())];
     links.previous = last;
     if (last)
         last->nameLinks().next = entry;
@@ -204,9 +232,9 @@ void CJOVZipFile::indexRemoving(int position)
     if (links.next) {
         links.next->nameLinks().previous = links.previous;
     } else if (links.previous) {
-        m_nameIndex[links.key] = links.previous;
+        m_nameIndex[nameKey(entry->name())] = links.previous; // a changed name made the index invalid
     } else {
-        m_nameIndex.remove(links.key);
+        m_nameIndex.remove(nameKey(entry->name()));
     }
     links = CJOVZipFileEntry::NameLinks();
     const int n = m_entries.count();

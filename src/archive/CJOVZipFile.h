@@ -67,8 +67,8 @@ public:
     JOVZipEncryption archiveEncryption() override { return m_encryption; }
     std::shared_ptr<jovzip::SpillArena> spillArena() override;
     std::shared_ptr<jovzip::OwnerLink> ownerLink() override { return m_link; }
-    void registerEntry(CJOVZipFileEntry* entry) override { m_pointingEntries.insert(entry); }
-    void unregisterEntry(CJOVZipFileEntry* entry) override { m_pointingEntries.remove(entry); }
+    void registerEntry(CJOVZipFileEntry* entry) override;
+    void unregisterEntry(CJOVZipFileEntry* entry) override;
     void entryNameChanged(CJOVZipFileEntry*) override { invalidateNameIndex(); }
     IJOVZipFile* ownerInterface() override { return this; }
     std::shared_ptr<jovzip::ArchiveSource> inPlaceSourceFor(const QIODevice* device) override;
@@ -130,7 +130,8 @@ private:
     QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it
     bool m_indexValid = true;
     std::shared_ptr<jovzip::OwnerLink> m_link;
-    QSet<CJOVZipFileEntry*> m_pointingEntries; // guarded by m_link's mutex
+    // The entries pointing back here, through their ownerLinks(); guarded by m_link's mutex.
+    CJOVZipFileEntry* m_firstPointing = nullptr;
     std::shared_ptr<jovzip::SpillArena> m_spill; // made with the archive, shared by its entries
     std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
 };

@@ -144,9 +144,17 @@ CentralSearch locateCentralDirectory(QIODevice* device, qint64 start, CentralDir
 
 std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const CentralDirectoryLocation& location)
 {
-    // Read in large blocks and taken apart in memory: a record costs no reads of its own.
-    constexpr qint64 Block = 1 << 20;
     std::vector<CentralEntryRecord> records;
+    readCentralRecords(device, location, [&records](CentralEntryRecord& record) { records.push_back(std::move(record)); });
+    return records;
+}
+
+void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& location,
+                        const std::function<void(CentralEntryRecord& record)>& take)
+{
+    // Read in large blocks and taken apart in memory: a record costs no reads of its own.
+    constexpr qint64 Block = 256 << 10;
+    quint64 held = 0;
     const qint64 end = location.centralAt + qint64(location.centralSize);
     if (location.centralSize > 0 && !device->seek(location.centralAt))
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
@@ -162,8 +170,10 @@ std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const Ce
             window.remove(0, k);
             windowAt += k;
             k = 0;
-            const qint64 want = qMin<qint64>(qMax<qint64>(Block, n), end - read);
+            // The window keeps its size (a block, or one record larger than that): growing it by
+            // a block each time would have Qt double its room.
             const int old = window.size();
+            const qint64 want = qMin<qint64>(qMax<qint64>(Block, n) - old, end - read);
             window.resize(old + int(want));
             if (readFully(device, window.data() + old, want) != want)
                 raiseDamaged(getJOVi18nStr(RecordCutText).arg(windowAt));
@@ -202,17 +212,16 @@ std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const Ce
                                    ? qint64(recorded) + location.offsetShift
                                    : -1; // no local header can be there
         // An entry list counts in int.
-        if (records.size() == size_t(std::numeric_limits<int>::max()))
+        if (held == quint64(std::numeric_limits<int>::max()))
             raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
-        records.push_back(std::move(record));
+        ++held;
+        take(record);
         k += CentralImageSize + nameLength + extraLength + commentLength;
     }
     // Without ZIP64 the counts hold their low 16 bits (writers of more entries still walk by size).
-    const quint64 held = records.size();
     const bool agrees = location.zip64 ? held == location.entryCount : (held & 0xFFFF) == (location.entryCount & 0xFFFF);
     if (!agrees)
         raiseDamaged(getJOVi18nStr(CountText).arg(location.entryCount).arg(held));
-    return records;
 }
 
 } // namespace jovzip

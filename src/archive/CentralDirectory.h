@@ -6,6 +6,7 @@
 #include "../format/ZipRecords.h"
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
+#include <functional>
 #include <vector>
 
 namespace jovzip {
@@ -34,5 +35,9 @@ CentralSearch locateCentralDirectory(QIODevice* device, qint64 start, CentralDir
 // The central records in their order. Raises JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED when a
 // record is cut or missing, or the count disagrees with the end record's.
 std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const CentralDirectoryLocation& location);
+// The same, each record handed to take as soon as it is read (and gone after), so that no
+// list of them all is ever held; the count is checked after the last.
+void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& location,
+                        const std::function<void(CentralEntryRecord& record)>& take);
 
 } // namespace jovzip

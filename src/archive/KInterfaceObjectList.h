@@ -13,6 +13,7 @@ public:
     virtual ~KInterfaceObjectList() { clear(); }
 
     int count() const { return static_cast<int>(items.size()); }
+    void reserve(std::size_t n) { items.reserve(n); }
     T at(int index) const { return items[static_cast<std::size_t>(index)]; }
 
     void append(T object)

@@ -204,6 +204,7 @@ private:
                 m_archive->releaseInPlaceSource(path);
             }
         }
+        const bool deviceForJob = !entry->hasStoredDevice(); // made next, dropped when taken
         const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
         parts.append(name);
         const QString key = keyOf(parts, parts.size());
@@ -226,7 +227,7 @@ private:
         // Consecutive entries of one folder share its descriptor.
         const bool newFolder = folder.directory != m_lastFolder;
         m_lastFolder = folder.directory;
-        m_pending.push_back({key, written, newFolder});
+        m_pending.push_back({key, written, newFolder, deviceForJob});
         ++m_writing[key];
         if (newFolder && ++m_foldersHeld > FoldersHeld) {
             while (m_foldersHeld > FoldersHeld)
@@ -248,6 +249,8 @@ private:
         if (pending.holdsFolder)
             --m_foldersHeld;
         jovzip::OrderedJobs::Outcome outcome = m_jobs.takeOldest();
+        if (pending.dropsDevice)
+            m_archive->entryAt(outcome.tag)->dropInPlaceDevice(); // its job is done
         if (!pending.key.isEmpty()) {
             const auto it = m_writing.find(pending.key);
             if (--it.value() == 0)
@@ -333,6 +336,7 @@ private:
         QString key;
         std::shared_ptr<std::unique_ptr<jovzip::NewFile>> file;
         bool holdsFolder = false; // the first of its folder among the waiting items
+        bool dropsDevice = false; // the entry's device was made for its job
     };
     const bool m_nameInOrder;
     std::deque<Pending> m_pending;
@@ -363,8 +367,11 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
 {
     jovzip::OrderedJobs jobs(jovzip::entryThreadCount(), 1024); // a waiting item holds a job only
     int passed = 0;
+    std::vector<bool> deviceForJob(static_cast<size_t>(count())); // made for the job, dropped when it is taken
     const auto take = [&] {
         const jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();
+        if (deviceForJob[size_t(outcome.tag)])
+            entryAt(outcome.tag)->dropInPlaceDevice();
         if (!outcome.error) {
             passed += outcome.value;
             return;
@@ -382,6 +389,7 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
         if (entry->isDirectory())
             continue;
         try {
+            deviceForJob[size_t(i)] = !entry->hasStoredDevice();
             const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
             const KComPtr<IJOVZipFileEntry> hold(entry);
             jobs.submit(i, [hold, entry, ticket] {

@@ -280,32 +280,41 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
             raiseError(JOVZIP_ERROR_ARCHIVE_TRUNCATED);
         raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
     }
-    const std::vector<CentralEntryRecord> records = readCentralDirectory(device, where);
-
-    // The entries in the directory's order; their records are read in the order they stand in
-    // the archive, so a file is read front to back once, and an entry that claims bytes another
-    // has claimed is refused before its own are copied (an overlapping-entry bomb costs no more
+    // Entries are made as their central records are read, so no list of all the records is
+    // held beside them. The local headers are then read in the order they stand in the
+    // archive, so a file is read front to back once, and an entry that claims bytes another
+    // has claimed is refused before its own are taken (an overlapping-entry bomb costs no more
     // than the archive's size).
-    std::vector<CJOVZipFileEntry*> entries;
-    entries.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate);
+    // Room for the entries the directory can hold in this device, however many the end record
+    // claims and however large it says the directory is.
+    const quint64 room = qMin<quint64>(where.centralSize, quint64(qMax<qint64>(0, device->size()))) / CentralImageSize;
+    m_entries.reserve(size_t(qMin<quint64>(where.entryCount, room)));
+    readCentralRecords(device, where, [this](CentralEntryRecord& record) {
+        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
         m_entries.append(entry); // the list's reference, before anything can fail
-        entries.push_back(entry);
+        entry->takeIndexedRecord(record);
+    });
+    // Writers list the entries in the order they stand, mostly: then no order needs to be made.
+    const int count = m_entries.count();
+    const auto before = [this](int a, int b) { return m_entries.at(a)->localHeaderAt() < m_entries.at(b)->localHeaderAt(); };
+    bool ordered = true;
+    for (int i = 1; i < count && ordered; ++i)
+        ordered = !before(i, i - 1);
+    std::vector<int> byOffset;
+    if (!ordered) {
+        byOffset.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            byOffset[size_t(i)] = i;
+        std::stable_sort(byOffset.begin(), byOffset.end(), before);
     }
-    std::vector<size_t> byOffset(records.size());
-    for (size_t i = 0; i < byOffset.size(); ++i)
-        byOffset[i] = i;
-    std::stable_sort(byOffset.begin(), byOffset.end(),
-                     [&records](size_t a, size_t b) { return records[a].localHeaderAt < records[b].localHeaderAt; });
 
     const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
     qint64 reach = -1;                      // the furthest end of stored bytes so far
     CJOVZipFileEntry* reacher = nullptr;       // and whose they are
-    for (const size_t i : byOffset) {
-        CJOVZipFileEntry* entry = entries[i];
-        entry->loadIndexedRecords(device, records[i], deviceSize);
+    for (int k = 0; k < count; ++k) {
+        CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
+        entry->loadIndexedLocalHeader(device, deviceSize);
         const qint64 begin = entry->localHeaderAt();
         if (begin < 0)
             continue; // no local header there: damaged, raises when used
@@ -400,7 +409,12 @@ void CJOVZipFile::loadInPlace(const QString& fileName)
 {
     const std::shared_ptr<ArchiveSource> source = ArchiveSource::open(fileName);
     m_inPlaceSource = source;
-    loadFromStream(&source->file());
+    try {
+        loadFromStream(&source->file());
+    } catch (...) {
+        m_inPlaceSource.reset(); // nothing points into it: the file is closed
+        throw;
+    }
 }
 
 std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* device)
@@ -410,20 +424,30 @@ std::shared_ptr<ArchiveSource> CJOVZipFile::inPlaceSourceFor(const QIODevice* de
 
 void CJOVZipFile::releaseInPlaceSource(const QString& path)
 {
-    if (!m_inPlaceSource || !m_inPlaceSource->refersTo(path))
-        return;
+    // Entries loaded from an earlier file and still held by a caller may read it too: each
+    // file is asked once.
+    QHash<const ArchiveSource*, bool> named;
+    const auto refers = [&](const ArchiveSource* source) {
+        auto found = named.find(source);
+        if (found == named.end())
+            found = named.insert(source, source->refersTo(path));
+        return found.value();
+    };
     {
         // Held entries count too; none may be unregistering (released on another thread) meanwhile.
         const std::lock_guard<std::mutex> guard(m_link->mutex());
-        for (CJOVZipFileEntry* entry : qAsConst(m_pointingEntries))
-            entry->materialiseStoredBytes();
+        for (CJOVZipFileEntry* entry = m_firstPointing; entry; entry = entry->ownerLinks().next) {
+            const ArchiveSource* source = entry->inPlaceSource().get();
+            if (source && refers(source))
+                entry->materialiseStoredBytes();
+        }
     }
-    m_inPlaceSource.reset();
+    if (m_inPlaceSource && refers(m_inPlaceSource.get()))
+        m_inPlaceSource.reset();
 }
 
+// Stored bytes stay in the file until they are used; see ArchiveSource.h.
 void CJOVZipFile::loadFromFile(QString fileName)
 {
-    QFile file;
-    openRegularFileForReading(file, fileName);
-    loadFromStream(&file);
+    loadInPlace(fileName);
 }

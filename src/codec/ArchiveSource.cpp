@@ -26,7 +26,7 @@ bool identityOf(const QString& path, quint64* device, quint64* inode)
 #endif
 } // namespace
 
-ArchiveSource::ArchiveSource(const QString& fileName) : m_file(fileName) {}
+ArchiveSource::ArchiveSource(const QString& fileName) : m_file(fileName), m_fileName(fileName) {}
 
 std::shared_ptr<ArchiveSource> ArchiveSource::open(const QString& fileName)
 {
@@ -38,7 +38,12 @@ std::shared_ptr<ArchiveSource> ArchiveSource::open(const QString& fileName)
         source->m_device = static_cast<quint64>(st.st_dev);
         source->m_inode = static_cast<quint64>(st.st_ino);
         source->m_haveIdentity = true;
+        source->m_openedSize = static_cast<qint64>(st.st_size);
+        source->m_openedMtimeSec = static_cast<qint64>(st.st_mtim.tv_sec);
+        source->m_openedMtimeNsec = static_cast<qint64>(st.st_mtim.tv_nsec);
     }
+#else
+    source->m_openedSize = source->m_file.size();
 #endif
     source->m_canonicalPath = QFileInfo(fileName).canonicalFilePath();
     return source;
@@ -91,6 +96,20 @@ bool ArchiveSource::refersTo(const QString& path) const
     return !canonical.isEmpty() && canonical == m_canonicalPath;
 }
 
+bool ArchiveSource::changed() const
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::fstat(m_file.handle(), &st) != 0)
+        return true; // nothing can be vouched for
+    return static_cast<qint64>(st.st_size) != m_openedSize || static_cast<qint64>(st.st_mtim.tv_sec) != m_openedMtimeSec ||
+           static_cast<qint64>(st.st_mtim.tv_nsec) != m_openedMtimeNsec;
+#else
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return const_cast<QFile&>(m_file).size() != m_openedSize;
+#endif
+}
+
 SourceSliceDevice::SourceSliceDevice(std::shared_ptr<ArchiveSource> source, qint64 offset, qint64 length)
     : m_source(std::move(source)), m_offset(offset), m_length(length)
 {
@@ -103,7 +122,21 @@ bool SourceSliceDevice::open(OpenMode mode)
         setErrorString(reasonText(Reason::ReadInPlace));
         return false;
     }
+    m_checked = false;
     return QIODevice::open(mode | QIODevice::Unbuffered);
+}
+
+bool SourceSliceDevice::seek(qint64 pos)
+{
+    if (pos == 0)
+        m_checked = false; // a new read of the bytes: once per read, not per block
+    return QIODevice::seek(pos);
+}
+
+void SourceSliceDevice::readFromCopy(std::unique_ptr<QIODevice> copy)
+{
+    m_copy = std::move(copy);
+    m_source.reset();
 }
 
 qint64 SourceSliceDevice::readData(char* data, qint64 maxSize)
@@ -112,6 +145,23 @@ qint64 SourceSliceDevice::readData(char* data, qint64 maxSize)
     const qint64 wanted = qMin(maxSize, m_length - at);
     if (wanted <= 0)
         return 0;
+    if (m_copy) {
+        if (!m_copy->seek(at)) {
+            setErrorString(m_copy->errorString());
+            return -1;
+        }
+        const qint64 got = readFully(m_copy.get(), data, wanted);
+        if (got < 0)
+            setErrorString(m_copy->errorString());
+        return got;
+    }
+    if (!m_checked) {
+        if (m_source->changed()) {
+            setErrorString(reasonText(Reason::ArchiveChanged));
+            return -1;
+        }
+        m_checked = true;
+    }
     const qint64 got = m_source->readAt(m_offset + at, data, wanted);
     if (got < 0) {
         setErrorString(m_source->errorString());

@@ -1,10 +1,11 @@
 #pragma once
 // An archive file whose entries read their stored bytes in place instead of copying them out
-// at load time. Only the one-call extraction uses it: there the archive object never leaves
-// the library, so nothing but the extraction itself can write over the file while entries
-// still point into it. It replaces files by renaming new ones over them, which leaves this
-// file whole and readable through the descriptor held here; only a write in place (a device,
-// the portable file-system form) first has the entries copy their bytes out (refersTo).
+// at load time (every load from a file name). The library's own writes replace files by
+// renaming new ones over them, which leaves this file whole and readable through the
+// descriptor held here; only a write in place (a device, the portable file-system form) first
+// has the entries copy their bytes out (refersTo). Anyone else may still write over the file:
+// its size and modification time, as they were when it was opened, tell such a change
+// (changed), which reading then reports instead of handing out other bytes.
 #include <QtCore/QFile>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
@@ -25,20 +26,31 @@ public:
     QString errorString() const;
     // Whether path names this very file (the same inode, whatever the spelling or link).
     bool refersTo(const QString& path) const;
+    // Whether the open file's size or modification time differ from what they were when it was
+    // opened: written over in place, or cut short. A file replaced by a rename is not changed,
+    // the descriptor still reads the old one. One system call; any thread.
+    bool changed() const;
+    // The name it was opened by, for messages.
+    QString fileName() const { return m_fileName; }
 
 private:
     ArchiveSource(const QString& fileName);
 
     QFile m_file;
+    QString m_fileName; // as given: a file opened by its descriptor keeps no name
     mutable std::mutex m_lock;
     quint64 m_device = 0;
     quint64 m_inode = 0;
     bool m_haveIdentity = false;
+    qint64 m_openedSize = -1;
+    qint64 m_openedMtimeSec = 0;
+    qint64 m_openedMtimeNsec = 0;
     QString m_canonicalPath; // where no inode is to be had
     QString m_readError;
 };
 
 // Read-only view of length bytes of the source starting at offset: an entry's stored bytes.
+// A read from the start first asks whether the source changed, and fails if so.
 class SourceSliceDevice : public QIODevice {
 public:
     SourceSliceDevice(std::shared_ptr<ArchiveSource> source, qint64 offset, qint64 length);
@@ -47,6 +59,13 @@ public:
     qint64 size() const override { return m_length; }
     // Reopening for writing is refused: the bytes belong to the archive file.
     bool open(OpenMode mode) override;
+    bool seek(qint64 pos) override;
+
+    // Null once the bytes were copied out.
+    const std::shared_ptr<ArchiveSource>& source() const { return m_source; }
+    // From now on the bytes come from copy (opened, holding the slice's bytes), not the file:
+    // the device stays the same object for whoever holds it.
+    void readFromCopy(std::unique_ptr<QIODevice> copy);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -54,8 +73,10 @@ protected:
 
 private:
     std::shared_ptr<ArchiveSource> m_source;
+    std::unique_ptr<QIODevice> m_copy;
     qint64 m_offset;
     qint64 m_length;
+    bool m_checked = false; // the source was asked since the last start
 };
 
 } // namespace jovzip

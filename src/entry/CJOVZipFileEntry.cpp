@@ -33,7 +33,7 @@ constexpr quint16 VersionNeeded20 = 20;
 
 CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
                                    const QString& basePath, short method, bool stageByFile)
-    : m_link(owner ? owner->ownerLink() : nullptr), m_name(fileNameToZipName(fileName)), m_basePath(basePath)
+    : m_link(owner ? owner->ownerLink() : nullptr), m_name(fileNameToZipName(fileName))
 {
     if (static_cast<quint32>(attributes) & DirectoryAttribute)
         m_name = markedDirectoryName(m_name);
@@ -108,6 +108,7 @@ void CJOVZipFileEntry::markDirectoryName()
     if (marked == m_name)
         return;
     m_name = marked;
+    m_nameAsLoaded = false;
     nameChanged();
 }
 

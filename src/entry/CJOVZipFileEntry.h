@@ -14,6 +14,7 @@
 #include <memory>
 
 namespace jovzip {
+class ArchiveSource;
 class EntryOwner;
 class OwnerLink;
 class SpillArena;
@@ -86,7 +87,20 @@ public:
     const jovzip::LocalHeader& localHeader() const { return m_local; }
     const jovzip::CentralHeader& centralHeader() const { return m_central; }
     bool isOwnDataDevice(const QIODevice* device) const { return device && device == m_data.get(); }
-    QIODevice* storedData() const { return m_data.get(); }
+    // The device holding the stored bytes; for bytes read in place it is made here, on first
+    // use (on the calling thread: workers get entries whose device prepareExtraction made).
+    QIODevice* storedData();
+    // Whether the device of the stored bytes exists (storedData made it, or they are elsewhere).
+    bool hasStoredDevice() const { return m_data != nullptr; }
+    // Drops a device made for bytes read in place, to be made again when next needed: for the
+    // batch operations, on the calling thread, once the job that used it is done, where
+    // hasStoredDevice was false before it (nobody else can hold the device then).
+    void dropInPlaceDevice();
+    // The archive file the stored bytes are read from in place; null when they are elsewhere.
+    const std::shared_ptr<jovzip::ArchiveSource>& inPlaceSource() const;
+    // Raises JOVZIP_ERROR_ARCHIVE_FILE_CHANGED when the bytes are read in place from a file
+    // that changed since it was loaded. Any thread.
+    void checkArchiveUnchanged() const;
     // Content of the entry written into target at its current position: decrypted,
     // decompressed, bounded by the recorded size and checked against the CRC-32 and, for AES,
     // the authentication code. target is the library's own, dropped when this raises: content
@@ -136,18 +150,24 @@ public:
     // as loadFromFile.
     void loadFromTreeFile(const QString& path);
 
-    // For the reader, which reads by the central directory. loadIndexedRecords takes the central
-    // record and reads the local header it points to (device positioned anywhere). A missing
-    // local header, or one that disagrees with the central record, makes the entry damaged:
-    // loading goes on, and every use of its content raises (checkUsable). Raises for a local
-    // header cut short by the end of the device and stored bytes that run past it.
+    // For the reader, which reads by the central directory. takeIndexedRecord takes the central
+    // record (nothing of it is kept beyond the entry's values); loadIndexedLocalHeader then
+    // reads the local header it points to (device positioned anywhere). A missing local
+    // header, or one that disagrees with the central record, makes the entry damaged: loading
+    // goes on, and every use of its content raises (checkUsable). Raises for a local header cut
+    // short by the end of the device and stored bytes that run past it.
     // deviceSize: device->size(), which a file answers only with a system call.
-    void loadIndexedRecords(QIODevice* device, const jovzip::CentralEntryRecord& record, qint64 deviceSize);
+    void takeIndexedRecord(const jovzip::CentralEntryRecord& record);
+    void loadIndexedLocalHeader(QIODevice* device, qint64 deviceSize);
     // Where the local header begins and the stored bytes end; -1 when there is no local header.
-    qint64 localHeaderAt() const { return m_localAt; }
+    // (As loaded: derived from where the stored bytes follow the local header as read.)
+    qint64 localHeaderAt() const
+    {
+        return m_storedAt < 0 ? -1 : m_storedAt - jovzip::LocalHeaderSize - m_local.nameLength - m_local.extraLength;
+    }
     qint64 storedBytesEnd() const { return m_storedAt < 0 ? -1 : m_storedAt + qint64(m_central.compressedSize); }
     bool isDamaged() const { return m_damage != Damage::None; }
-    // Copies the stored bytes found by loadIndexedRecords (or refers to them in place); nothing
+    // Copies the stored bytes found by loadIndexedLocalHeader (or refers to them in place); nothing
     // for a damaged entry.
     void loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize);
     // For the recovery walk: the central record found at this entry's local header offset.
@@ -178,10 +198,17 @@ public:
         int position = -1;
         CJOVZipFileEntry* previous = nullptr; // nearer the start, same key
         CJOVZipFileEntry* next = nullptr;     // nearer the end, same key
-        QString key;
     };
     NameLinks& nameLinks() { return m_nameLinks; }
     const NameLinks& nameLinks() const { return m_nameLinks; }
+
+    // A slot for the owner's list of the entries that point back to it (held ones included).
+    // Only the owner reads or writes it, with its link's mutex held.
+    struct OwnerLinks {
+        CJOVZipFileEntry* previous = nullptr;
+        CJOVZipFileEntry* next = nullptr;
+    };
+    OwnerLinks& ownerLinks() { return m_ownerLinks; }
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
@@ -196,6 +223,23 @@ private:
     void markDirectoryName();
     quint32 checkValue() const;
     void prepareDataDevice(qint64 expectedSize);
+    // The entry gives up its stored bytes, wherever they are.
+    void resetStoredBytes()
+    {
+        m_data.reset();
+        m_inPlace.reset();
+    }
+    qint64 storedSize() const;
+    // A device made for bytes read in place that nobody else was given: made again when needed,
+    // so a save or an extraction leaves each entry as small as loading made it.
+    struct TransientDevice {
+        explicit TransientDevice(CJOVZipFileEntry* entry);
+        ~TransientDevice();
+        CJOVZipFileEntry* entry;
+        bool made;
+    };
+    // A read of the stored bytes failed: the archive file changed, or the reason the device gives.
+    [[noreturn]] void raiseStoredReadFailure(QIODevice* data) const;
     // Content read once (twice to encrypt without a data descriptor) into a new data device.
     // A failure before the old content is given up leaves the entry as it was; one after it
     // leaves the entry with no content (dropContent), as a new entry.
@@ -234,32 +278,35 @@ private:
     // extractContent, the password asked for here, that raises message 2 for outcomes 1 and 2.
     void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
+    // Ordered by size, the small ones last: a loaded archive holds one of these per entry.
     std::shared_ptr<jovzip::OwnerLink> m_link; // null without an owner
     jovzip::LocalHeader m_local;
     jovzip::CentralHeader m_central;
     QString m_name;
-    QString m_basePath;
     QByteArray m_extraField;   // the local header's; the central one's too unless it has its own
     QByteArray m_centralExtra; // a loaded central record's own extra field
-    bool m_hasCentralExtra = false;
-    QString m_comment;
+    QString m_comment;         // only ever the loaded one
     // As loaded, for saving them back unchanged (empty and unused for new entries).
-    QByteArray m_loadedNameBytes;
-    QString m_loadedName;
-    bool m_loadedNameUtf8 = false;
-    bool m_hasLoadedName = false;
+    QByteArray m_loadedNameBytes; // empty where encoding the name gives them
     QByteArray m_loadedCommentBytes;
-    QString m_loadedComment;
+    qint64 m_storedAt = -1; // device position of the stored bytes after the local header
+    std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
+    // Stored bytes read in place whose device is not made yet: the file; the bytes are the
+    // compressed size at m_storedAt. Null once the device exists (it holds the file then) or
+    // when the bytes are elsewhere.
+    std::shared_ptr<jovzip::ArchiveSource> m_inPlace;
+    NameLinks m_nameLinks;
+    OwnerLinks m_ownerLinks;
+    bool m_hasCentralExtra = false;
+    bool m_hasLoadedName = false;
+    bool m_nameAsLoaded = false; // m_name is what loading made of m_loadedNameBytes
+    bool m_loadedNameUtf8 = false;
     bool m_loadedCommentUtf8 = false;
     // A loaded central record keeps its own values (version needed, flags, ...) when saved again,
     // until new content makes both headers follow the local one.
     bool m_centralOwn = false;
-    enum class Damage { None, LocalHeaderMissing, RecordsDisagree };
-    enum class Field { Name, Method, CompressedSize, UncompressedSize, Crc };
+    enum class Damage : quint8 { None, LocalHeaderMissing, RecordsDisagree };
+    enum class Field : quint8 { Name, Method, CompressedSize, UncompressedSize, Crc };
     Damage m_damage = Damage::None;
     Field m_disagreeing = Field::Name;
-    qint64 m_localAt = -1;  // device position of the local header read by loadIndexedRecords
-    qint64 m_storedAt = -1; // and of the stored bytes after it
-    std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
-    NameLinks m_nameLinks;
 };

@@ -189,7 +189,7 @@ private:
 // longer old bytes.
 void CJOVZipFileEntry::prepareDataDevice(qint64 expectedSize)
 {
-    m_data.reset();
+    resetStoredBytes();
     StagingDevice staging(m_name, expectedSize, QString(), true, StagingThreshold, ownerSpill());
     m_data.reset(staging.device);
 }
@@ -439,7 +439,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
 
 void CJOVZipFileEntry::dropContent()
 {
-    m_data.reset();
+    resetStoredBytes();
     m_local.crc32 = 0;
     m_local.compressedSize = 0;
     m_local.uncompressedSize = 0;

@@ -629,7 +629,7 @@ CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
         decodingFor(method(), flags(), m_name);
     }
     ExtractionTicket ticket;
-    if (m_data && isEncrypted()) {
+    if (storedData() && isEncrypted()) { // the device made here, before any worker reads it
         ticket.password = passwordForExtraction();
         if (ticket.password.isEmpty())
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
@@ -641,6 +641,7 @@ int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::
                                      ExtractionTarget use, bool checkOnly)
 {
     checkUsable();
+    checkArchiveUnchanged();
     // An AES entry is decoded by the method its 0x9901 field names.
     const bool isAes = method() == Method::Aes;
     AesExtraField aesRecord;
@@ -711,7 +712,7 @@ int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::
         if (aes->cipherFailed || aes->finish == AesZipStatus::CryptoFailure)
             raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, aes->decryptor.errorString());
         if (aes->readFailed)
-            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, facts.storedBytes, {displayName(m_name)});
+            raiseStoredReadFailure(facts.storedBytes);
         raiseAuthenticationFailure(m_name);
     }
     if (sink.writeFailed()) {
@@ -720,6 +721,8 @@ int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::
         raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, target, {displayName(m_name)});
     }
     const int outcome = verdict(result, sink, facts);
+    if (outcome != 0)
+        checkArchiveUnchanged(); // cut short or rewritten while it was read
     if (outcome == 0 && staging) {
         staging->seek(0);
         const BlockCopyResult r = copyBlocks(target, staging.get(), static_cast<int>(StoredChunk), sink.total());
@@ -753,8 +756,10 @@ void CJOVZipFileEntry::extractTo(QIODevice* target)
 QIODevice* CJOVZipFileEntry::data()
 {
     checkUsable();
-    QIODevice* const dataDevice = m_data.get();
-    if (method() == Method::Stored && !isEncrypted() && dataDevice) {
+    // Only the content of a stored entry is its device: no other needs one kept.
+    const bool ownContent = method() == Method::Stored && !isEncrypted();
+    QIODevice* const dataDevice = ownContent ? storedData() : nullptr;
+    if (ownContent && dataDevice) {
         // The entry's own device is the content: check it and hand it out at position 0, open.
         if (!dataDevice->isOpen())
             dataDevice->open(QIODevice::ReadWrite);
@@ -767,8 +772,10 @@ QIODevice* CJOVZipFileEntry::data()
             crc = crc32Block(crc, buffer.data(), static_cast<size_t>(got));
             total += got;
         }
-        if (got < 0 || total != uncompressedSize64() || crc != crc32())
+        if (got < 0 || total != uncompressedSize64() || crc != crc32()) {
+            checkArchiveUnchanged();
             raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+        }
         dataDevice->seek(0);
         return dataDevice;
     }
@@ -790,6 +797,7 @@ void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
 
 void CJOVZipFileEntry::extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use)
 {
+    const TransientDevice transient(this);
     if (extractContent(prepareExtraction(), openTarget, use) != 0)
         raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
 }

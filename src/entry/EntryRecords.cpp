@@ -14,6 +14,7 @@
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QCoreApplication>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 using namespace jovzip;
@@ -52,6 +53,13 @@ bool readExact(QIODevice* device, qint64 n, QByteArray* out)
     return out->size() == n;
 }
 
+// The loaded bytes of a name, kept only where encoding the name again would not give them back
+// (most names do): one copy less per loaded entry.
+QByteArray keptNameBytes(const QString& name, bool utf8, const QByteArray& bytes)
+{
+    return encodeText(name, utf8) == bytes ? QByteArray() : bytes;
+}
+
 [[noreturn]] void raiseTruncatedData(const QString& entryName, qint64 present, qint64 recorded)
 {
     raiseError(JOVZIP_ERROR_TRUNCATED_DATA, {displayName(entryName), number(present), number(recorded)});
@@ -67,7 +75,7 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     // a loaded entry keeps what it was loaded with. It is not derived from the archive password.
     checkUsable();
     const QByteArray nameBytes = nameBytesForSave();
-    const qint64 stored = m_data ? m_data->size() : 0;
+    const qint64 stored = storedSize();
     if (quint64(stored) != m_local.compressedSize)
         raiseError(JOVZIP_ERROR_STORED_SIZE_MISMATCH,
                    {displayName(m_name), number(stored), QString::number(m_local.compressedSize)});
@@ -108,15 +116,16 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     writeChecked(device, header);
 
     if (stored > 0) {
-        QIODevice* data = m_data.get();
+        const TransientDevice transient(this);
+        QIODevice* data = storedData();
         const StagingDeviceUse use(data);
         if (!use.isOpen() || !data->seek(0))
-            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
+            raiseStoredReadFailure(data);
         const BlockCopyResult r = copyBlocks(device, data, CopyChunk, stored);
         if (r.writeError)
             raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, device);
         if (r.readError)
-            raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
+            raiseStoredReadFailure(data);
         if (r.copied != stored)
             raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly),
                             {displayName(m_name)});
@@ -210,8 +219,8 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
-    m_loadedNameBytes = nameBytes;
-    m_loadedName = m_name;
+    m_loadedNameBytes = keptNameBytes(m_name, utf8, nameBytes);
+    m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
     nameChanged();
@@ -229,9 +238,13 @@ void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 c
         const qint64 available = qMax<qint64>(0, (deviceSize < 0 ? device->size() : deviceSize) - start);
         if (available < compressed)
             raiseTruncatedData(m_name, available, compressed);
-        m_data.reset(new SourceSliceDevice(source, start, compressed));
+        // The device is made when the bytes are first used: most loaded entries never are.
+        m_data.reset();
+        m_inPlace = source;
+        m_storedAt = start;
         return;
     }
+    m_inPlace.reset();
 
     // The staging device grows as bytes arrive: nothing is reserved from the recorded size, so
     // a lying header costs only what the archive really holds.
@@ -269,18 +282,17 @@ void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record)
     m_hasCentralExtra = true;
     const bool utf8 = (m_central.flags & GeneralFlag::Utf8) != 0;
     m_name = headerText(record.name, utf8, record.extra, ExtraId::UnicodePath);
-    m_loadedNameBytes = record.name;
-    m_loadedName = m_name;
+    m_loadedNameBytes = keptNameBytes(m_name, utf8, record.name);
+    m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
     m_comment = headerText(record.comment, utf8, record.extra, ExtraId::UnicodeComment);
     m_loadedCommentBytes = record.comment;
-    m_loadedComment = m_comment;
     m_loadedCommentUtf8 = utf8;
     nameChanged();
 }
 
-void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryRecord& record, qint64 size)
+void CJOVZipFileEntry::takeIndexedRecord(const CentralEntryRecord& record)
 {
     takeCentralParts(record);
 
@@ -289,23 +301,29 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
     m_local.nameLength = m_central.nameLength;
     m_local.extraLength = 0;
     m_extraField.clear();
-    m_localAt = record.localHeaderAt;
-    m_storedAt = -1;
+    // Where the local header should be, kept as where its stored bytes would follow a header
+    // without extra field (see localHeaderAt); an offset no file can reach is none.
+    const qint64 at = record.localHeaderAt;
+    m_storedAt = at < 0 || at > (std::numeric_limits<qint64>::max() >> 1) ? -1 : at + LocalHeaderSize + m_local.nameLength;
     m_damage = Damage::None;
+}
 
+void CJOVZipFileEntry::loadIndexedLocalHeader(QIODevice* device, qint64 size)
+{
+    const qint64 at = localHeaderAt();
     unsigned char image[LocalHeaderSize];
     // The reader goes front to back: usually the device stands at the header already.
-    if (m_localAt < 0 || m_localAt > size - LocalHeaderSize || (device->pos() != m_localAt && !device->seek(m_localAt)) ||
+    if (at < 0 || at > size - LocalHeaderSize || (device->pos() != at && !device->seek(at)) ||
         readFully(device, reinterpret_cast<char*>(image), LocalHeaderSize) != LocalHeaderSize ||
         get32(image) != LocalHeaderSignature) {
         m_damage = Damage::LocalHeaderMissing;
-        m_localAt = -1;
+        m_storedAt = -1;
         return;
     }
     const LocalHeader header = LocalHeader::parse(image + 4);
     QByteArray variable;
     if (!readExact(device, qint64(header.nameLength) + header.extraLength, &variable))
-        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(m_localAt)});
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(at)});
     const QByteArray nameBytes = variable.left(header.nameLength);
     m_local = header;
     m_extraField = header.extraLength ? variable.mid(header.nameLength) : QByteArray();
@@ -321,7 +339,9 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
     const auto differs = [streamed](quint64 local, quint64 central) {
         return local != central && !(streamed && local == 0);
     };
-    if (nameBytes != record.name) {
+    // The central record's name bytes, as takeCentralParts keeps or can make them again.
+    const QByteArray centralName = m_loadedNameBytes.isEmpty() ? encodeText(m_name, m_loadedNameUtf8) : m_loadedNameBytes;
+    if (nameBytes != centralName) {
         m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Name;
     } else if (m_local.method != m_central.method) {
         m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Method;
@@ -337,7 +357,7 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
         m_local.compressedSize = m_central.compressedSize;
         m_local.uncompressedSize = m_central.uncompressedSize;
     }
-    m_storedAt = m_localAt + LocalHeaderSize + header.nameLength + header.extraLength;
+    m_storedAt = at + LocalHeaderSize + header.nameLength + header.extraLength;
     if (m_damage != Damage::None)
         return;
     // Compared unsigned: a 64-bit size from a ZIP64 field may be anything.
@@ -348,7 +368,7 @@ void CJOVZipFileEntry::loadIndexedRecords(QIODevice* device, const CentralEntryR
 void CJOVZipFileEntry::loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize)
 {
     if (m_damage != Damage::None) {
-        m_data.reset();
+        resetStoredBytes();
         return;
     }
     copyStoredBytes(device, m_storedAt, qint64(m_central.compressedSize), deviceSize);
@@ -384,7 +404,7 @@ void CJOVZipFileEntry::checkUsable() const
 QByteArray CJOVZipFileEntry::nameBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    if (m_hasLoadedName && m_name == m_loadedName && utf8 == m_loadedNameUtf8)
+    if (m_hasLoadedName && !m_loadedNameBytes.isEmpty() && m_nameAsLoaded && utf8 == m_loadedNameUtf8)
         return m_loadedNameBytes;
     return encodeText(m_name, utf8);
 }
@@ -392,7 +412,7 @@ QByteArray CJOVZipFileEntry::nameBytesForSave() const
 QByteArray CJOVZipFileEntry::commentBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    if (m_hasLoadedName && m_comment == m_loadedComment && utf8 == m_loadedCommentUtf8)
+    if (m_hasLoadedName && utf8 == m_loadedCommentUtf8)
         return m_loadedCommentBytes;
     return encodeText(m_comment, utf8);
 }
@@ -417,25 +437,103 @@ void CJOVZipFileEntry::takeCentralSizes(const DataDescriptor& central)
     syncCentralWithLocal();
 }
 
-void CJOVZipFileEntry::materialiseStoredBytes()
+namespace {
+// The bytes of slice in a new staging device, opened; raises like a failed save.
+std::unique_ptr<QIODevice> copyOut(SourceSliceDevice* slice, const QString& name, const std::shared_ptr<SpillArena>& spill)
 {
-    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(m_data.get());
-    if (!slice)
-        return;
-    StagingDevice staging(m_name, slice->size(), QString(), true, StagingThreshold, ownerSpill());
+    StagingDevice staging(name, slice->size(), QString(), true, StagingThreshold, spill);
     std::unique_ptr<QIODevice> copy(staging.device);
     if (!copy || (!copy->isOpen() && !copy->open(QIODevice::ReadWrite)))
         raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, copy ? copy->errorString() : reasonText(Reason::NoDevice),
-                        {displayName(m_name)});
-    slice->seek(0);
+                        {displayName(name)});
+    const std::shared_ptr<ArchiveSource> source = slice->source();
+    const auto readFailed = [&] {
+        if (source->changed())
+            raiseError(JOVZIP_ERROR_ARCHIVE_FILE_CHANGED, {source->fileName()});
+        raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice, {displayName(name)});
+    };
+    if (!slice->seek(0))
+        readFailed();
     const BlockCopyResult r = copyBlocks(copy.get(), slice, CopyChunk, slice->size());
     if (r.writeError)
-        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, copy.get(), {displayName(m_name)});
-    if (r.readError)
-        raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice, {displayName(m_name)});
-    if (r.copied != slice->size())
-        raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly), {displayName(m_name)});
-    m_data = std::move(copy);
+        raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, copy.get(), {displayName(name)});
+    if (r.readError || r.copied != slice->size())
+        readFailed();
+    copy->seek(0);
+    return copy;
+}
+} // namespace
+
+QIODevice* CJOVZipFileEntry::storedData()
+{
+    if (!m_data && m_inPlace) {
+        m_data.reset(new SourceSliceDevice(std::move(m_inPlace), m_storedAt, qint64(m_local.compressedSize)));
+        m_inPlace.reset();
+    }
+    return m_data.get();
+}
+
+qint64 CJOVZipFileEntry::storedSize() const
+{
+    if (m_data)
+        return m_data->size();
+    return m_inPlace ? qint64(m_local.compressedSize) : 0;
+}
+
+const std::shared_ptr<ArchiveSource>& CJOVZipFileEntry::inPlaceSource() const
+{
+    static const std::shared_ptr<ArchiveSource> none;
+    if (m_inPlace)
+        return m_inPlace;
+    // Only a slice is ever made from the file; anything else was staged by the library.
+    if (const SourceSliceDevice* slice = dynamic_cast<const SourceSliceDevice*>(m_data.get()))
+        return slice->source();
+    return none;
+}
+
+void CJOVZipFileEntry::checkArchiveUnchanged() const
+{
+    const std::shared_ptr<ArchiveSource>& source = inPlaceSource();
+    if (source && source->changed())
+        raiseError(JOVZIP_ERROR_ARCHIVE_FILE_CHANGED, {source->fileName()});
+}
+
+void CJOVZipFileEntry::raiseStoredReadFailure(QIODevice* data) const
+{
+    checkArchiveUnchanged();
+    raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, data, {displayName(m_name)});
+}
+
+CJOVZipFileEntry::TransientDevice::TransientDevice(CJOVZipFileEntry* e) : entry(e), made(!e->m_data && e->m_inPlace) {}
+
+CJOVZipFileEntry::TransientDevice::~TransientDevice()
+{
+    if (made)
+        entry->dropInPlaceDevice();
+}
+
+void CJOVZipFileEntry::dropInPlaceDevice()
+{
+    SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(m_data.get());
+    if (!slice || !slice->source())
+        return; // new content, or copied out meanwhile: it stays
+    m_inPlace = slice->source();
+    m_data.reset();
+}
+
+void CJOVZipFileEntry::materialiseStoredBytes()
+{
+    if (SourceSliceDevice* slice = dynamic_cast<SourceSliceDevice*>(m_data.get())) {
+        // Whoever holds the slice (data() hands it out) keeps it: it reads the copy from now on.
+        if (slice->source())
+            slice->readFromCopy(copyOut(slice, m_name, ownerSpill()));
+        return;
+    }
+    if (!m_inPlace)
+        return;
+    SourceSliceDevice slice(m_inPlace, m_storedAt, qint64(m_local.compressedSize));
+    m_data = copyOut(&slice, m_name, ownerSpill());
+    m_inPlace.reset();
 }
 
 bool CJOVZipFileEntry::hasLocalZip64Field() const { return hasExtraBlock(m_extraField, ExtraId::Zip64); }

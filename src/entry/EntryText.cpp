@@ -29,7 +29,8 @@ QString headerText(const QByteArray& bytes, bool utf8Flag, const QByteArray& ext
                 return decodeEntryText(text, true);
         }
     }
-    return decodeEntryText(bytes, utf8Flag);
+    // No text is the shared empty string: an empty one of its own costs an allocation per entry.
+    return bytes.isEmpty() ? QString() : decodeEntryText(bytes, utf8Flag);
 }
 
 } // namespace jovzip

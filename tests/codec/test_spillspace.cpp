@@ -272,7 +272,11 @@ TEST_F(SpillSpace, LoadAndCodecFailCleanlyOnAFullDisk)
         if (!testsupport::limitFileSize(300 * KiB))
             return std::string("setrlimit failed");
         try {
-            JOVZipFile loaded = loadZipFileSPtr(archivePath, QString());
+            // From a device: loading from the file's name leaves the stored bytes there.
+            QFile file(archivePath);
+            if (!file.open(QIODevice::ReadOnly))
+                return std::string("cannot open the archive");
+            JOVZipFile loaded = loadZipFileSPtr(&file, QString());
             return std::string("loaded");
         } catch (const JOVException& e) {
             if (e.kind != JOVZIP_ERROR_STAGING_FAILED || !e.reason.contains(QStringLiteral("File too large")))

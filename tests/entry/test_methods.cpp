@@ -249,8 +249,11 @@ TEST(MethodsBatch, ExtractFilesWritesEveryEntryOfBzip2AndLzmaArchives)
 TEST(MethodsDamage, DamagedBzip2AndLzmaEntriesFailTheirCheck)
 {
     for (const char* archive : {"python_bzip2.zip", "python_lzma.zip", "7zz_lzma_no_end_marker.zip"}) {
+        // Loaded from a device, the stored bytes are the entry's own copy, which can be damaged.
+        QFile source(peer(archive));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         KComPtr<IJOVZipFile> zip;
-        zip.Attach(loadZipFile(peer(archive), QString()));
+        zip.Attach(loadZipFile(&source, QString()));
         CJOVZipFile* file = CJOVZipFile::fromInterface(zip);
         CJOVZipFileEntry* entry = file->entryAt(file->indexOf(QStringLiteral("text.txt")));
         const QByteArray right = manifestEntries(QLatin1String(archive))[QStringLiteral("text.txt")].sha256;
