@@ -293,7 +293,7 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
         p.push_back({"tool-extract" + t, "jovzip extract --threads " + n, CaseKind::Extract, {},
                      {tool, "extract", arc("tool.zip"), out("tool" + t), "--threads", n}, {}, arc("tool.zip"),
                      out("tool" + t), {}, "tool-create", noTool.empty() ? tooFew(threads) : noTool,
-                     threads == 1 ? "load (the stored bytes copied out of the archive, on one thread) + "
+                     threads == 1 ? "load by name (the stored bytes read in place, on one thread) + "
                                     "extractFilesContinuing, for every thread count"
                                   : "",
                      false, threads, {}});
