@@ -4,10 +4,28 @@
 #include "UnlinkedTempFile.h"
 #include <QtCore/QFile>
 #include <new>
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/mman.h>
+#endif
 
 namespace jovzip {
 
-// A thread's mapping of an unlinked temporary file, grown as entries need it.
+// A thread's mapping of an unlinked temporary file, grown as entries need it (in powers of two
+// from 1 MiB, so a thread makes only a few).
+constexpr qint64 MinimumMapping = qint64(1) << 20;
+
+// The file's blocks are allocated before it is mapped: a write through the mapping to a hole the
+// disk has no room for would be a SIGBUS, not an error to report.
+static bool allocate(QFile& file, qint64 size)
+{
+#if defined(Q_OS_UNIX)
+    return ::posix_fallocate(file.handle(), 0, static_cast<off_t>(size)) == 0;
+#else
+    return file.resize(size);
+#endif
+}
+
 struct MappedScratch {
     std::unique_ptr<QFile> file;
     uchar* mapped = nullptr;
@@ -16,21 +34,41 @@ struct MappedScratch {
     ~MappedScratch() { unmap(); }
     void unmap()
     {
+#if defined(Q_OS_UNIX)
+        if (mapped)
+            ::munmap(mapped, static_cast<size_t>(capacity));
+#else
         if (mapped)
             file->unmap(mapped);
+#endif
         mapped = nullptr;
         capacity = 0;
+    }
+    // mmap itself where there is one: Qt's map warns on a file opened by descriptor, whose size it
+    // does not see.
+    uchar* map(qint64 size)
+    {
+#if defined(Q_OS_UNIX)
+        void* const at = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, file->handle(), 0);
+        return at == MAP_FAILED ? nullptr : static_cast<uchar*>(at);
+#else
+        return file->map(0, size);
+#endif
     }
     char* reserve(qint64 size)
     {
         if (size > capacity) {
             unmap();
+            qint64 grown = MinimumMapping;
+            while (grown < size)
+                grown *= 2;
+            size = grown;
+            file.reset();
             QString reason;
-            if (!file)
-                file = openUnlinkedTempFile(&reason);
-            if (!file || !file->resize(size))
+            file = openUnlinkedTempFile(&reason);
+            if (!file || !allocate(*file, size))
                 return nullptr;
-            mapped = file->map(0, size);
+            mapped = map(size);
             if (!mapped)
                 return nullptr;
             capacity = size;
@@ -45,7 +83,9 @@ WholeBuffers::WholeBuffers(qint64 firstSize, qint64 secondSize, Place place)
     const qint64 first = qMax<qint64>(firstSize, 1);
     const qint64 total = first + qMax<qint64>(secondSize, 1);
     const qint64 needed = firstSize + secondSize;
-    if (StagingBudget::acquireTransient(needed, place == Place::MemoryOrFile)) {
+    // Never waiting for other workers' room: with four workers on entries of about 1 MiB, the
+    // default 4 MiB budget let two work at a time. Their buffers go to the file instead.
+    if (StagingBudget::acquireTransient(needed, false)) {
         m_room = needed;
     } else if (place == Place::MemoryOnly) {
         return;

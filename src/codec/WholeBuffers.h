@@ -17,7 +17,7 @@ class ThreadScratchLease;
 class WholeBuffers {
 public:
     enum class Place {
-        MemoryOrFile, // memory once other workers' short-lived room allows it, else a file
+        MemoryOrFile, // memory if the budget has the room now, else a file
         MemoryOnly    // memory if the budget has the room now; else none (isValid() false)
     };
     WholeBuffers(qint64 firstSize, qint64 secondSize, Place place);
