@@ -49,9 +49,9 @@ constexpr int libdeflateLevelFor(int zlibLevel)
 // this, per worker); larger entries stream through zlib. An entry takes this path only when
 // its input and bound() fit in the staging budget's configured limit (never its momentary free
 // room: the choice, and so the archive's bytes, must not depend on what other threads hold).
-// Its buffers then take that room from the budget (WholeBuffers: waiting for other workers'
-// buffers, or in a temporary file's mapping where staged bytes hold it), so the in-flight total
-// holds with any thread count. On the benchmark tree the codec time against zlib 6 alone is
+// Its buffers then take that room from the budget where it is free, else live in the thread's
+// mapping of a temporary file (WholeBuffers), so the in-flight total holds with any thread
+// count and no worker waits for another. On the benchmark tree the codec time against zlib 6 alone is
 // 0.70 with a 1 MiB limit, 0.65 with 2 MiB, 0.63 with 4 MiB and 0.48 with no limit (20 MB
 // entries); compressZipFiles on one core: 9.05 s with zlib alone, 5.57 s (archive 88.8600 MB,
 // then 88.8632 MB).
