@@ -18,15 +18,6 @@ public:
     // Reserves bytes when the budget allows it (always when force is set); false otherwise.
     static bool reserve(qint64 bytes, bool force);
     static void release(qint64 bytes);
-
-    // Room for a worker's short-lived buffers (a whole entry and its codec output), given back
-    // by the thread that took it. With wait set it waits while the budget lacks the room and
-    // other threads hold short-lived room (they give it back soon), but never for the
-    // long-lived holders (staging devices, which keep theirs as long as their entry) nor for
-    // room the thread holds itself: false, with nothing taken, when the room is not there and
-    // no other thread holds short-lived room.
-    static bool acquireTransient(qint64 bytes, bool wait);
-    static void releaseTransient(qint64 bytes);
 };
 
 } // namespace jovzip

@@ -85,8 +85,8 @@ WholeBuffers::WholeBuffers(qint64 firstSize, qint64 secondSize, Place place)
     const qint64 needed = firstSize + secondSize;
     // Never waiting for other workers' room: with four workers on entries of about 1 MiB, the
     // default 4 MiB budget let two work at a time. Their buffers go to the file instead.
-    if (StagingBudget::acquireTransient(needed, false)) {
-        m_room = needed;
+    if (StagingBudget::reserve(needed, false)) {
+        m_reserved = needed;
     } else if (place == Place::MemoryOnly) {
         return;
     } else {
@@ -99,7 +99,7 @@ WholeBuffers::WholeBuffers(qint64 firstSize, qint64 secondSize, Place place)
         m_mapped.reset();
         // No file either: memory all the same, as the codec's staging does without a file.
         StagingBudget::reserve(needed, true);
-        m_forced = needed;
+        m_reserved = needed;
     }
     m_memory.reset(new (std::nothrow) char[static_cast<size_t>(total)]);
     if (m_memory) {
@@ -112,10 +112,8 @@ WholeBuffers::~WholeBuffers()
 {
     m_mapped.reset();
     m_memory.reset();
-    if (m_room > 0)
-        StagingBudget::releaseTransient(m_room);
-    if (m_forced > 0)
-        StagingBudget::release(m_forced);
+    if (m_reserved > 0)
+        StagingBudget::release(m_reserved);
 }
 
 } // namespace jovzip

@@ -31,8 +31,7 @@ public:
     char* second() const { return m_second; }
 
 private:
-    qint64 m_room = 0;        // taken from the budget as short-lived room
-    qint64 m_forced = 0;      // taken by force: neither room nor a file could be had
+    qint64 m_reserved = 0; // of the budget: its room, or taken by force where no file could be had
     std::unique_ptr<char[]> m_memory;
     std::unique_ptr<ThreadScratchLease<MappedScratch>> m_mapped;
     char* m_first = nullptr;

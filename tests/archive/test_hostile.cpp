@@ -249,27 +249,9 @@ protected:
 };
 QTemporaryDir* HostileArchive::tempFolder = nullptr;
 
-// How f ended: the kind and message of the JOVException it raised, or Succeeds.
-struct Outcome {
-    int kind = Succeeds;
-    QString message;
-    bool raised() const { return kind != Succeeds; }
-};
-Outcome outcomeOf(const std::function<void()>& f)
-{
-    Outcome o;
-    try {
-        f();
-    } catch (const JOVException& e) {
-        o.kind = e.kind;
-        o.message = e.message;
-    }
-    return o;
-}
-std::string describe(const Outcome& o)
-{
-    return o.raised() ? "kind " + std::to_string(o.kind) + ": " + o.message.toStdString() : "nothing raised";
-}
+using testsupport::describe;
+using testsupport::Outcome;
+using testsupport::outcomeOf;
 
 // An extraction by name ended as the row says: with its error, or with its content.
 void expectExtraction(const Row& row, const Outcome& outcome, const QByteArray& got)

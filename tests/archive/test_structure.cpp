@@ -82,21 +82,8 @@ QJsonObject manifestEntry(const char* fixture)
     return archives.value(QString::fromUtf8(fixture)).toObject();
 }
 
-struct Outcome {
-    int kind = Loads;
-    QString message;
-};
-Outcome outcomeOf(const std::function<void()>& f)
-{
-    Outcome o;
-    try {
-        f();
-    } catch (const JOVException& e) {
-        o.kind = e.kind;
-        o.message = e.message;
-    }
-    return o;
-}
+using testsupport::Outcome;
+using testsupport::outcomeOf;
 
 QString sha256(const QByteArray& bytes)
 {

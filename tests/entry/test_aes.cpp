@@ -334,23 +334,7 @@ TEST(AesPassword, AWrongPasswordPastTheVerifierFailsAuthenticationAndGivesNothin
     EXPECT_EQ(bytes, QByteArray("caller's"));
 }
 
-// Answers with a password of its own and counts the calls.
-struct AnsweringCallback : IJOVZipGetPassWordEvent {
-    QString answer;
-    int calls = 0;
-    KResult QueryInterface(const GUID&, void** out) override
-    {
-        *out = nullptr;
-        return K_E_NOINTERFACE;
-    }
-    unsigned long AddRef() override { return 1; }
-    unsigned long Release() override { return 1; }
-    void getPasswordEvent(IJOVZipFileEntry*, QString* password) override
-    {
-        ++calls;
-        *password = answer;
-    }
-};
+using testsupport::AnsweringCallback;
 
 // The callback supplies an AES entry's password as a traditional one's; AES keys with the
 // password's UTF-8 bytes.

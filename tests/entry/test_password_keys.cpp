@@ -42,22 +42,6 @@ bool headerPasses(const QByteArray& stored, const QByteArray& key, quint32 crc)
                                       static_cast<long>(crc));
 }
 
-struct Asking : IJOVZipGetPassWordEvent {
-    int calls = 0;
-    KResult QueryInterface(const GUID&, void** out) override
-    {
-        *out = nullptr;
-        return K_E_NOINTERFACE;
-    }
-    unsigned long AddRef() override { return 1; }
-    unsigned long Release() override { return 1; }
-    void getPasswordEvent(IJOVZipFileEntry*, QString* password) override
-    {
-        ++calls;
-        *password = Password;
-    }
-};
-
 class KeyTrial : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyTrial, BothKeyingsPassingTheHeaderStillGiveTheContent)
@@ -106,7 +90,8 @@ TEST_P(KeyTrial, BothKeyingsPassingTheHeaderStillGiveTheContent)
     archive->saveToStream(&saved);
     saved.seek(0);
     JOVZipFile loaded = loadZipFileSPtr(&saved, QString());
-    Asking asking;
+    testsupport::AnsweringCallback asking;
+    asking.answer = Password;
     JOVZipGetPassWordEvent event(&asking);
     loaded.setOnGetPassword(event);
     QByteArray out;

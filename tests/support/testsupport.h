@@ -6,6 +6,7 @@
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 #include <jovcommon/kunknown.h>
+#include <jovzip/IJOVZipGetPassWordEvent.h>
 #include <jovzip/JOVException.h>
 #include <jovzip/jovzipfunctions.h>
 #include <functional>
@@ -78,6 +79,47 @@ inline int kindOf(const std::function<void()>& f)
     }
     return NothingRaised;
 }
+
+// How f ended: the kind and message of the JOVException it raised, or NothingRaised.
+struct Outcome {
+    int kind = NothingRaised;
+    QString message;
+    bool raised() const { return kind != NothingRaised; }
+};
+inline Outcome outcomeOf(const std::function<void()>& f)
+{
+    Outcome o;
+    try {
+        f();
+    } catch (const JOVException& e) {
+        o.kind = e.kind;
+        o.message = e.message;
+    }
+    return o;
+}
+inline std::string describe(const Outcome& o)
+{
+    return o.raised() ? "kind " + std::to_string(o.kind) + ": " + o.message.toStdString() : "nothing raised";
+}
+
+// A password callback that gives answer and counts its calls (not reference-counted: it lives on
+// the test's stack, longer than the archive that holds it).
+struct AnsweringCallback : IJOVZipGetPassWordEvent {
+    QString answer;
+    int calls = 0;
+    KResult QueryInterface(const GUID&, void** out) override
+    {
+        *out = nullptr;
+        return K_E_NOINTERFACE;
+    }
+    unsigned long AddRef() override { return 1; }
+    unsigned long Release() override { return 1; }
+    void getPasswordEvent(IJOVZipFileEntry*, QString* password) override
+    {
+        ++calls;
+        *password = answer;
+    }
+};
 
 // The library's entry thread count for the life of the object; the default again after it.
 class EntryThreads {
