@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layering of the sources, checked by their includes: each folder of src/ includes only
-# its own layer and those below (common -> foundation -> format, codec, crypto, filesystem -> entry ->
-# archive -> api); only src/api/ includes the handle and free-function headers; the exported
+# its own layer and those below (common -> foundation -> staging -> format, codec, crypto, filesystem ->
+# pipeline -> entry -> archive -> api); only src/api/ includes the handle and free-function headers; the exported
 # headers include nothing of src/; the tool and the benchmark use the public API alone, the
 # fuzz targets that and the documented internal headers. And every failure comes from the error
 # catalogue: no raise under src/ is given a literal string.
@@ -14,10 +14,12 @@ failures=0
 allowed_below() {
     case $1 in
         foundation) echo "" ;;
-        format | codec | crypto | filesystem) echo "foundation" ;;
-        entry) echo "foundation format codec crypto filesystem" ;;
-        archive) echo "foundation format codec crypto filesystem entry" ;;
-        api) echo "foundation format codec crypto filesystem entry archive" ;;
+        staging) echo "foundation" ;;
+        format | codec | crypto | filesystem) echo "foundation staging" ;;
+        pipeline) echo "foundation staging format codec crypto filesystem" ;;
+        entry) echo "foundation staging format codec crypto filesystem pipeline" ;;
+        archive) echo "foundation staging format codec crypto filesystem pipeline entry" ;;
+        api) echo "foundation staging format codec crypto filesystem pipeline entry archive" ;;
         *) echo "?" ;;
     esac
 }
@@ -42,21 +44,21 @@ done < <(grep -rnE '#include [<"](jovzip/)?(jovzipfunctions|JOVZipHandles|jovzip
 while IFS= read -r hit; do
     echo "layering: $hit (an exported header includes the sources)"
     failures=$((failures + 1))
-done < <(grep -rnE '#include "\.\./|#include "(src|foundation|format|codec|crypto|filesystem|entry|archive|api)/' include)
+done < <(grep -rnE '#include "\.\./|#include "(src|foundation|staging|format|codec|crypto|filesystem|pipeline|entry|archive|api)/' include)
 
 # Measurements of a bare primitive (bench/*_throughput.cpp) may reach the codec and crypto layers
 # below the pipelines; everything else in the benchmark goes through the public API.
 while IFS= read -r hit; do
     echo "layering: $hit (the tool and the benchmark use the public API only)"
     failures=$((failures + 1))
-done < <(grep -rnE '#include "(foundation|format|codec|crypto|filesystem|entry|archive|api)/' examples bench |
+done < <(grep -rnE '#include "(foundation|staging|format|codec|crypto|filesystem|pipeline|entry|archive|api)/' examples bench |
          grep -vE '^bench/[a-z_]+_throughput\.cpp:[0-9]+:#include "(codec|crypto)/')
 
 # fuzz_codecs feeds arbitrary bytes to the codecs themselves: their headers are its interface.
 while IFS= read -r hit; do
     echo "layering: $hit (the fuzz targets use the public API and documented internal headers only)"
     failures=$((failures + 1))
-done < <(grep -rnE '#include "(foundation|format|codec|crypto|filesystem|entry|archive|api)/' fuzz | grep -vE '"(api/JOVZipInternal\.h|codec/[A-Za-z0-9]+\.h)"')
+done < <(grep -rnE '#include "(foundation|staging|format|codec|crypto|filesystem|pipeline|entry|archive|api)/' fuzz | grep -vE '"(api/JOVZipInternal\.h|codec/[A-Za-z0-9]+\.h)"')
 
 # Whole calls, across lines: raise...( ... ) with balanced parentheses.
 while IFS= read -r hit; do

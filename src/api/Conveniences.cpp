@@ -1,7 +1,7 @@
 // One-call jobs: a directory to an archive file and back, and content wrapped into a one-entry
 // archive and unwrapped again, in memory or over the caller's devices.
 #include "JOVZipInternal.h"
-#include "../codec/StagingDevice.h"
+#include "../staging/StagingDevice.h"
 #include "../filesystem/NewFile.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>

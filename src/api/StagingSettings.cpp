@@ -1,6 +1,6 @@
 // The exported staging settings over the codec layer's process-wide budget.
 #include <jovzip/jovzipfunctions.h>
-#include "../codec/StagingBudget.h"
+#include "../staging/StagingBudget.h"
 
 void setStagingMemoryBudget(qint64 bytes) { jovzip::StagingBudget::setLimit(bytes); }
 

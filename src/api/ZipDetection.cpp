@@ -1,6 +1,6 @@
 // The exported detection helpers: the format layer's recognition, with every failure a false.
 #include <jovzip/jovzipfunctions.h>
-#include "../codec/RegularFileOpen.h"
+#include "../staging/RegularFileOpen.h"
 #include "../format/ZipDetection.h"
 #include <QtCore/QFile>
 

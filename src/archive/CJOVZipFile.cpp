@@ -2,8 +2,8 @@
 // Loading, saving and the content and directory operations live in their own files.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
-#include "../codec/ArchiveSource.h"
-#include "../codec/SpillArena.h"
+#include "../staging/ArchiveSource.h"
+#include "../staging/SpillArena.h"
 #include "../foundation/zipraise.h"
 
 namespace {

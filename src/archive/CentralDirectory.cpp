@@ -1,5 +1,5 @@
 #include "CentralDirectory.h"
-#include "../codec/StagingDevice.h"
+#include "../staging/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include "../format/Zip64ExtraField.h"
 #include "../format/ZipLimits.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The threads the batch operations (a tree added, an archive extracted or tested) run entries
 // on. One cache of threads for the whole process: a thread that finishes a task waits for the
-// next one, so the pipelines' per-thread scratch (codec/ThreadScratch.h) serves entry after
+// next one, so the pipelines' per-thread scratch (staging/ThreadScratch.h) serves entry after
 // entry and batch after batch, and a thread left idle for IdleSeconds ends, giving its scratch
 // back. How many threads one batch uses is the batch's choice (OrderedJobs); the cache only
 // starts a thread when every one it has is busy.

@@ -3,7 +3,7 @@
 // ZIP64 records where a count, size or offset needs them, and only there.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
-#include "../codec/StagingDevice.h"
+#include "../staging/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
 #include "../filesystem/NewFile.h"

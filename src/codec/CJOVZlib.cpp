@@ -1,5 +1,5 @@
 #include <jovzip/CJOVZlib.h>
-#include "StagingDevice.h"
+#include "../staging/StagingDevice.h"
 #include "ZlibStream.h"
 #include <jovcommon/jovcommon.h>
 #include <cstring>

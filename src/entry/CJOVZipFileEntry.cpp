@@ -3,7 +3,7 @@
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
 #include "InterfaceValue.h"
-#include "../codec/StagingDevice.h"
+#include "../staging/StagingDevice.h"
 #include "../format/ExtraField.h"
 #include "../format/ZipNames.h"
 #include <QtCore/QDateTime>

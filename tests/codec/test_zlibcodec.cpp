@@ -1,6 +1,6 @@
 // Whole-device zlib codec: chunking, headers on and off, trailer handling, failing targets.
 #include "testsupport.h"
-#include "codec/SpillArena.h"
+#include "staging/SpillArena.h"
 #include <jovzip/CJOVZlib.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>

@@ -2,10 +2,10 @@
 #include "testsupport.h"
 #include "codec/DeflateChoice.h"
 #include "codec/LibdeflateCodec.h"
-#include "codec/SpillArena.h"
-#include "codec/StagingBudget.h"
-#include "codec/StagingDevice.h"
-#include "codec/WholeBuffers.h"
+#include "staging/SpillArena.h"
+#include "staging/StagingBudget.h"
+#include "staging/StagingDevice.h"
+#include "staging/WholeBuffers.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>

@@ -1,5 +1,5 @@
-#include "codec/SpillArena.h"
-#include "codec/StagingDevice.h"
+#include "staging/SpillArena.h"
+#include "staging/StagingDevice.h"
 #include <jovzip/JOVException.h>
 #include <jovcommon/KBlockMemoryStream.h>
 #include "spillsupport.h"

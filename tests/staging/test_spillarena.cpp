@@ -1,8 +1,8 @@
 // Entries' staged bytes beyond memory share one file per archive.
 #include "spillsupport.h"
 #include "testsupport.h"
-#include "codec/SpillArena.h"
-#include "codec/StagingDevice.h"
+#include "staging/SpillArena.h"
+#include "staging/StagingDevice.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>

@@ -2,9 +2,9 @@
 // fit, freed space is used again, and nothing is left in the temporary folder, killed or not.
 #include "spillsupport.h"
 #include "testsupport.h"
-#include "codec/SpillArena.h"
-#include "codec/StagingBudget.h"
-#include "codec/StagingDevice.h"
+#include "staging/SpillArena.h"
+#include "staging/StagingBudget.h"
+#include "staging/StagingDevice.h"
 #include "entry/CJOVZipFileEntry.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/CJOVZlib.h>
