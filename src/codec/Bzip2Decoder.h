@@ -30,6 +30,11 @@ public:
     // the bytes of this chunk after it are left alone and counted by unusedInput(), as
     // ZlibInflater does (Info-ZIP's unzip and Python's zipfile also read one stream).
     int feed(const char* data, qint64 length, const ZlibSink& sink);
+    // Pull form, as ZlibInflater's: setInput, then next() for at most one window at a time.
+    void setInput(const char* data, qint64 length);
+    qint64 inputLeft() const { return m_inLeft; }
+    int next(DecodedPiece* piece);
+    int refuse() { return m_failure = Z_ERRNO; }
     // Ready for a new stream. The block-sorting arrays libbz2 asks for (up to 3.6 MB for
     // 900k blocks) are kept and handed back to it, so entry after entry allocates nothing.
     bool reset();
@@ -59,6 +64,8 @@ private:
     bool m_started = false;
     bool m_finished = false;
     qint64 m_unused = 0;
+    const char* m_in = nullptr;
+    qint64 m_inLeft = 0;
 };
 
 } // namespace jovzip

@@ -44,6 +44,12 @@ public:
     // written anyway, padding) are left alone; with it, the marker must come right at the size.
     // Either way unusedInput() counts this chunk's bytes after the end.
     int feed(const char* data, qint64 length, const ZlibSink& sink);
+    // Pull form, as ZlibInflater's: setInput, then next() for at most one window at a time (a
+    // view of the dictionary).
+    void setInput(const char* data, qint64 length);
+    qint64 inputLeft() const { return m_inLeft; }
+    int next(DecodedPiece* piece);
+    int refuse() { return fail(Fault::None, Z_ERRNO); }
     // Ready for the next entry, keeping the dictionary and probability tables when the next
     // stream's properties need the same sizes.
     bool reset(bool endMarker, qint64 uncompressedSize);
@@ -76,6 +82,8 @@ private:
     Fault m_fault = Fault::None;
     bool m_decoding = false;
     bool m_finished = false;
+    const unsigned char* m_in = nullptr;
+    qint64 m_inLeft = 0;
 };
 
 } // namespace jovzip
