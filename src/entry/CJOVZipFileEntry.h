@@ -14,6 +14,7 @@
 #include <memory>
 
 namespace jovzip {
+struct DecodeFacts;
 class ArchiveSource;
 class EntryOwner;
 class OwnerLink;
@@ -222,6 +223,8 @@ private:
     // A directory entry's name ends in "/", whatever way it was made.
     void markDirectoryName();
     quint32 checkValue() const;
+    // What the decode stages need to know of the records; aesRecord: an AES entry's field.
+    jovzip::DecodeFacts decodeFacts(const jovzip::AesExtraField* aesRecord) const;
     void prepareDataDevice(qint64 expectedSize);
     // The entry gives up its stored bytes, wherever they are.
     void resetStoredBytes()

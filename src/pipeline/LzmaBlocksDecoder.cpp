@@ -1,0 +1,37 @@
+#include "LzmaBlocksDecoder.h"
+#include "../codec/LzmaBlockCodec.h"
+#include "../format/ZipEndian.h"
+
+namespace jovzip {
+
+LzmaBlocksDecoder::LzmaBlocksDecoder(StoredInput& in, qint64 uncompressedSize)
+    : m_in(in), m_size(uncompressedSize), m_packed(LzmaBlockOutputCapacity), m_plain(LzmaBlockSize)
+{
+}
+
+ContentDecoder::Status LzmaBlocksDecoder::next(DecodedPiece* piece)
+{
+    if (m_produced >= m_size)
+        return Status::End;
+    unsigned char lengthBytes[4];
+    const qint64 got = m_in.read(reinterpret_cast<char*>(lengthBytes), 4);
+    if (got == 0)
+        return Status::End; // no more blocks: a size mismatch shows in the check after decoding
+    if (got != 4)
+        return Status::DataError;
+    const quint32 blockLength = get32(lengthBytes);
+    if (blockLength == 0 || blockLength > m_packed.size() || blockLength > m_in.remaining())
+        return Status::DataError;
+    if (m_in.read(reinterpret_cast<char*>(m_packed.data()), blockLength) != blockLength)
+        return Status::DataError;
+    const size_t expected = static_cast<size_t>(qMin<qint64>(LzmaBlockSize, m_size - m_produced));
+    size_t decoded = 0;
+    if (lzmaDecodeBlock(m_packed.data(), blockLength, m_plain.data(), expected, &decoded) != 0 || decoded != expected)
+        return Status::DataError;
+    m_produced += static_cast<qint64>(decoded);
+    piece->data = reinterpret_cast<const char*>(m_plain.data());
+    piece->length = static_cast<qint64>(decoded);
+    return decoded > 0 ? Status::Piece : Status::End;
+}
+
+} // namespace jovzip
