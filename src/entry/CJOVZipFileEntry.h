@@ -15,6 +15,7 @@
 
 namespace jovzip {
 struct DecodeFacts;
+struct EncodePlan;
 class ArchiveSource;
 class EntryOwner;
 class OwnerLink;
@@ -248,6 +249,15 @@ private:
     // leaves the entry with no content (dropContent), as a new entry.
     void compressContent(QIODevice* source, QByteArray* bytes);
     void dropContent();
+    // The method new content is compressed by: the entry's, an AES entry's real one.
+    int contentMethod() const;
+    // The old stored bytes are gone: the records take the method the new ones will have
+    // (contentMethod: what contentMethod() gave before).
+    void takeEncodedMethod(const jovzip::EncodePlan& plan, int contentMethod);
+    // The records of the new stored bytes.
+    void commitEncoded(const jovzip::EncodePlan& plan, quint32 crc, qint64 size, qint64 storedSize);
+    // Raises for an encode stage's status (EntryEncoder::Status) other than Ok.
+    void raiseEncodeFailure(int status, QIODevice* dataDevice, const QString& cipherError) const;
     // The central header takes the values both headers carry from the local one, and follows it
     // from now on: the entry has new content, or never had a central record of its own.
     void syncCentralWithLocal()
