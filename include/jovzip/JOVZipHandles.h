@@ -104,6 +104,8 @@ public:
     qint64 compressedSize64();
     qint64 uncompressedSize64();
     int compressionMethod();
+    // The content as a stream; the caller deletes the reader (IJOVZipFileEntry2::openReadStream).
+    JOVZipEntryReader* openReadStream();
 };
 
 // Handle on a password callback. Threads: as KComPtr.

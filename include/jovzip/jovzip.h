@@ -20,4 +20,5 @@
 #include "JOVZipDecryptEngine.h"
 #include "JOVZipEncryptStream.h"
 #include "JOVZipDecryptStream.h"
+#include "JOVZipEntryReader.h"
 #include "CJOVZlib.h"

@@ -70,6 +70,7 @@ public:
     qint64 compressedSize64() override { return qint64(m_local.compressedSize); }
     qint64 uncompressedSize64() override { return qint64(m_local.uncompressedSize); }
     int compressionMethod() override { return method(); }
+    JOVZipEntryReader* openReadStream() override;
 
     // IJOVZipPersistent
     void loadCentralRecord(QIODevice* device) override;
@@ -303,7 +304,9 @@ private:
     QByteArray m_loadedNameBytes; // empty where encoding the name gives them
     QByteArray m_loadedCommentBytes;
     qint64 m_storedAt = -1; // device position of the stored bytes after the local header
-    std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
+    // The stored bytes; null until the entry has any. Shared with the stream readers made of
+    // it, which keep reading these bytes whatever content the entry is given meanwhile.
+    std::shared_ptr<QIODevice> m_data;
     // Stored bytes read in place whose device is not made yet: the file; the bytes are the
     // compressed size at m_storedAt. Null once the device exists (it holds the file then) or
     // when the bytes are elsewhere.

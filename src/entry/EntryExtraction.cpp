@@ -5,6 +5,8 @@
 // into a caller's device, which receives nothing of an AES entry that fails its code where the
 // staging budget lets the content wait in memory.
 #include "CJOVZipFileEntry.h"
+#include "JOVZipEntryReader_p.h"
+#include <jovzip/JOVZipEntryReader.h>
 #include "EntryOwner.h"
 #include "../crypto/crc32table.h"
 #include "../filesystem/NewFile.h"
@@ -322,4 +324,26 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
     }
     file->setMetadata(extractionMetadata());
     file->commit();
+}
+
+JOVZipEntryReader* CJOVZipFileEntry::openReadStream()
+{
+    const ExtractionTicket ticket = prepareExtraction(); // the device is made here, the password asked
+    checkArchiveUnchanged();
+    const bool isAes = method() == Method::Aes;
+    AesExtraField aesRecord;
+    if (isAes)
+        aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
+    const DecodeFacts facts = decodeFacts(isAes ? &aesRecord : nullptr);
+    const std::shared_ptr<QIODevice> stored = m_data;
+    std::unique_ptr<Decipher> decipher;
+    if (stored && isEncrypted()) {
+        DecodeScratch trial; // where two keyings pass the header, a trial decoding decides
+        DecoderOptions options;
+        options.wholeAllowed = false;
+        decipher = chooseDecipher(facts, stored.get(), isAes ? &aesRecord : nullptr, ticket.password, m_name, trial,
+                                  options);
+    }
+    return new JOVZipEntryReader(new JOVZipEntryReaderPrivate(this, owner(), stored, facts, std::move(decipher),
+                                                              m_name, inPlaceSource()));
 }
