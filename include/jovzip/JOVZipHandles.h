@@ -106,6 +106,8 @@ public:
     int compressionMethod();
     // The content as a stream; the caller deletes the reader (IJOVZipFileEntry2::openReadStream).
     JOVZipEntryReader* openReadStream();
+    // New content as a stream; the caller deletes the writer (IJOVZipFileEntry2::openWriteStream).
+    JOVZipEntryWriter* openWriteStream();
 };
 
 // Handle on a password callback. Threads: as KComPtr.

@@ -21,4 +21,5 @@
 #include "JOVZipEncryptStream.h"
 #include "JOVZipDecryptStream.h"
 #include "JOVZipEntryReader.h"
+#include "JOVZipEntryWriter.h"
 #include "CJOVZlib.h"

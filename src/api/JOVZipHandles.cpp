@@ -149,6 +149,7 @@ qint64 JOVZipFileEntry::compressedSize64() { return extension(p, __func__)->comp
 qint64 JOVZipFileEntry::uncompressedSize64() { return extension(p, __func__)->uncompressedSize64(); }
 int JOVZipFileEntry::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
 JOVZipEntryReader* JOVZipFileEntry::openReadStream() { return extension(p, __func__)->openReadStream(); }
+JOVZipEntryWriter* JOVZipFileEntry::openWriteStream() { return extension(p, __func__)->openWriteStream(); }
 
 // --- JOVZipGetPassWordEvent ---------------------------------------------------------------
 

@@ -71,6 +71,7 @@ public:
     qint64 uncompressedSize64() override { return qint64(m_local.uncompressedSize); }
     int compressionMethod() override { return method(); }
     JOVZipEntryReader* openReadStream() override;
+    JOVZipEntryWriter* openWriteStream() override;
 
     // IJOVZipPersistent
     void loadCentralRecord(QIODevice* device) override;
@@ -217,6 +218,7 @@ protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
 
 private:
+    friend class JOVZipEntryWriterPrivate;
     QString passwordForExtraction();
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
@@ -225,6 +227,8 @@ private:
     // A directory entry's name ends in "/", whatever way it was made.
     void markDirectoryName();
     quint32 checkValue() const;
+    // The traditional header's check value where a data descriptor follows the stored bytes.
+    quint32 timeCheckValue() const;
     // What the decode stages need to know of the records; aesRecord: an AES entry's field.
     jovzip::DecodeFacts decodeFacts(const jovzip::AesExtraField* aesRecord) const;
     void prepareDataDevice(qint64 expectedSize);
@@ -255,6 +259,10 @@ private:
     // The old stored bytes are gone: the records take the method the new ones will have
     // (contentMethod: what contentMethod() gave before).
     void takeEncodedMethod(const jovzip::EncodePlan& plan, int contentMethod);
+    // For the stream writer: stored bytes encoded elsewhere (device, by plan) become the entry's.
+    // dataDescriptor: a data descriptor follows them (flag bit 3).
+    void adoptEncodedContent(std::shared_ptr<QIODevice> device, const jovzip::EncodePlan& plan, int contentMethod,
+                             quint32 crc, qint64 size, bool dataDescriptor);
     // The records of the new stored bytes.
     void commitEncoded(const jovzip::EncodePlan& plan, quint32 crc, qint64 size, qint64 storedSize);
     // Raises for an encode stage's status (EntryEncoder::Status) other than Ok.

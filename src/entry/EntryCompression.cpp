@@ -8,6 +8,8 @@
 // data device.
 #include "CJOVZipFileEntry.h"
 #include "EntryOwner.h"
+#include "JOVZipEntryWriter_p.h"
+#include <jovzip/JOVZipEntryWriter.h>
 #include "../crypto/AesZipFormat.h"
 #include "../filesystem/SourceFile.h"
 #include "../foundation/zipraise.h"
@@ -121,6 +123,23 @@ void CJOVZipFileEntry::commitEncoded(const EncodePlan& plan, quint32 crc, qint64
             m_local.crc32 = 0;
     }
     syncCentralWithLocal();
+}
+
+void CJOVZipFileEntry::adoptEncodedContent(std::shared_ptr<QIODevice> device, const EncodePlan& plan,
+                                           int oldMethod, quint32 crc, qint64 size, bool dataDescriptor)
+{
+    resetStoredBytes();
+    m_data = std::move(device);
+    takeEncodedMethod(plan, oldMethod);
+    if (dataDescriptor)
+        m_local.flags |= GeneralFlag::DataDescriptor;
+    commitEncoded(plan, crc, size, m_data->size());
+    m_data->seek(0);
+}
+
+JOVZipEntryWriter* CJOVZipFileEntry::openWriteStream()
+{
+    return new JOVZipEntryWriter(new JOVZipEntryWriterPrivate(this, owner()));
 }
 
 void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
