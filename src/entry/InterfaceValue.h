@@ -1,6 +1,6 @@
 #pragma once
-// Values handed out through the Part's interface types, which may be narrower than the values
-// (unsigned long has 32 bits on Windows): a value that does not fit raises rather than being cut.
+// Values the exported interfaces hand out as unsigned long (IJOVZipFileEntry's sizes), a type of
+// 32 bits on Windows: a value that does not fit raises rather than being cut.
 #include <QtCore/QString>
 #include <limits>
 

@@ -66,24 +66,9 @@ const HostileRow kRows[] = {
     {"aes_large_reserved_block_type", Large, Defect::ReservedBlockType, true, Crc, 0},
 };
 
-QByteArray rawDeflate(const QByteArray& content)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<int>(deflateBound(&z, uLong(content.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
-    z.avail_in = uInt(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(static_cast<int>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
 rawzip::Entry hostileEntry(const HostileRow& row, const QByteArray& content)
 {
-    QByteArray stream = rawDeflate(content);
+    QByteArray stream = rawzip::rawDeflate(content);
     rawzip::Entry e = rawzip::describing("entry", content, QByteArray());
     switch (row.defect) {
     case Defect::None:

@@ -67,7 +67,7 @@ TEST_P(KeyTrial, BothKeyingsPassingTheHeaderStillGiveTheContent)
         QByteArray stored = storedBytes(entry);
         if (c.written == Keying::LowBytes) {
             // Decrypted with the UTF-8 key, encrypted again by the exported engine, whose QString
-            // form keys as the earlier versions did.
+            // form keys as earlier versions of JOVZip did.
             ZipCryptoDecryptor decryptor;
             ASSERT_TRUE(decryptor.verifyHeaderWithKey(reinterpret_cast<const unsigned char*>(stored.constData()), utf8,
                                                       static_cast<long>(entry->crc32())));

@@ -163,8 +163,8 @@ TEST(LargeZip64, StoredEntryPast4GiB)
     timer.start();
     const QString source = dir.filePath(QStringLiteral("source.zip"));
     const quint32 bigCrc = crcOfZeros(BigSize);
-    EntrySpec big{"big.bin", 0, 0, bigCrc, quint64(BigSize), quint64(BigSize), 0, {}};
-    EntrySpec after{"after.txt", 0, 0, 0, 6, 6, 0, "after\n"};
+    SparseEntry big{"big.bin", 0, 0, bigCrc, quint64(BigSize), quint64(BigSize), 0, {}};
+    SparseEntry after{"after.txt", 0, 0, 0, 6, 6, 0, "after\n"};
     after.offset = quint64(localHeader(big).size()) + big.compressed;
     after.crc = quint32(zipCRC32(after.data));
     ASSERT_GT(writeSparseArchive(source, {big, after}), BigSize);
