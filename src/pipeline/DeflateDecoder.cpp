@@ -15,7 +15,7 @@ ContentDecoder::Status DeflateDecoder::next(DecodedPiece* piece)
     switch (m_mode) {
     case Mode::Start:
         if (m_in.remaining() == 0) {
-            m_mode = Mode::Ended; // no stored bytes at all: how empty entries used to be stored
+            m_mode = Mode::Ended; // no stored bytes at all: earlier versions of this library wrote empty entries so
             return Status::End;
         }
         if (m_options.wholeAllowed &&

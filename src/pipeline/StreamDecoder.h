@@ -21,7 +21,7 @@ public:
         if (!m_begun) {
             m_begun = true;
             if (m_in.remaining() == 0)
-                return end(); // no stored bytes at all: how empty entries used to be stored
+                return end(); // no stored bytes at all: earlier versions of this library wrote empty entries so
             if (m_engine.initStatus() != Z_OK)
                 return Status::DataError;
         }

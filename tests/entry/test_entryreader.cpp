@@ -1,6 +1,7 @@
 // An entry read as a stream (openReadStream): the same content as data() for every method,
 // cipher and size, whatever the read sizes; failures at the end with the kind extraction
 // raises; the reader outliving the caller's handles and the entry's next content.
+#include "lebytes.h"
 #include "testsupport.h"
 #include "api/JOVZipInternal.h"
 #include <jovzip/jovzip.h>
@@ -14,15 +15,6 @@ namespace {
 
 const QString Password = QStringLiteral("stream secret");
 
-QByteArray saved(JOVZipFile& zip)
-{
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    zip.saveToStream(&out);
-    return bytes;
-}
-
 // An archive of one entry "e" of content, written with the method and cipher given.
 QByteArray archiveOf(const QByteArray& content, int method, int cipher)
 {
@@ -33,15 +25,12 @@ QByteArray archiveOf(const QByteArray& content, int method, int cipher)
     jovzip::setEntryMethod(*entry, method);
     QByteArray copy = content;
     entry.setData(copy);
-    return saved(zip);
+    return testsupport::savedBytes(zip);
 }
 
 JOVZipFile loaded(const QByteArray& zip, const QString& password = Password)
 {
-    QBuffer device;
-    device.setData(zip);
-    device.open(QIODevice::ReadOnly);
-    return loadZipFileSPtr(&device, password);
+    return testsupport::loadedFromBytes(zip, password);
 }
 
 // Everything the reader gives, read piece bytes at a time; *failed: whether a read returned -1.
@@ -65,17 +54,9 @@ QByteArray readAllIn(QIODevice* reader, qint64 piece, bool* failed = nullptr)
     return out;
 }
 
-// Where the first entry's stored bytes begin in an archive's bytes.
-qint64 storedAt(const QByteArray& zip)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(zip.constData());
-    return 30 + (p[26] | p[27] << 8) + (p[28] | p[29] << 8);
-}
-qint64 storedSize(const QByteArray& zip)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(zip.constData());
-    return qint64(p[18]) | qint64(p[19]) << 8 | qint64(p[20]) << 16 | qint64(p[21]) << 24;
-}
+// Where the first entry's stored bytes begin in an archive's bytes, and how many there are.
+qint64 storedAt(const QByteArray& zip) { return 30 + lebytes::u16(zip, 26) + lebytes::u16(zip, 28); }
+qint64 storedSize(const QByteArray& zip) { return lebytes::u32(zip, 18); }
 
 // ---------------------------------------------------------------------------------------------
 // Method x cipher x size, read in odd pieces, against data().
@@ -343,7 +324,7 @@ TEST(EntryReaderLifetime, KeepsReadingTheBytesItWasOpenedOn)
         QByteArray head(1000, Qt::Uninitialized);
         ASSERT_EQ(reader->read(head.data(), head.size()), 1000);
         entry.setData(second); // new content meanwhile; and the archive saved, which reads the new bytes
-        JOVZipFile again = loaded(saved(zip));
+        JOVZipFile again = loaded(testsupport::savedBytes(zip));
         QByteArray out;
         again.extractToString(QStringLiteral("e"), &out);
         EXPECT_TRUE(out == second);

@@ -2,6 +2,7 @@
 // method, cipher and size whatever the write sizes, small content exactly as setData() writes
 // it; the other tools read it; a failure leaves the entry without content.
 #include "spillsupport.h"
+#include "lebytes.h"
 #include "testsupport.h"
 #include "api/JOVZipInternal.h"
 #include <jovzip/jovzip.h>
@@ -15,21 +16,9 @@ namespace {
 
 const QString Password = QStringLiteral("stream secret");
 
-QByteArray saved(JOVZipFile& zip)
-{
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    zip.saveToStream(&out);
-    return bytes;
-}
-
 JOVZipFile loaded(const QByteArray& zip, const QString& password = Password)
 {
-    QBuffer device;
-    device.setData(zip);
-    device.open(QIODevice::ReadOnly);
-    return loadZipFileSPtr(&device, password);
+    return testsupport::loadedFromBytes(zip, password);
 }
 
 // Writes content through a writer in pieces of piece bytes.
@@ -58,13 +47,10 @@ QByteArray archiveOf(const QByteArray& content, int method, int cipher, qint64 p
         QByteArray copy = content;
         entry.setData(copy);
     }
-    return saved(zip);
+    return testsupport::savedBytes(zip);
 }
 
-quint16 flagsOfFirstEntry(const QByteArray& zip)
-{
-    return quint16(quint8(zip[6]) | quint8(zip[7]) << 8);
-}
+quint16 flagsOfFirstEntry(const QByteArray& zip) { return lebytes::u16(zip, 6); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -213,7 +199,7 @@ TEST(EntryWriterCommit, DeletingTheWriterCommits)
     writeInPieces(writer.get(), content, 65536);
     writer.reset();
     QByteArray back;
-    loaded(saved(zip)).extractToString(QStringLiteral("e"), &back);
+    loaded(testsupport::savedBytes(zip)).extractToString(QStringLiteral("e"), &back);
     EXPECT_TRUE(back == content);
 }
 
