@@ -229,7 +229,11 @@ private:
     quint32 checkValue() const;
     // The traditional header's check value where a data descriptor follows the stored bytes.
     quint32 timeCheckValue() const;
+    // For an AES entry (method 99), its 0x9901 field into *record, and true; false for any other.
+    // Raises for a field that cannot be read.
+    bool readableAesRecord(jovzip::AesExtraField* record) const;
     // What the decode stages need to know of the records; aesRecord: an AES entry's field.
+    // Raises for a method or encryption that cannot be read.
     jovzip::DecodeFacts decodeFacts(const jovzip::AesExtraField* aesRecord) const;
     void prepareDataDevice(qint64 expectedSize);
     // The entry gives up its stored bytes, wherever they are.

@@ -87,6 +87,15 @@ using ScratchLease = ThreadScratchLease<DecodeScratch>;
 
 } // namespace
 
+bool CJOVZipFileEntry::readableAesRecord(AesExtraField* record) const
+{
+    // An AES entry is decoded by the method its 0x9901 field names.
+    if (method() != Method::Aes)
+        return false;
+    *record = readableAesField(aesField(record), *record, m_name);
+    return true;
+}
+
 DecodeFacts CJOVZipFileEntry::decodeFacts(const AesExtraField* aesRecord) const
 {
     DecodeFacts facts;
@@ -102,14 +111,8 @@ DecodeFacts CJOVZipFileEntry::decodeFacts(const AesExtraField* aesRecord) const
 CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
 {
     checkUsable();
-    // An AES entry is decoded by the method its 0x9901 field names.
-    if (method() == Method::Aes) {
-        AesExtraField aesRecord;
-        aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
-        decodingFor(aesRecord.method, flags(), m_name);
-    } else {
-        decodingFor(method(), flags(), m_name);
-    }
+    AesExtraField aesRecord;
+    decodeFacts(readableAesRecord(&aesRecord) ? &aesRecord : nullptr); // raises for what cannot be read
     ExtractionTicket ticket;
     if (storedData() && isEncrypted()) { // the device made here, before any worker reads it
         ticket.password = passwordForExtraction();
@@ -124,11 +127,8 @@ int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::
 {
     checkUsable();
     checkArchiveUnchanged();
-    // An AES entry is decoded by the method its 0x9901 field names.
-    const bool isAes = method() == Method::Aes;
     AesExtraField aesRecord;
-    if (isAes)
-        aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
+    const bool isAes = readableAesRecord(&aesRecord);
     const DecodeFacts facts = decodeFacts(isAes ? &aesRecord : nullptr);
     QIODevice* const stored = m_data.get();
     const ScratchLease scratch;
@@ -330,10 +330,8 @@ JOVZipEntryReader* CJOVZipFileEntry::openReadStream()
 {
     const ExtractionTicket ticket = prepareExtraction(); // the device is made here, the password asked
     checkArchiveUnchanged();
-    const bool isAes = method() == Method::Aes;
     AesExtraField aesRecord;
-    if (isAes)
-        aesRecord = readableAesField(aesField(&aesRecord), aesRecord, m_name);
+    const bool isAes = readableAesRecord(&aesRecord);
     const DecodeFacts facts = decodeFacts(isAes ? &aesRecord : nullptr);
     const std::shared_ptr<QIODevice> stored = m_data;
     std::unique_ptr<Decipher> decipher;

@@ -1,6 +1,7 @@
 // An entry of a gigabyte written through the stream writer and read back through the stream
 // reader, deflated and under AES-256: the content the same byte for byte (by CRC-32 and size),
 // and 7-Zip reads the archive. Runs under the ctest label "large" with JOVZIP_LARGE_TESTS=1.
+#include "largesupport.h"
 #include "testsupport.h"
 #include "crypto/crc32table.h"
 #include <jovzip/jovzip.h>
@@ -14,15 +15,7 @@ namespace {
 constexpr qint64 Size = qint64(1) << 30;
 constexpr qint64 NeededSpace = 3'000'000'000;
 
-#define REQUIRE_LARGE()                                                                                      \
-    do {                                                                                                     \
-        if (qgetenv("JOVZIP_LARGE_TESTS") != "1")                                                            \
-            GTEST_SKIP() << "a large test: set JOVZIP_LARGE_TESTS=1 and run ctest -L large";                 \
-        const qint64 free = QStorageInfo(QDir::tempPath()).bytesAvailable();                                 \
-        if (free < NeededSpace)                                                                              \
-            GTEST_SKIP() << "needs " << NeededSpace << " bytes free in " << QDir::tempPath().toStdString() \
-                         << ", has " << free;                                                               \
-    } while (0)
+#define REQUIRE_LARGE() REQUIRE_LARGE_SPACE(NeededSpace)
 
 class StreamLarge : public testing::TestWithParam<int> {};
 

@@ -6,6 +6,7 @@
 #include "crypto/crc32table.h"
 #include "api/JOVZipInternal.h"
 #include "../interop/interop_support.h"
+#include "largesupport.h"
 #include "zip64support.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -24,15 +25,7 @@ constexpr qint64 BigSize = 4.5 * 1024 * 1024 * 1024; // past 4 GiB, and past 2^3
 constexpr qint64 NeededSpace = 12'000'000'000;
 constexpr int ToolTimeoutMs = 20 * 60 * 1000;
 
-#define REQUIRE_LARGE()                                                                                      \
-    do {                                                                                                     \
-        if (qgetenv("JOVZIP_LARGE_TESTS") != "1")                                                            \
-            GTEST_SKIP() << "a large test: set JOVZIP_LARGE_TESTS=1 and run ctest -L large";                 \
-        const qint64 free = QStorageInfo(QDir::tempPath()).bytesAvailable();                                 \
-        if (free < NeededSpace)                                                                              \
-            GTEST_SKIP() << "needs " << NeededSpace << " bytes free in " << QDir::tempPath().toStdString() \
-                         << ", has " << free;                                                               \
-    } while (0)
+#define REQUIRE_LARGE() REQUIRE_LARGE_SPACE(NeededSpace)
 
 // count bytes of zeros, read at any position (random access, so it can be rewound).
 class ZeroDevice : public QIODevice {
