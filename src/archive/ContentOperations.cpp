@@ -8,8 +8,10 @@
 // second whole copy and nothing to release.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../entry/InterfaceValue.h"
 #include "../filesystem/FileMetadata.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
@@ -17,11 +19,19 @@
 #include <QtCore/QFileInfo>
 #include <climits>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace {
 
 // Reserving what an entry claims is only trusted up to here: a damaged header may claim 4 GiB.
 constexpr qint64 ReserveLimit = 16 * 1024 * 1024;
+// The most a QByteArray holds: Qt 5 counts in int, and keeps a header in the same allocation.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+const qint64 MaxByteArraySize = QByteArray().max_size();
+#else
+constexpr qint64 MaxByteArraySize = std::numeric_limits<int>::max() - 32;
+#endif
 
 // A write-only device that keeps the first limit bytes written to it and counts the rest.
 // Lets extractToBuffer check the whole content without holding more of it than it copies.
@@ -108,6 +118,10 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     if (index < 0)
         return;
     CJOVZipFileEntry* entry = entryAt(index);
+    // The records alone say when the content cannot fit a byte array: nothing is decoded then.
+    if (entry->uncompressedSize64() > MaxByteArraySize)
+        jovzip::raiseValueTooLarge(jovzip::InterfaceValue::ByteArrayContent, quint64(entry->uncompressedSize64()),
+                                   entry->name());
 
     QByteArray content;
     // Reserved from the recorded size only as far as the stored bytes make it plausible
@@ -115,10 +129,14 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     const qint64 expected = qMin(entry->uncompressedSize64(), (entry->compressedSize64() + 1) * 1032);
     if (expected < ReserveLimit)
         content.reserve(static_cast<int>(expected));
-    {
+    try {
         QBuffer sink(&content); // appends in place: the content is held once
         sink.open(QIODevice::WriteOnly);
         entry->extractTo(&sink);
+    } catch (const std::bad_alloc&) {
+        content = QByteArray();
+        jovzip::raiseError(JOVZIP_ERROR_OUT_OF_MEMORY,
+                           {jovzip::displayName(entry->name()), QString::number(entry->uncompressedSize64())});
     }
     out->swap(content);
 }

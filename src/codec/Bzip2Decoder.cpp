@@ -39,8 +39,10 @@ void* Bzip2Decoder::allocate(void* opaque, int items, int size)
         }
     }
     void* memory = std::malloc(bytes ? bytes : 1);
-    if (!memory)
+    if (!memory) {
+        self->m_failedAllocation = static_cast<qint64>(bytes);
         return nullptr;
+    }
     self->m_blocks.push_back({memory, bytes, true});
     return memory;
 }
@@ -95,6 +97,7 @@ bool Bzip2Decoder::reset()
     m_finished = false;
     m_unused = 0;
     m_failure = Z_OK;
+    m_failedAllocation = 0;
     m_in = nullptr;
     m_inLeft = 0;
     m_initStatus = start();

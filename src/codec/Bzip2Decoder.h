@@ -42,6 +42,8 @@ public:
     bool finished() const { return m_finished; }
     // The last BZ_ code libbz2 returned (BZ_DATA_ERROR_MAGIC: not a bzip2 stream at all).
     int libraryCode() const { return m_libraryCode; }
+    // The allocation libbz2 asked for that could not be had (0: none failed).
+    qint64 failedAllocation() const { return m_failedAllocation; }
 
     static constexpr int WindowSize = 65536;
 
@@ -64,6 +66,7 @@ private:
     bool m_started = false;
     bool m_finished = false;
     qint64 m_unused = 0;
+    qint64 m_failedAllocation = 0;
     const char* m_in = nullptr;
     qint64 m_inLeft = 0;
 };

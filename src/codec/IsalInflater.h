@@ -40,6 +40,8 @@ public:
     bool finished() const { return m_finished; }
     qint64 produced() const { return m_produced; } // bytes handed out since reset()
     int libraryCode() const { return m_libraryCode; }
+    // What one inflater holds: ISA-L's state (with its history) and the output window.
+    static constexpr qint64 MemoryNeeded = 90 * 1024 + 65536;
 
     static constexpr int WindowSize = 65536;
 

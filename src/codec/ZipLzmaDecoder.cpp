@@ -6,6 +6,9 @@ namespace jovzip {
 
 namespace {
 
+// The probabilities the decoder needs for lc + lp (LzmaDec.c's LzmaProps_GetNumProbs).
+constexpr qint64 lzmaProbabilityCount(unsigned lcPlusLp) { return 1846 + (qint64(0x300) << lcPlusLp); }
+
 void* lzmaAlloc(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
 void lzmaFree(void*, void* address) { std::free(address); }
 ISzAlloc lzmaAllocator = {lzmaAlloc, lzmaFree};
@@ -47,8 +50,9 @@ struct ZipLzmaDecoder::State {
         std::free(buffer);
     }
 
-    // Makes room for output: the buffer grows while below its full size, then wraps.
-    bool makeRoom()
+    // Makes room for output: the buffer grows while below its full size, then wraps. *wanted:
+    // the size that could not be had.
+    bool makeRoom(qint64* wantedOut)
     {
         if (decoder.dicPos < decoder.dicBufSize)
             return true;
@@ -59,8 +63,10 @@ struct ZipLzmaDecoder::State {
         const size_t wanted = qMin(target, qMax(FirstDictionaryBlock, 2 * decoder.dicBufSize));
         if (wanted > capacity) {
             auto* grown = static_cast<unsigned char*>(std::realloc(buffer, wanted));
-            if (!grown)
+            if (!grown) {
+                *wantedOut = static_cast<qint64>(wanted);
                 return false;
+            }
             buffer = grown;
             capacity = wanted;
         }
@@ -89,6 +95,7 @@ bool ZipLzmaDecoder::reset(bool endMarker, qint64 uncompressedSize)
     m_unused = 0;
     m_failure = Z_OK;
     m_fault = Fault::None;
+    m_memoryWanted = 0;
     m_decoding = false;
     m_finished = false;
     m_in = nullptr;
@@ -126,9 +133,12 @@ int ZipLzmaDecoder::startDecoder()
     switch (result) {
     case SZ_OK:
         break;
-    case SZ_ERROR_MEM:
+    case SZ_ERROR_MEM: {
         m_state->probsAllocated = false; // LzmaDec_AllocateProbs frees what it had on failure
+        const unsigned lcPlusLp = props[0] % 9 + (props[0] / 9) % 5;
+        m_memoryWanted = qint64(lzmaProbabilityCount(lcPlusLp)) * qint64(sizeof(CLzmaProb));
         return fail(Fault::Memory, Z_MEM_ERROR);
+    }
     case SZ_ERROR_UNSUPPORTED: // lc, lp or pb out of range
     default:
         return fail(Fault::Properties, Z_DATA_ERROR);
@@ -186,7 +196,7 @@ int ZipLzmaDecoder::next(DecodedPiece* piece)
             m_finished = true; // the size of the records ends the content
             continue;
         }
-        if (!m_state->makeRoom())
+        if (!m_state->makeRoom(&m_memoryWanted))
             return fail(Fault::Memory, Z_MEM_ERROR);
         // Without the marker, stop at the size whatever follows (FINISH_ANY): the records say
         // where the content ends, and the CRC-32 vouches for it. With it, the piece that reaches

@@ -58,6 +58,8 @@ public:
     bool finished() const { return m_finished; }
     qint64 produced() const { return m_produced; }
     Fault fault() const { return m_fault; }
+    // The allocation that could not be had, for Fault::Memory.
+    qint64 memoryWanted() const { return m_memoryWanted; }
     // The header's SDK version bytes (major, minor), informational; -1 until read.
     int writerVersion() const { return m_headerLength >= 2 ? (m_header[0] << 8) | m_header[1] : -1; }
 
@@ -80,6 +82,7 @@ private:
     int m_initStatus = Z_OK;
     int m_failure = Z_OK;
     Fault m_fault = Fault::None;
+    qint64 m_memoryWanted = 0;
     bool m_decoding = false;
     bool m_finished = false;
     const unsigned char* m_in = nullptr;

@@ -92,6 +92,10 @@ public:
     qint64 inputLeft() const { return m_inLeft; }
     int next(DecodedPiece* piece);
     int refuse() { return Z_ERRNO; }
+    // zlib's word on the last failure (null when it gave none).
+    const char* message() const { return m_stream.msg; }
+    // What one inflater holds: zlib's state and its 32 KiB window, and the output window.
+    static constexpr qint64 MemoryNeeded = 7 * 1024 + 32768 + 61440;
 
     // Ready for a new stream with the same windowBits, keeping the allocated state.
     bool reset();

@@ -295,13 +295,13 @@ private:
     // failure. Kept: the caller's device, which must receive nothing of an AES entry that
     // fails its code, wherever the staging budget allows the content to wait in memory.
     enum class ExtractionTarget { Discarded, Kept };
-    // 0: the content was written and checks out; 1: the stored data could not be decoded;
-    // 2: it decoded to the wrong size or CRC-32. Write failures, passwords and AES
-    // authentication raise. The target is opened only once the password checks out.
-    // Without a target (checkOnly) the content is only counted and checked.
-    int extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
-                       ExtractionTarget use, bool checkOnly = false);
-    // extractContent, the password asked for here, that raises message 2 for outcomes 1 and 2.
+    // Decodes the content into the target openTarget gives, opened only once the password checks
+    // out; without a target (checkOnly) it is only counted and checked. Raises for everything
+    // that does not come out sound, by cause: the AES code, writes, damaged data (as message 9
+    // with damageAsExtractToFile, decompressToFile's), memory, sizes, the CRC-32.
+    void extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
+                        ExtractionTarget use, bool checkOnly = false, bool damageAsExtractToFile = false);
+    // extractContent with the password asked for here.
     void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
     // Ordered by size, the small ones last: a loaded archive holds one of these per entry.

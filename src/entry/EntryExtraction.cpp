@@ -122,8 +122,8 @@ CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
     return ticket;
 }
 
-int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
-                                     ExtractionTarget use, bool checkOnly)
+void CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
+                                      ExtractionTarget use, bool checkOnly, bool damageAsExtractToFile)
 {
     checkUsable();
     checkArchiveUnchanged();
@@ -183,21 +183,22 @@ int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::
     if (!writeFailed && sinkDevice && decoder.decodedToEnd())
         writeFailed = !writer.flush();
     if (decoder.cipherStatus() != AesZipStatus::Ok) {
-        if (decoder.cipherFailed())
-            raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, decoder.cipherError());
-        if (decoder.readFailed())
-            raiseStoredReadFailure(stored);
-        raiseAuthenticationFailure(m_name);
+        checkArchiveUnchanged();
+        raiseDecodeFailure(decoder, m_name, stored);
     }
     if (writeFailed) {
         if (staging)
             raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, sinkDevice, {displayName(m_name)});
         raiseWriteFailure(JOVZIP_ERROR_CONTENT_WRITE_FAILED, target, {displayName(m_name)});
     }
-    const int outcome = decoder.verdict();
-    if (outcome != EntryDecoder::Sound)
+    const EntryDecoder::Outcome outcome = decoder.outcome();
+    if (outcome != EntryDecoder::Outcome::Sound) {
         checkArchiveUnchanged(); // cut short or rewritten while it was read
-    if (outcome == EntryDecoder::Sound && staging) {
+        if (damageAsExtractToFile && outcome == EntryDecoder::Outcome::Damaged)
+            raiseError(JOVZIP_ERROR_EXTRACT_TO_FILE);
+        raiseDecodeFailure(decoder, m_name, stored);
+    }
+    if (staging) {
         staging->seek(0);
         const BlockCopyResult r = copyBlocks(target, staging.get(), static_cast<int>(PipelineChunk), decoder.total());
         if (r.writeError)
@@ -207,19 +208,16 @@ int CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::
                                                                      : reasonText(Reason::EndedEarly),
                             {displayName(m_name)});
     }
-    return outcome;
 }
 
 void CJOVZipFileEntry::extractPrepared(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget)
 {
-    if (extractContent(ticket, openTarget, ExtractionTarget::Kept) != 0)
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+    extractContent(ticket, openTarget, ExtractionTarget::Kept);
 }
 
 void CJOVZipFileEntry::checkPrepared(const ExtractionTicket& ticket)
 {
-    if (extractContent(ticket, nullptr, ExtractionTarget::Discarded, true) != 0)
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+    extractContent(ticket, nullptr, ExtractionTarget::Discarded, true);
 }
 
 void CJOVZipFileEntry::extractTo(QIODevice* target)
@@ -248,6 +246,11 @@ QIODevice* CJOVZipFileEntry::data()
         }
         if (got < 0 || total != uncompressedSize64() || crc != crc32()) {
             checkArchiveUnchanged();
+            if (got < 0)
+                raiseStoredReadFailure(dataDevice);
+            if (total != uncompressedSize64())
+                raiseError(JOVZIP_ERROR_CONTENT_SIZE_MISMATCH, {displayName(m_name), QString::number(total),
+                                                                QString::number(uncompressedSize64())});
             raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
         }
         dataDevice->seek(0);
@@ -272,8 +275,7 @@ void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
 void CJOVZipFileEntry::extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use)
 {
     const TransientDevice transient(this);
-    if (extractContent(prepareExtraction(), openTarget, use) != 0)
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
+    extractContent(prepareExtraction(), openTarget, use);
 }
 
 namespace {
@@ -307,21 +309,15 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
         raiseError(JOVZIP_ERROR_DECOMPRESS_TO_FILE_ONLY_ZLIB);
     protectInPlaceReaders(ownerArchive(), fileName);
     std::unique_ptr<NewFile> file;
-    const int verdict = extractContent(
+    // The large form is checked like every other extraction; undecodable data keeps its own
+    // message.
+    extractContent(
         prepareExtraction(),
         [&] {
             file = NewFile::replacing(fileName, NewFile::Unbuffered);
             return file.get();
         },
-        ExtractionTarget::Kept);
-    switch (verdict) {
-    case 1:
-        raiseError(JOVZIP_ERROR_EXTRACT_TO_FILE);
-    case 2: // the large form is checked like every other extraction
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {m_name});
-    default:
-        break;
-    }
+        ExtractionTarget::Kept, false, true);
     file->setMetadata(extractionMetadata());
     file->commit();
 }

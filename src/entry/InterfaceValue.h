@@ -6,7 +6,11 @@
 
 namespace jovzip {
 
-enum class InterfaceValue { CompressedSize, UncompressedSize };
+enum class InterfaceValue {
+    CompressedSize,
+    UncompressedSize,
+    ByteArrayContent // the content for extractToString: larger than a QByteArray holds
+};
 
 // Raises JOVZIP_ERROR_VALUE_TOO_LARGE naming the entry, the value and what it is.
 [[noreturn]] void raiseValueTooLarge(InterfaceValue what, quint64 value, const QString& entryName);

@@ -48,14 +48,7 @@ void JOVZipEntryReaderPrivate::fail()
     failure = captured([&] {
         if (changed)
             raiseError(JOVZIP_ERROR_ARCHIVE_FILE_CHANGED, {source->fileName()});
-        if (decoder->cipherStatus() != AesZipStatus::Ok) {
-            if (decoder->cipherFailed())
-                raiseWithReason(JOVZIP_ERROR_COMPRESSED_DATA, decoder->cipherError());
-            if (decoder->readFailed())
-                raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, stored.get(), {displayName(name)});
-            raiseAuthenticationFailure(name);
-        }
-        raiseError(JOVZIP_ERROR_CRC32_CHECK, {name});
+        raiseDecodeFailure(*decoder, name, stored.get());
     });
 }
 
@@ -131,7 +124,7 @@ qint64 JOVZipEntryReader::readData(char* data, qint64 maxSize)
         d->m_failed = true;
     } catch (const std::bad_alloc&) {
         d->failure = captured([d] {
-            raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, reasonText(Reason::NoDevice), {displayName(d->name)});
+            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->name), QString::number(PipelineChunk)});
         });
         d->m_failed = true;
     }

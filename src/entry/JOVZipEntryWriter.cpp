@@ -2,6 +2,7 @@
 #include "CJOVZipFileEntry.h"
 #include "JOVZipEntryWriter_p.h"
 #include "../codec/DeflateChoice.h"
+#include "../pipeline/PipelineChunk.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/ErrorCatalogue.h"
 #include "../foundation/zipraise.h"
@@ -137,7 +138,7 @@ bool guarded(JOVZipEntryWriterPrivate* d, QIODevice* device, const std::function
         d->fail(e);
     } catch (const std::bad_alloc&) {
         try {
-            raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, reasonText(Reason::NoDevice), {displayName(d->entry->name())});
+            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->entry->name()), QString::number(PipelineChunk)});
         } catch (const JOVException& e) {
             d->fail(e);
         }

@@ -1,4 +1,5 @@
 #include "AesDecipher.h"
+#include "../foundation/ErrorCatalogue.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipNames.h"
 
@@ -17,7 +18,7 @@ std::unique_ptr<AesDecipher> AesDecipher::open(QIODevice* storedBytes, const Aes
     StoredInput in(storedBytes, nullptr); // opens a device its caller closed, then knows its size
     aes->m_headerLength = aesHeaderLength(strength);
     if (aesDataLength(in.remaining(), strength) < 0)
-        raiseAuthenticationFailure(name);
+        raiseError(JOVZIP_ERROR_DATA_DAMAGED, {displayName(name), reasonText(Reason::AesTooShort)});
     char header[AesMaxSaltLength + AesVerifierLength];
     if (!in.start() || in.read(header, aes->m_headerLength) != aes->m_headerLength)
         raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, storedBytes, {displayName(name)});

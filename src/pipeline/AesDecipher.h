@@ -16,7 +16,7 @@ class AesDecipher : public Decipher {
 public:
     // Reads salt and verifier from the stored bytes and derives the keys (PBKDF2, the costly
     // part). Raises for a wrong password (message 11), for stored bytes too short to hold what
-    // AES needs besides its data (authentication failure), and for libcrypto failures.
+    // AES needs besides its data (damaged data), and for libcrypto failures.
     // name: for the messages.
     static std::unique_ptr<AesDecipher> open(QIODevice* storedBytes, const AesExtraField& field,
                                              const QString& password, const QString& name);
@@ -37,7 +37,7 @@ private:
     int m_headerLength = 0;
 };
 
-// Also for stored bytes too short to hold what an AES entry needs besides its data: damaged.
+// The authentication code does not match: damaged or altered data, or a wrong password.
 [[noreturn]] void raiseAuthenticationFailure(const QString& name);
 
 } // namespace jovzip

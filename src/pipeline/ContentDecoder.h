@@ -9,17 +9,46 @@
 
 namespace jovzip {
 
+// Why a decoder stopped short: its words on damaged data, or the memory it could not have.
+struct DecoderFailure {
+    QString reason;
+    qint64 memoryWanted = 0;
+};
+
 class ContentDecoder {
 public:
     enum class Status {
-        Piece,     // *piece holds content (never empty)
-        End,       // the data is complete; nothing more comes
-        DataError, // the data cannot be decoded (or could not be read)
-        Refused    // ISA-L gave up on deflate data zlib may read: decode again from the start
+        Piece,      // *piece holds content (never empty)
+        End,        // the data is complete; nothing more comes
+        DataError,  // the data cannot be decoded (failure() says why)
+        Refused,    // ISA-L gave up on deflate data zlib may read: decode again from the start
+        NoMemory,   // the decoder could not have the memory it needs (failure() says how much)
+        ReadFailed, // the stored bytes could not be read
+        TooShort,   // the data says the content ends before the recorded size (an end marker)
+        TooLong     // the data goes on past the recorded size
     };
     virtual ~ContentDecoder() = default;
     virtual Status next(DecodedPiece* piece) = 0;
+    const DecoderFailure& failure() const { return m_failure; }
+
+protected:
+    Status damaged(const QString& reason)
+    {
+        m_failure.reason = reason;
+        return Status::DataError;
+    }
+    // After a read that gave less than asked: the device failed, or the data ran out.
+    Status readShort(const StoredInput& in);
+
+    DecoderFailure m_failure;
 };
+
+// A codec decoder's own words on a failure it reported with status (a zlib status value), into
+// failure; the status the stage reports for it.
+ContentDecoder::Status describeFailure(const ZlibInflater& engine, int status, DecoderFailure* failure);
+ContentDecoder::Status describeFailure(const IsalInflater& engine, int status, DecoderFailure* failure);
+ContentDecoder::Status describeFailure(const Bzip2Decoder& engine, int status, DecoderFailure* failure);
+ContentDecoder::Status describeFailure(const ZipLzmaDecoder& engine, int status, DecoderFailure* failure);
 
 struct DecoderOptions {
     // Small deflate entries may be inflated whole (their stored bytes and content in memory,

@@ -45,7 +45,7 @@ std::unique_ptr<Decipher> chooseDecipher(const DecodeFacts& facts, QIODevice* st
         EntryDecoder trial(facts, storedBytes,
                            std::unique_ptr<Decipher>(new ZipCryptoDecipher(passing.first(), facts.check)), scratch,
                            options);
-        if (decodeForVerdict(trial) != EntryDecoder::Sound)
+        if (decodeForOutcome(trial) != EntryDecoder::Outcome::Sound)
             return std::unique_ptr<Decipher>(new ZipCryptoDecipher(passing.last(), facts.check));
     }
     return std::unique_ptr<Decipher>(new ZipCryptoDecipher(passing.first(), facts.check));

@@ -1,5 +1,6 @@
 #include "DeflateDecoder.h"
 #include "../codec/DeflateChoice.h"
+#include "../foundation/ErrorCatalogue.h"
 #include "../staging/StagingBudget.h"
 
 namespace jovzip {
@@ -52,32 +53,32 @@ ContentDecoder::Status DeflateDecoder::next(DecodedPiece* piece)
             case Z_OK:
                 if (piece->length > 0)
                     return Status::Piece;
-                if (zlib.inputLeft() == 0 || zlib.inputLeft() == before)
-                    return Status::DataError; // the data ran out before the end of its stream
+                if (zlib.inputLeft() == 0)
+                    return damaged(reasonText(Reason::DataEndsEarly)); // ran out before the end of its stream
+                if (zlib.inputLeft() == before)
+                    return damaged(reasonText(Reason::DeflateDamaged));
                 continue;
             case Z_STREAM_END:
                 m_mode = Mode::Ended;
                 return piece->length > 0 ? Status::Piece : Status::End;
-            default:
-                return Status::DataError;
+            default: {
+                const Status failed = describeFailure(zlib, status, &m_failure);
+                return failed == Status::Refused ? Status::DataError : failed;
+            }
             }
         }
     }
     case Mode::Isal: {
         const Status status = m_isal->next(piece);
         if (status != Status::Refused)
-            return status;
-        return restartWithZlib() == Status::Piece ? next(piece) : Status::DataError;
+            return failedAs(status, *m_isal);
+        return restartWithZlib() == Status::Piece ? next(piece) : Status::ReadFailed;
     }
-    case Mode::Zlib: {
-        const Status status = m_zlib->next(piece);
-        return status == Status::Refused ? Status::DataError : status;
-    }
+    case Mode::Zlib:
+        return failedAs(m_zlib->next(piece), *m_zlib);
     case Mode::ZlibAfterIsal:
         for (;;) {
-            const Status status = m_zlib->next(piece);
-            if (status == Status::Refused)
-                return Status::DataError;
+            const Status status = failedAs(m_zlib->next(piece), *m_zlib);
             if (status != Status::Piece || m_skip == 0)
                 return status;
             if (m_skip >= piece->length) {
@@ -96,13 +97,34 @@ ContentDecoder::Status DeflateDecoder::next(DecodedPiece* piece)
     return Status::End;
 }
 
+// A sub-decoder's failure is this one's; its refusals are damage.
+ContentDecoder::Status DeflateDecoder::failedAs(Status status, const ContentDecoder& from)
+{
+    switch (status) {
+    case Status::Piece:
+    case Status::End:
+        return status;
+    case Status::Refused:
+        status = Status::DataError;
+        break;
+    case Status::DataError:
+    case Status::NoMemory:
+    case Status::ReadFailed:
+    case Status::TooShort:
+    case Status::TooLong:
+        break;
+    }
+    m_failure = from.failure();
+    return status;
+}
+
 ContentDecoder::Status DeflateDecoder::nextWhole(DecodedPiece* piece)
 {
     const qint64 stored = m_in.remaining();
     char* const packed = m_whole->first();
     char* const plain = m_whole->second();
     if (m_in.read(packed, stored) != stored)
-        return Status::DataError;
+        return readShort(m_in);
     const LibdeflateDecompressor::Result r =
         m_scratch.libdeflate()->inflate(packed, stored, plain, m_facts.uncompressedSize);
     if (r.status == LibdeflateDecompressor::Status::Ok) {
@@ -113,7 +135,7 @@ ContentDecoder::Status DeflateDecoder::nextWhole(DecodedPiece* piece)
     }
     ZlibInflater& zlib = *m_scratch.rawInflater();
     if (zlib.initStatus() != Z_OK)
-        return Status::DataError;
+        return describeFailure(zlib, zlib.initStatus(), &m_failure);
     zlib.setInput(packed, stored);
     m_mode = Mode::ZlibOverWhole;
     return next(piece);
@@ -125,7 +147,7 @@ ContentDecoder::Status DeflateDecoder::restartWithZlib()
     m_skip = m_scratch.isal->produced();
     m_isal.reset();
     if (!m_in.start())
-        return Status::DataError;
+        return Status::ReadFailed; // the stored bytes no longer read as they did
     m_zlib.reset(new StreamDecoder<ZlibInflater>(*m_scratch.rawInflater(), m_in, m_scratch.buffer.data()));
     m_mode = Mode::ZlibAfterIsal;
     return Status::Piece;

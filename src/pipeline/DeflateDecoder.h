@@ -23,6 +23,7 @@ public:
 private:
     enum class Mode { Start, Whole, ZlibOverWhole, Isal, Zlib, ZlibAfterIsal, Ended };
     Status nextWhole(DecodedPiece* piece);
+    Status failedAs(Status status, const ContentDecoder& from);
     Status restartWithZlib();
 
     const DecodeFacts& m_facts;

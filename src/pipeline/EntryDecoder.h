@@ -20,11 +20,16 @@ public:
         End,   // the content is whole and checks out
         Failed // it does not: verdict() and cipherStatus() say why
     };
-    // How the content came out. The numbers are what earlier callers compared.
-    enum Verdict {
-        Sound = 0,      // whole, of the recorded size and CRC-32
-        Undecodable = 1, // the stored data could not be decoded (or read)
-        Mismatch = 2    // it decoded to the wrong size or CRC-32 (or was stopped)
+    // How the content came out.
+    enum class Outcome {
+        Sound,       // whole, of the recorded size and CRC-32
+        Damaged,     // the stored data cannot be decoded (decoderFailure().reason says why)
+        NoMemory,    // a decoder could not have its memory (decoderFailure().memoryWanted)
+        ReadFailed,  // the stored bytes could not be read
+        Shorter,     // complete, but fewer bytes than recorded
+        Longer,      // more bytes than recorded (stopped at the recorded size)
+        CrcMismatch, // of the recorded size, but another CRC-32
+        Stopped      // stop() before the end
     };
 
     // storedBytes: the entry's data device, or null for an entry without stored bytes.
@@ -41,7 +46,8 @@ public:
     void stop();
 
     // Once next() returned End or Failed, or after stop():
-    int verdict() const;
+    Outcome outcome() const;
+    const DecoderFailure& decoderFailure() const { return m_failure; }
     // Ok, or how the cipher's end failed: AuthenticationFailed (the code does not match, or
     // the stored bytes could not be read: readFailed()), CryptoFailure (libcrypto).
     AesZipStatus cipherStatus() const { return m_cipherStatus; }
@@ -52,10 +58,11 @@ public:
     // Whether the decoder came to the end of the data (the content may still not check out).
     bool decodedToEnd() const { return m_result == Result::Ok; }
     qint64 total() const { return m_total; }
+    qint64 recordedSize() const { return m_facts.uncompressedSize; }
     quint32 crc() const { return m_crc; }
 
 private:
-    enum class Result { Running, Ok, DataError, Stopped };
+    enum class Result { Running, Ok, DataError, NoMemory, ReadFailed, Stopped };
     Status conclude(Result result);
 
     DecodeFacts m_facts;
@@ -67,11 +74,17 @@ private:
     AesZipStatus m_cipherStatus = AesZipStatus::Ok;
     bool m_started = false;
     bool m_overflow = false;
+    DecoderFailure m_failure;
     qint64 m_total = 0;
     quint32 m_crc = 0;
 };
 
-// Runs a decoding to its end, the content going nowhere: the verdict alone.
-int decodeForVerdict(EntryDecoder& decoder);
+// Runs a decoding to its end, the content going nowhere: the outcome alone.
+EntryDecoder::Outcome decodeForOutcome(EntryDecoder& decoder);
+
+// Raises for a decoding that did not come out sound: the cipher's failure first (AES), then the
+// outcome's, each with the kind extraction reports (name: for the messages; stored: the device
+// read, for its reason).
+[[noreturn]] void raiseDecodeFailure(const EntryDecoder& decoder, const QString& name, QIODevice* stored);
 
 } // namespace jovzip

@@ -1,5 +1,6 @@
 #include "LzmaBlocksDecoder.h"
 #include "../codec/LzmaBlockCodec.h"
+#include "../foundation/ErrorCatalogue.h"
 #include "../format/ZipEndian.h"
 
 namespace jovzip {
@@ -18,16 +19,18 @@ ContentDecoder::Status LzmaBlocksDecoder::next(DecodedPiece* piece)
     if (got == 0)
         return Status::End; // no more blocks: a size mismatch shows in the check after decoding
     if (got != 4)
-        return Status::DataError;
+        return readShort(m_in);
     const quint32 blockLength = get32(lengthBytes);
-    if (blockLength == 0 || blockLength > m_packed.size() || blockLength > m_in.remaining())
-        return Status::DataError;
+    if (blockLength == 0 || blockLength > m_packed.size())
+        return damaged(reasonText(Reason::LzmaBlockDamaged));
+    if (blockLength > m_in.remaining())
+        return damaged(reasonText(Reason::DataEndsEarly));
     if (m_in.read(reinterpret_cast<char*>(m_packed.data()), blockLength) != blockLength)
-        return Status::DataError;
+        return readShort(m_in);
     const size_t expected = static_cast<size_t>(qMin<qint64>(LzmaBlockSize, m_size - m_produced));
     size_t decoded = 0;
     if (lzmaDecodeBlock(m_packed.data(), blockLength, m_plain.data(), expected, &decoded) != 0 || decoded != expected)
-        return Status::DataError;
+        return damaged(reasonText(Reason::LzmaBlockDamaged));
     m_produced += static_cast<qint64>(decoded);
     piece->data = reinterpret_cast<const char*>(m_plain.data());
     piece->length = static_cast<qint64>(decoded);

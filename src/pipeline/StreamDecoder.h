@@ -23,13 +23,13 @@ public:
             if (m_in.remaining() == 0)
                 return end(); // no stored bytes at all: earlier versions of this library wrote empty entries so
             if (m_engine.initStatus() != Z_OK)
-                return Status::DataError;
+                return describeFailure(m_engine, m_engine.initStatus(), &m_failure);
         }
         for (;;) {
             if (m_wantInput) {
                 const qint64 got = m_in.read(m_buffer, PipelineChunk);
                 if (got <= 0)
-                    return Status::DataError;
+                    return readShort(m_in);
                 m_engine.setInput(m_buffer, got);
                 m_wantInput = false;
             }
@@ -42,15 +42,13 @@ public:
                 if (m_engine.inputLeft() == 0)
                     m_wantInput = true;
                 else if (m_engine.inputLeft() == before)
-                    return Status::DataError; // input the decoder neither takes nor rejects
+                    return describeFailure(m_engine, Z_DATA_ERROR, &m_failure); // input neither taken nor rejected
                 continue;
             case Z_STREAM_END:
                 m_ended = true;
                 return piece->length > 0 ? Status::Piece : Status::End;
-            case Z_DATA_ERROR:
-                return Status::Refused;
             default:
-                return Status::DataError;
+                return describeFailure(m_engine, status, &m_failure);
             }
         }
     }

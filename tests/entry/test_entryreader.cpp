@@ -170,6 +170,10 @@ struct Damage {
 
 class EntryReaderDamaged : public testing::TestWithParam<Damage> {};
 
+// The traditional cipher spreads a flipped byte over what follows it, and its header is random:
+// the decoder's verdict differs from run to run.
+constexpr int AnyDamage = -1;
+
 TEST_P(EntryReaderDamaged, FailsWithTheKindOfExtraction)
 {
     const Damage d = GetParam();
@@ -192,7 +196,12 @@ TEST_P(EntryReaderDamaged, FailsWithTheKindOfExtraction)
     JOVZipFile archive = loaded(zip);
     JOVZipFileEntry entry = archive.items(0);
     const int extractionKind = kindOf([&] { delete entry.data(); });
-    EXPECT_EQ(extractionKind, d.kind);
+    if (d.kind == AnyDamage)
+        EXPECT_TRUE(extractionKind == JOVZIP_ERROR_DATA_DAMAGED || extractionKind == JOVZIP_ERROR_CRC32_CHECK ||
+                    extractionKind == JOVZIP_ERROR_CONTENT_SIZE_MISMATCH)
+            << extractionKind;
+    else
+        EXPECT_EQ(extractionKind, d.kind);
 
     std::unique_ptr<JOVZipEntryReader> reader(entry.openReadStream());
     bool failed = false;
@@ -200,7 +209,7 @@ TEST_P(EntryReaderDamaged, FailsWithTheKindOfExtraction)
     EXPECT_TRUE(failed);
     EXPECT_TRUE(reader->hasFailed());
     EXPECT_TRUE(reader->atEnd());
-    EXPECT_EQ(reader->failure().kind, d.kind) << reader->failure().message.toStdString();
+    EXPECT_EQ(reader->failure().kind, extractionKind) << reader->failure().message.toStdString();
     EXPECT_EQ(reader->errorString(), reader->failure().message);
     char byte;
     EXPECT_EQ(reader->read(&byte, 1), -1) << "a failed read stays failed";
@@ -210,8 +219,8 @@ const Damage Damages[] = {
     {"DeflateData", 8, -1, 200000, Damage::MiddleOfData, JOVZIP_ERROR_CRC32_CHECK},
     {"DeflateCrc", 8, -1, 200000, Damage::CrcField, JOVZIP_ERROR_CRC32_CHECK},
     {"StoredCrc", 0, -1, 1000, Damage::CrcField, JOVZIP_ERROR_CRC32_CHECK},
-    {"LzmaData", 15, -1, 100000, Damage::MiddleOfData, JOVZIP_ERROR_CRC32_CHECK},
-    {"ZipCryptoData", 8, int(zeTraditional), 200000, Damage::MiddleOfData, JOVZIP_ERROR_CRC32_CHECK},
+    {"LzmaData", 15, -1, 100000, Damage::MiddleOfData, JOVZIP_ERROR_DATA_DAMAGED},
+    {"ZipCryptoData", 8, int(zeTraditional), 200000, Damage::MiddleOfData, AnyDamage},
     {"AesData", 8, int(zeAes256), 200000, Damage::MiddleOfData, JOVZIP_ERROR_AUTHENTICATION_FAILED},
     {"AesCode", 8, int(zeAes256), 200000, Damage::LastStoredByte, JOVZIP_ERROR_AUTHENTICATION_FAILED},
     {"AesStoredCode", 0, int(zeAes128), 3000, Damage::LastStoredByte, JOVZIP_ERROR_AUTHENTICATION_FAILED},
