@@ -41,8 +41,8 @@ constexpr int DirectoryAttribute = 0x10; // MS-DOS "directory" bit, in the exter
 // after it.
 class TreeAddition {
 public:
-    // A waiting job holds a path and an entry (which is in the list anyway): the walk may run
-    // far ahead of a large file.
+    // A waiting job holds a path (on POSIX systems its directory and its name) and an entry
+    // (which is in the list anyway): the walk may run far ahead of a large file.
     static constexpr int Window = 4096;
 
     TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads, Window)
@@ -320,12 +320,13 @@ private:
     {
         CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, m_base, false);
         // The job holds a reference of its own on the entry for as long as it exists, and the
-        // directory it opens the file in; the file's path only names it in messages.
+        // directory it opens the file in; the file's path only names it in messages (its own
+        // text: the walk's m_path changes meanwhile, and Qt's sharing of it is out of TSan's view).
         const KComPtr<IJOVZipFileEntry> hold(entry);
         m_jobs.submit(m_archive->count() - 1,
-                      [hold, entry, directory, name = item.encoded, folder = m_path, file = item.name] {
+                      [hold, entry, directory, name = item.encoded, path = m_path + item.name] {
                           // The file keeps its modification time and mode, as addFromFile gives them.
-                          entry->loadFromTreeFileAt(directory->fd(), name, folder + file);
+                          entry->loadFromTreeFileAt(directory->fd(), name, path);
                           return 0;
                       });
         ++m_count;

@@ -2,10 +2,12 @@
 // descriptors open, links back up the tree deep down are entries that are never walked again,
 // and every directory keeps QDir's order, filters and relative names.
 #include "fssupport.h"
+#include "foundation/zipraise.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -199,24 +201,83 @@ TEST(TreeWalkDepth, ChainDeeperThanAnyPathIsArchivedWhole)
 }
 
 // The walk holds a few directories open, not one per level: the chain is archived by a process
-// that may open far fewer descriptors than it has levels.
+// that may open far fewer descriptors than it has levels. (In this process, not a forked
+// child: TSan starts no threads after a fork.)
 TEST(TreeWalkDepth, FewDescriptorsAtAnyDepth)
 {
     DeepDir dir;
     const QString tree = dir.path("tree");
     makeChain(tree, ChainDepth);
-    const fssupport::ChildOutcome outcome = fssupport::inChild([&tree] {
-        struct rlimit limit;
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 512;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        const testsupport::EntryThreads count(4);
+    struct Limit {
+        struct rlimit before;
+        explicit Limit(rlim_t descriptors)
+        {
+            ::getrlimit(RLIMIT_NOFILE, &before);
+            struct rlimit lower = before;
+            lower.rlim_cur = std::min(descriptors, before.rlim_cur);
+            ::setrlimit(RLIMIT_NOFILE, &lower);
+        }
+        ~Limit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+    };
+    const testsupport::EntryThreads count(4);
+    int added = 0;
+    {
+        const Limit limit(512);
         JOVZipFile z = createZipFileSPtr(QString());
-        return QString::number(z.addFiles(tree, QString(), true, QString(), 0));
-    });
-    EXPECT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.note, QString::number(chainNames(ChainDepth).size())) << testing::PrintToString(outcome);
+        EXPECT_EQ(testsupport::kindOf([&] { added = z.addFiles(tree, QString(), true, QString(), 0); }),
+                  testsupport::NothingRaised);
+    }
+    EXPECT_EQ(added, chainNames(ChainDepth).size());
 }
+
+// --- directories that may not be listed -------------------------------------------------------------
+
+struct UnreadableCase {
+    const char* name;
+    int level;     // of the chain's directory that is made unreadable
+    quint32 mode;  // its mode: no read, or no search
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class TreeWalkUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+// The walk stops at the directory, naming it and the system's reason; the entries before it
+// (its own included) stay. Run as an ordinary user: root may list anything.
+TEST_P(TreeWalkUnreadable, RaisesNamingTheDirectory)
+{
+    const UnreadableCase& c = GetParam();
+    QTemporaryDir root;
+    const QString tree = root.filePath(QStringLiteral("tree"));
+    makeChain(tree, 40);
+    const QString locked = tree + QLatin1Char('/') + QStringLiteral("d/").repeated(c.level).chopped(1);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), c.mode), 0);
+    const fssupport::ChildOutcome outcome = fssupport::inChild([&tree] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return QStringLiteral("could not become an ordinary user");
+        const testsupport::EntryThreads one(1); // no threads in a forked child (TSan)
+        JOVZipFile z = createZipFileSPtr(QString());
+        try {
+            z.addFiles(tree, QString(), true, QString(), 0);
+        } catch (const JOVException& e) {
+            return QStringLiteral("%1|%2|%3|%4").arg(e.kind).arg(e.reason, e.message).arg(z.count());
+        }
+        return QStringLiteral("nothing raised");
+    });
+    ::chmod(QFile::encodeName(locked).constData(), 0755); // so the folder can go
+    const QStringList got = outcome.note.split(QLatin1Char('|'));
+    ASSERT_EQ(got.size(), 4) << outcome.note.toStdString();
+    EXPECT_EQ(got[0].toInt(), JOVZIP_ERROR_DIRECTORY_UNREADABLE);
+    EXPECT_EQ(got[1], jovzip::errnoReason(EACCES));
+    EXPECT_TRUE(got[2].contains(QDir::toNativeSeparators(locked))) << got[2].toStdString();
+    EXPECT_EQ(got[3].toInt(), c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TreeWalkUnreadable,
+                         ::testing::Values(UnreadableCase{"NoReadNearTheTop", 1, 0333},
+                                           UnreadableCase{"NoSearchDeepDown", 36, 0666}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 // --- links back up the tree, deep down ---------------------------------------------------------------
 
