@@ -3,7 +3,7 @@
 // (`7zz a -tzip -mm=Deflate64`), Zstandard and xz streams from libzstd and liblzma here, since no
 // tool installed writes Zstandard into a zip; the archives are put together by rawzip.h and
 // encrypted by the library's own AES encryptor. Every row is read through the library and the
-// jovzip tool, checked against 7-Zip and bsdtar where they read the method, and saved again with
+// jovzip tool, checked against 7-Zip, unzip and bsdtar where they read the method, and saved again with
 // its stored bytes unchanged. Then damaged streams of each method, windows beyond the limits, and
 // 7-Zip's own archives of these methods, AES ones included.
 #include "codec/ZlibStream.h"
@@ -198,6 +198,12 @@ TEST_P(ReadMethods, ReadByTheLibraryTheToolAndThePeersAlike)
         r = testsupport::runTool(sevenZip, args << path);
         EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
         EXPECT_TRUE(r.out == content) << "7-Zip reads " << r.out.size() << " bytes";
+    }
+    const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
+    if (!unzip.isEmpty() && method.method == 9 && !aes) { // unzip 6.0 reads Deflate64, no AES
+        r = testsupport::runTool(unzip, {QStringLiteral("-p"), path});
+        EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
+        EXPECT_TRUE(r.out == content) << "unzip reads " << r.out.size() << " bytes";
     }
     const QString bsdtar = testsupport::findTool(QStringLiteral("bsdtar"));
     if (!bsdtar.isEmpty() && method.method != 9 && !aes) {
