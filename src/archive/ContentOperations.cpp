@@ -8,6 +8,7 @@
 // second whole copy and nothing to release.
 #include "CJOVZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../entry/InterfaceValue.h"
 #include "../filesystem/FileMetadata.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
@@ -108,13 +109,17 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     if (index < 0)
         return;
     CJOVZipFileEntry* entry = entryAt(index);
+    // More than a QByteArray holds (Qt 5: 2 GiB) is refused before anything is decoded, not
+    // found out when the buffer cannot grow any more.
+    if (entry->uncompressedSize64() > JOVMaxByteArraySize)
+        jovzip::raiseValueTooLarge(jovzip::InterfaceValue::UncompressedSize, entry->uncompressedSize64(), entry->name());
 
     QByteArray content;
     // Reserved from the recorded size only as far as the stored bytes make it plausible
     // (deflate expands at most about 1032 times): a lying header costs nothing ahead.
     const qint64 expected = qMin(entry->uncompressedSize64(), (entry->compressedSize64() + 1) * 1032);
     if (expected < ReserveLimit)
-        content.reserve(static_cast<int>(expected));
+        content.reserve(static_cast<qsizetype>(expected));
     {
         QBuffer sink(&content); // appends in place: the content is held once
         sink.open(QIODevice::WriteOnly);

@@ -1,5 +1,5 @@
-// A whole directory tree in: addFiles walks a directory depth-first in QDir's order, its
-// files compressed on worker threads. (Trees out: TreeExtraction.cpp.)
+// A whole directory tree in: addFiles walks a directory depth-first in name order, its files
+// compressed on worker threads. (Trees out: TreeExtraction.cpp.)
 #include "CJOVZipFile.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
@@ -14,12 +14,43 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <vector>
 
 namespace {
 
 constexpr int DirectoryAttribute = 0x10; // MS-DOS "directory" bit, in the external attributes
+
+// A folder's items in the order their entries take: by name without regard to case (as QDir's
+// own Name | IgnoreCase sort has always put them), directories and files mixed, and names that
+// differ only in case by their characters. Sorted here, not by QDir, so the order is one on
+// Qt 5 and Qt 6 and whatever order the system lists names in (QDir leaves such ties to an
+// unstable sort).
+QFileInfoList inNameOrder(QFileInfoList items)
+{
+    struct Keyed {
+        QString folded;
+        QString name;
+        QFileInfo info;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(items.size()));
+    for (QFileInfo& item : items) {
+        QString name = item.fileName();
+        keyed.push_back({name.toLower(), std::move(name), std::move(item)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const int folded = a.folded.compare(b.folded);
+        return folded != 0 ? folded < 0 : a.name.compare(b.name) < 0;
+    });
+    QFileInfoList out;
+    out.reserve(items.size());
+    for (Keyed& k : keyed)
+        out.append(std::move(k.info));
+    return out;
+}
 
 // One addFiles: the walk runs on the calling thread, which makes every entry and appends it to
 // the list in the walk's order; a file's content is compressed by a job (on a worker thread
@@ -125,8 +156,8 @@ private:
         if (!nameFilters.isEmpty())
             listing.setNameFilters(nameFilters.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive));
         listing.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System);
-        // QDir's own sort: by name without regard to case, directories and files mixed.
-        const QFileInfoList items = listing.entryInfoList();
+        listing.setSorting(QDir::Unsorted);
+        const QFileInfoList items = inNameOrder(listing.entryInfoList());
 
         const QString canonical = QFileInfo(source).canonicalFilePath();
         const bool inserted = !canonical.isEmpty() && !ancestors.contains(canonical);
