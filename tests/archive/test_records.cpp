@@ -9,9 +9,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-#include <QtCore/QTextCodec>
-#endif
 #include <functional>
 
 using namespace jovzip;
@@ -35,14 +32,7 @@ QByteArray le32(quint32 v)
 }
 
 // Names in the local 8-bit encoding are tested with a known codec, whatever the test's locale.
-// Qt 6 has no codec for the locale to set: its 8-bit conversion is UTF-8 whatever the locale.
-struct Latin1Locale {
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    QTextCodec* previous = QTextCodec::codecForLocale();
-    Latin1Locale() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1")); }
-    ~Latin1Locale() { QTextCodec::setCodecForLocale(previous); }
-#endif
-};
+using Latin1Locale = testsupport::Latin1LocaleCodec;
 
 // An entry held by one reference for the test's lifetime.
 struct Entry {
