@@ -111,11 +111,32 @@ consumer_test() {
     "$ROOT/tests/consumer/run_consumer_test.sh" "$prefix" JOVZip-Qt6
 }
 
+# The two builds' tools make the same archive of the same tree, byte for byte, and each extracts
+# the other's: names that differ only in case, names beyond ASCII, the test fixtures.
+cross_build_check() {
+    local work tool5="$BUILD_DIR/examples/jovzip/jovzip" tool6="$QT6_BUILD_DIR/examples/jovzip/jovzip"
+    work=$(mktemp -d "${TMPDIR:-/tmp}/jovzip-cross.XXXXXX")
+    mkdir -p "$work/tree/Case" "$work/tree/case"
+    cp -r "$ROOT/tests/data" "$work/tree/data"
+    printf 'a' > "$work/tree/README"; printf 'b' > "$work/tree/readme"; printf 'c' > "$work/tree/Readme"
+    printf 'd' > "$work/tree/été.txt"; printf 'e' > "$work/tree/Case/λ.txt"; printf 'f' > "$work/tree/case/x"
+    "$tool5" create "$work/qt5.zip" "$work/tree" > /dev/null
+    "$tool6" create "$work/qt6.zip" "$work/tree" > /dev/null
+    cmp "$work/qt5.zip" "$work/qt6.zip" || { rm -rf "$work"; die "the Qt 5 and Qt 6 tools made different archives of one tree"; }
+    "$tool6" extract "$work/qt5.zip" "$work/out6" > /dev/null
+    "$tool5" extract "$work/qt6.zip" "$work/out5" > /dev/null
+    diff -r "$work/tree" "$work/out6" > /dev/null && diff -r "$work/tree" "$work/out5" > /dev/null \
+        || { rm -rf "$work"; die "a tree extracted by one build from the other's archive differs"; }
+    log "the Qt 5 and Qt 6 tools make the same archive ($(stat -c %s "$work/qt5.zip") bytes) and extract each other's"
+    rm -rf "$work"
+}
+
 test_all() {
     build
     run_ctest "$BUILD_DIR"
     build_qt6
     run_ctest "$QT6_BUILD_DIR"
+    cross_build_check
     consumer_test
     log "all tests passed (Qt 5 and Qt 6)"
 }
