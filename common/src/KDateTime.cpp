@@ -59,7 +59,7 @@ quint32 dosMaximum() { return encodeDos(QDate(DosMaxYear, 12, 31), (23 * 3600 + 
 // itself, by the C library's zone, the same in every build.
 
 constexpr qint64 SecondsPerDay = 86400;
-const qint64 UnixEpochDay = QDate(1970, 1, 1).toJulianDay();
+constexpr qint64 UnixEpochDay = 2440588; // QDate(1970, 1, 1).toJulianDay()
 
 // The wall clock at moment t, in seconds counted as if it were UTC.
 bool wallClockAt(qint64 t, qint64* wall)
