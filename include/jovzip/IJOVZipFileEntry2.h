@@ -5,6 +5,9 @@
 #include <jovcommon/kunknown.h>
 #include <QtCore/QtGlobal>
 
+class JOVZipEntryReader;
+class JOVZipEntryWriter;
+
 // {950972BD-765E-47FC-B5FE-BB1982D97BFA}
 constexpr GUID IID_IJOVZipFileEntry2 = {0x950972BD, 0x765E, 0x47FC, {0xB5, 0xFE, 0xBB, 0x19, 0x82, 0xD9, 0x7B, 0xFA}};
 
@@ -24,6 +27,19 @@ public:
     // 15 this library's LZMA blocks, 99 for AES (whose real method is in its 0x9901 field), or
     // whatever other number a foreign archive holds.
     virtual int compressionMethod() = 0;
+    // 6: the content as a stream (JOVZipEntryReader.h): a new sequential, read-only device,
+    // open, that decodes on demand in bounded memory; the caller deletes it. Everything that
+    // can be known before the first byte is checked here and raised as extraction raises it:
+    // a damaged entry, a method or encryption JOVZip cannot read, and the password (the
+    // archive's, or the callback's, asked for here): a wrong one is refused with
+    // JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD, except the one in 256 (traditional cipher) or
+    // 65,536 (AES) that passes the header's check and fails at the end of the content instead.
+    virtual JOVZipEntryReader* openReadStream() = 0;
+    // 7: new content as a stream (JOVZipEntryWriter.h): a new sequential, write-only device,
+    // open; what is written becomes the entry's content when the writer commits (commit(),
+    // close(), or deleting it); the caller deletes it. Password and cipher are the archive's at
+    // this call. Raises message 6 for a method the library cannot write.
+    virtual JOVZipEntryWriter* openWriteStream() = 0;
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

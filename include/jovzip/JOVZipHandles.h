@@ -104,6 +104,10 @@ public:
     qint64 compressedSize64();
     qint64 uncompressedSize64();
     int compressionMethod();
+    // The content as a stream; the caller deletes the reader (IJOVZipFileEntry2::openReadStream).
+    JOVZipEntryReader* openReadStream();
+    // New content as a stream; the caller deletes the writer (IJOVZipFileEntry2::openWriteStream).
+    JOVZipEntryWriter* openWriteStream();
 };
 
 // Handle on a password callback. Threads: as KComPtr.

@@ -20,4 +20,6 @@
 #include "JOVZipDecryptEngine.h"
 #include "JOVZipEncryptStream.h"
 #include "JOVZipDecryptStream.h"
+#include "JOVZipEntryReader.h"
+#include "JOVZipEntryWriter.h"
 #include "CJOVZlib.h"

@@ -96,13 +96,23 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_ARCHIVE_FILE_CHANGED = 50,   // %1 file; the archive file changed after it was loaded
 
     // Values that do not fit the interface.
-    JOVZIP_ERROR_VALUE_TOO_LARGE = 51,        // %1 entry, %2 what, %3 value; use the 64-bit accessor
+    JOVZIP_ERROR_VALUE_TOO_LARGE = 51,        // %1 entry, %2 what, %3 value, %4 what to use instead (the
+                                              // 64-bit accessor; openReadStream for extractToString)
     JOVZIP_ERROR_INTERFACE_MISSING = 52,      // %1 operation; the object behind a handle does not offer it
 
     // The archive's structure, again.
     JOVZIP_ERROR_TOO_MANY_ENTRIES = 53,       // %1 most entries; an archive lists more than count() can hold
 
-    JOVZIP_ERROR_KIND_COUNT = 54
+    // Failures named by their cause.
+    JOVZIP_ERROR_OUT_OF_MEMORY = 54,          // %1 entry or operation, %2 bytes; memory that could not be had
+    JOVZIP_ERROR_CONTENT_SIZE_MISMATCH = 55,  // %1 entry, %2 bytes decoded ("more than N" when it runs past),
+                                              // %3 recorded; the content is shorter or longer than recorded
+    JOVZIP_ERROR_DATA_DAMAGED = 56,           // %1 entry, %2 what the decoder found; its stored data cannot be
+                                              // decoded (cut short, damaged, too short for its encryption)
+    JOVZIP_ERROR_INTERNAL = 57,               // %1 operation, %2 what; a failure from below the library that is
+                                              // none of the above (an exception of Qt's or a library's)
+
+    JOVZIP_ERROR_KIND_COUNT = 58
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

@@ -148,6 +148,8 @@ KComPtr<IJOVZipFileEntry2> extension(IJOVZipFileEntry* entry, const char* operat
 qint64 JOVZipFileEntry::compressedSize64() { return extension(p, __func__)->compressedSize64(); }
 qint64 JOVZipFileEntry::uncompressedSize64() { return extension(p, __func__)->uncompressedSize64(); }
 int JOVZipFileEntry::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
+JOVZipEntryReader* JOVZipFileEntry::openReadStream() { return extension(p, __func__)->openReadStream(); }
+JOVZipEntryWriter* JOVZipFileEntry::openWriteStream() { return extension(p, __func__)->openWriteStream(); }
 
 // --- JOVZipGetPassWordEvent ---------------------------------------------------------------
 

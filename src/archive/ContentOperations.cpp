@@ -11,6 +11,7 @@
 #include "../entry/InterfaceValue.h"
 #include "../filesystem/FileMetadata.h"
 #include "../foundation/zipraise.h"
+#include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
@@ -18,6 +19,8 @@
 #include <QtCore/QFileInfo>
 #include <climits>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace {
 
@@ -109,10 +112,11 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     if (index < 0)
         return;
     CJOVZipFileEntry* entry = entryAt(index);
-    // More than a QByteArray holds (Qt 5: 2 GiB) is refused before anything is decoded, not
-    // found out when the buffer cannot grow any more.
+    // The records alone say when the content cannot fit a byte array (Qt 5: 2 GiB; Qt 6: what
+    // memory holds): nothing is decoded then.
     if (entry->uncompressedSize64() > JOVMaxByteArraySize)
-        jovzip::raiseValueTooLarge(jovzip::InterfaceValue::UncompressedSize, entry->uncompressedSize64(), entry->name());
+        jovzip::raiseValueTooLarge(jovzip::InterfaceValue::ByteArrayContent, quint64(entry->uncompressedSize64()),
+                                   entry->name());
 
     QByteArray content;
     // Reserved from the recorded size only as far as the stored bytes make it plausible
@@ -120,10 +124,14 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     const qint64 expected = qMin(entry->uncompressedSize64(), (entry->compressedSize64() + 1) * 1032);
     if (expected < ReserveLimit)
         content.reserve(static_cast<qsizetype>(expected));
-    {
+    try {
         QBuffer sink(&content); // appends in place: the content is held once
         sink.open(QIODevice::WriteOnly);
         entry->extractTo(&sink);
+    } catch (const std::bad_alloc&) {
+        content = QByteArray();
+        jovzip::raiseError(JOVZIP_ERROR_OUT_OF_MEMORY,
+                           {jovzip::displayName(entry->name()), QString::number(entry->uncompressedSize64())});
     }
     out->swap(content);
 }

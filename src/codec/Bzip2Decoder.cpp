@@ -39,8 +39,10 @@ void* Bzip2Decoder::allocate(void* opaque, int items, int size)
         }
     }
     void* memory = std::malloc(bytes ? bytes : 1);
-    if (!memory)
+    if (!memory) {
+        self->m_failedAllocation = static_cast<qint64>(bytes);
         return nullptr;
+    }
     self->m_blocks.push_back({memory, bytes, true});
     return memory;
 }
@@ -95,59 +97,69 @@ bool Bzip2Decoder::reset()
     m_finished = false;
     m_unused = 0;
     m_failure = Z_OK;
+    m_failedAllocation = 0;
+    m_in = nullptr;
+    m_inLeft = 0;
     m_initStatus = start();
     return m_initStatus == Z_OK;
 }
 
 int Bzip2Decoder::feed(const char* data, qint64 length, const ZlibSink& sink)
 {
+    return feedThroughSink(*this, data, length, sink);
+}
+
+void Bzip2Decoder::setInput(const char* data, qint64 length)
+{
+    m_in = data;
+    m_inLeft = length;
+}
+
+int Bzip2Decoder::next(DecodedPiece* piece)
+{
+    *piece = DecodedPiece();
     if (m_initStatus != Z_OK)
         return m_initStatus;
     if (m_failure != Z_OK)
         return m_failure;
     if (m_finished) {
-        m_unused = length;
+        m_unused = m_inLeft;
         return Z_STREAM_END;
     }
-    while (length > 0) {
-        const qint64 piece = qMin(length, MaxBzip2Chunk);
-        m_stream.next_in = const_cast<char*>(data);
-        m_stream.avail_in = static_cast<unsigned int>(piece);
-        do {
-            const unsigned int inBefore = m_stream.avail_in;
-            m_stream.next_out = m_window;
-            m_stream.avail_out = WindowSize;
-            m_libraryCode = BZ2_bzDecompress(&m_stream);
-            switch (m_libraryCode) {
-            case BZ_OK:
-            case BZ_STREAM_END:
-                break;
-            case BZ_DATA_ERROR: // damaged, including a block or stream CRC that does not match
-            case BZ_DATA_ERROR_MAGIC: // not a bzip2 stream at all
-                return m_failure = Z_DATA_ERROR;
-            case BZ_MEM_ERROR:
-                return m_failure = Z_MEM_ERROR;
-            default: // BZ_PARAM_ERROR, BZ_SEQUENCE_ERROR: a fault of ours, not of the data
-                return m_failure = Z_STREAM_ERROR;
-            }
-            const qint64 produced = WindowSize - m_stream.avail_out;
-            if (produced > 0 && !sink(m_window, produced))
-                return m_failure = Z_ERRNO;
-            if (m_libraryCode == BZ_STREAM_END) {
-                m_finished = true;
-                m_unused = static_cast<qint64>(m_stream.avail_in) + (length - piece);
-                return Z_STREAM_END;
-            }
-            if (produced == 0 && m_stream.avail_in == inBefore) {
-                // Input left that libbz2 neither takes nor rejects: never spin on it.
-                if (m_stream.avail_in > 0)
-                    return m_failure = Z_DATA_ERROR;
-                break;
-            }
-            // A full window may hide more output of the block in hand, even with no input left.
-        } while (m_stream.avail_out == 0 || m_stream.avail_in > 0);
-        data += piece;
-        length -= piece;
+    const unsigned int given = static_cast<unsigned int>(qMin(m_inLeft, MaxBzip2Chunk));
+    m_stream.next_in = const_cast<char*>(m_in);
+    m_stream.avail_in = given;
+    m_stream.next_out = m_window;
+    m_stream.avail_out = WindowSize;
+    m_libraryCode = BZ2_bzDecompress(&m_stream);
+    const qint64 taken = given - m_stream.avail_in;
+    m_in += taken;
+    m_inLeft -= taken;
+    switch (m_libraryCode) {
+    case BZ_OK:
+    case BZ_STREAM_END:
+        break;
+    case BZ_DATA_ERROR: // damaged, including a block or stream CRC that does not match
+    case BZ_DATA_ERROR_MAGIC: // not a bzip2 stream at all
+        return m_failure = Z_DATA_ERROR;
+    case BZ_MEM_ERROR:
+        return m_failure = Z_MEM_ERROR;
+    default: // BZ_PARAM_ERROR, BZ_SEQUENCE_ERROR: a fault of ours, not of the data
+        return m_failure = Z_STREAM_ERROR;
+    }
+    const qint64 produced = WindowSize - m_stream.avail_out;
+    piece->data = m_window;
+    piece->length = produced;
+    if (m_libraryCode == BZ_STREAM_END) {
+        m_finished = true;
+        m_unused = m_inLeft;
+        return Z_STREAM_END;
+    }
+    // Input left that libbz2 neither takes nor rejects: never spin on it. (A full window may
+    // hide more output of the block in hand, even with no input left: the next call gets it.)
+    if (produced == 0 && taken == 0 && m_inLeft > 0) {
+        *piece = DecodedPiece();
+        return m_failure = Z_DATA_ERROR;
     }
     return Z_OK;
 }

@@ -30,6 +30,11 @@ public:
     // the bytes of this chunk after it are left alone and counted by unusedInput(), as
     // ZlibInflater does (Info-ZIP's unzip and Python's zipfile also read one stream).
     int feed(const char* data, qint64 length, const ZlibSink& sink);
+    // Pull form, as ZlibInflater's: setInput, then next() for at most one window at a time.
+    void setInput(const char* data, qint64 length);
+    qint64 inputLeft() const { return m_inLeft; }
+    int next(DecodedPiece* piece);
+    int refuse() { return m_failure = Z_ERRNO; }
     // Ready for a new stream. The block-sorting arrays libbz2 asks for (up to 3.6 MB for
     // 900k blocks) are kept and handed back to it, so entry after entry allocates nothing.
     bool reset();
@@ -37,6 +42,8 @@ public:
     bool finished() const { return m_finished; }
     // The last BZ_ code libbz2 returned (BZ_DATA_ERROR_MAGIC: not a bzip2 stream at all).
     int libraryCode() const { return m_libraryCode; }
+    // The allocation libbz2 asked for that could not be had (0: none failed).
+    qint64 failedAllocation() const { return m_failedAllocation; }
 
     static constexpr int WindowSize = 65536;
 
@@ -59,6 +66,9 @@ private:
     bool m_started = false;
     bool m_finished = false;
     qint64 m_unused = 0;
+    qint64 m_failedAllocation = 0;
+    const char* m_in = nullptr;
+    qint64 m_inLeft = 0;
 };
 
 } // namespace jovzip

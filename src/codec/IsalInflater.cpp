@@ -32,63 +32,72 @@ bool IsalInflater::reset()
     m_produced = 0;
     m_failure = Z_OK;
     m_libraryCode = ISAL_DECOMP_OK;
+    m_in = nullptr;
+    m_inLeft = 0;
+    m_given = 0;
     return true;
 }
 
 int IsalInflater::feed(const char* data, qint64 length, const ZlibSink& sink)
 {
+    return feedThroughSink(*this, data, length, sink);
+}
+
+void IsalInflater::setInput(const char* data, qint64 length)
+{
+    m_in = data;
+    m_inLeft = length;
+    m_given = length;
+}
+
+int IsalInflater::next(DecodedPiece* piece)
+{
+    *piece = DecodedPiece();
     if (m_initStatus != Z_OK)
         return m_initStatus;
     if (m_failure != Z_OK)
         return m_failure;
     if (m_finished) {
-        m_unused = length;
+        m_unused = m_inLeft;
         return Z_STREAM_END;
     }
     inflate_state* state = m_state.get();
-    while (length > 0) {
-        const qint64 piece = qMin(length, MaxIsalChunk);
-        state->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
-        state->avail_in = static_cast<uint32_t>(piece);
-        do {
-            const uint32_t inBefore = state->avail_in;
-            state->next_out = m_window.get();
-            state->avail_out = WindowSize;
-            m_libraryCode = isal_inflate(state);
-            switch (m_libraryCode) {
-            case ISAL_DECOMP_OK:
-            case ISAL_END_INPUT:
-            case ISAL_OUT_OVERFLOW:
-                break;
-            case ISAL_INVALID_BLOCK:
-            case ISAL_INVALID_SYMBOL:
-            case ISAL_INVALID_LOOKBACK:
-            case ISAL_NEED_DICT: // zip entries never carry a preset dictionary
-            default:
-                return m_failure = Z_DATA_ERROR;
-            }
-            const qint64 produced = WindowSize - state->avail_out;
-            if (produced > 0) {
-                m_produced += produced;
-                if (!sink(reinterpret_cast<const char*>(m_window.get()), produced))
-                    return m_failure = Z_ERRNO;
-            }
-            if (state->block_state == ISAL_BLOCK_FINISH) {
-                // ISA-L reads ahead into its bit buffer: the whole bytes still there follow the
-                // stream too (counted within this chunk, as ZlibInflater counts them).
-                const qint64 buffered = state->read_in_length > 0 ? state->read_in_length / 8 : 0;
-                m_finished = true;
-                m_unused = qMin(length, static_cast<qint64>(state->avail_in) + buffered + (length - piece));
-                return Z_STREAM_END;
-            }
-            if (produced == 0 && state->avail_in == inBefore) {
-                if (state->avail_in > 0) // input ISA-L neither takes nor rejects: never spin
-                    return m_failure = Z_DATA_ERROR;
-                break;
-            }
-        } while (state->avail_out == 0 || state->avail_in > 0);
-        data += piece;
-        length -= piece;
+    const uint32_t given = static_cast<uint32_t>(qMin(m_inLeft, MaxIsalChunk));
+    state->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(m_in));
+    state->avail_in = given;
+    state->next_out = m_window.get();
+    state->avail_out = WindowSize;
+    m_libraryCode = isal_inflate(state);
+    const qint64 taken = given - state->avail_in;
+    m_in += taken;
+    m_inLeft -= taken;
+    switch (m_libraryCode) {
+    case ISAL_DECOMP_OK:
+    case ISAL_END_INPUT:
+    case ISAL_OUT_OVERFLOW:
+        break;
+    case ISAL_INVALID_BLOCK:
+    case ISAL_INVALID_SYMBOL:
+    case ISAL_INVALID_LOOKBACK:
+    case ISAL_NEED_DICT: // zip entries never carry a preset dictionary
+    default:
+        return m_failure = Z_DATA_ERROR;
+    }
+    const qint64 produced = WindowSize - state->avail_out;
+    m_produced += produced;
+    piece->data = reinterpret_cast<const char*>(m_window.get());
+    piece->length = produced;
+    if (state->block_state == ISAL_BLOCK_FINISH) {
+        // ISA-L reads ahead into its bit buffer: the whole bytes still there follow the
+        // stream too (counted within this chunk, as ZlibInflater counts them).
+        const qint64 buffered = state->read_in_length > 0 ? state->read_in_length / 8 : 0;
+        m_finished = true;
+        m_unused = qMin(m_given, m_inLeft + buffered);
+        return Z_STREAM_END;
+    }
+    if (produced == 0 && taken == 0 && m_inLeft > 0) {
+        *piece = DecodedPiece();
+        return m_failure = Z_DATA_ERROR; // input ISA-L neither takes nor rejects: never spin
     }
     return Z_OK;
 }

@@ -30,11 +30,18 @@ public:
     // ISA-L's reason), or Z_ERRNO when the sink refused bytes. After Z_STREAM_END,
     // unusedInput() tells how many bytes of this chunk followed the end of the stream.
     int feed(const char* data, qint64 length, const ZlibSink& sink);
+    // Pull form, as ZlibInflater's: setInput, then next() for at most one window at a time.
+    void setInput(const char* data, qint64 length);
+    qint64 inputLeft() const { return m_inLeft; }
+    int next(DecodedPiece* piece);
+    int refuse() { return m_failure = Z_ERRNO; }
     bool reset();
     qint64 unusedInput() const { return m_unused; }
     bool finished() const { return m_finished; }
-    qint64 produced() const { return m_produced; } // bytes given to the sink since reset()
+    qint64 produced() const { return m_produced; } // bytes handed out since reset()
     int libraryCode() const { return m_libraryCode; }
+    // What one inflater holds: ISA-L's state (with its history) and the output window.
+    static constexpr qint64 MemoryNeeded = 90 * 1024 + 65536;
 
     static constexpr int WindowSize = 65536;
 
@@ -47,6 +54,9 @@ private:
     bool m_finished = false;
     qint64 m_unused = 0;
     qint64 m_produced = 0;
+    const char* m_in = nullptr;
+    qint64 m_inLeft = 0;
+    qint64 m_given = 0; // the length setInput was given
 };
 
 // A sink that drops the first count bytes and passes the rest on: the second decoding of an

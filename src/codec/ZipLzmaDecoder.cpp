@@ -6,6 +6,9 @@ namespace jovzip {
 
 namespace {
 
+// The probabilities the decoder needs for lc + lp (LzmaDec.c's LzmaProps_GetNumProbs).
+constexpr qint64 lzmaProbabilityCount(unsigned lcPlusLp) { return 1846 + (qint64(0x300) << lcPlusLp); }
+
 void* lzmaAlloc(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
 void lzmaFree(void*, void* address) { std::free(address); }
 ISzAlloc lzmaAllocator = {lzmaAlloc, lzmaFree};
@@ -47,8 +50,9 @@ struct ZipLzmaDecoder::State {
         std::free(buffer);
     }
 
-    // Makes room for output: the buffer grows while below its full size, then wraps.
-    bool makeRoom()
+    // Makes room for output: the buffer grows while below its full size, then wraps. *wanted:
+    // the size that could not be had.
+    bool makeRoom(qint64* wantedOut)
     {
         if (decoder.dicPos < decoder.dicBufSize)
             return true;
@@ -59,8 +63,10 @@ struct ZipLzmaDecoder::State {
         const size_t wanted = qMin(target, qMax(FirstDictionaryBlock, 2 * decoder.dicBufSize));
         if (wanted > capacity) {
             auto* grown = static_cast<unsigned char*>(std::realloc(buffer, wanted));
-            if (!grown)
+            if (!grown) {
+                *wantedOut = static_cast<qint64>(wanted);
                 return false;
+            }
             buffer = grown;
             capacity = wanted;
         }
@@ -89,8 +95,11 @@ bool ZipLzmaDecoder::reset(bool endMarker, qint64 uncompressedSize)
     m_unused = 0;
     m_failure = Z_OK;
     m_fault = Fault::None;
+    m_memoryWanted = 0;
     m_decoding = false;
     m_finished = false;
+    m_in = nullptr;
+    m_inLeft = 0;
     m_initStatus = (uncompressedSize >= 0 || (endMarker && uncompressedSize == -1)) ? Z_OK : Z_STREAM_ERROR;
     return m_initStatus == Z_OK;
 }
@@ -124,9 +133,12 @@ int ZipLzmaDecoder::startDecoder()
     switch (result) {
     case SZ_OK:
         break;
-    case SZ_ERROR_MEM:
+    case SZ_ERROR_MEM: {
         m_state->probsAllocated = false; // LzmaDec_AllocateProbs frees what it had on failure
+        const unsigned lcPlusLp = props[0] % 9 + (props[0] / 9) % 5;
+        m_memoryWanted = qint64(lzmaProbabilityCount(lcPlusLp)) * qint64(sizeof(CLzmaProb));
         return fail(Fault::Memory, Z_MEM_ERROR);
+    }
     case SZ_ERROR_UNSUPPORTED: // lc, lp or pb out of range
     default:
         return fail(Fault::Properties, Z_DATA_ERROR);
@@ -144,14 +156,25 @@ int ZipLzmaDecoder::startDecoder()
 
 int ZipLzmaDecoder::feed(const char* data, qint64 length, const ZlibSink& sink)
 {
+    return feedThroughSink(*this, data, length, sink);
+}
+
+void ZipLzmaDecoder::setInput(const char* data, qint64 length)
+{
+    m_in = reinterpret_cast<const unsigned char*>(data);
+    m_inLeft = length;
+}
+
+int ZipLzmaDecoder::next(DecodedPiece* piece)
+{
+    *piece = DecodedPiece();
     if (m_initStatus != Z_OK)
         return m_initStatus;
     if (m_failure != Z_OK)
         return m_failure;
-    const auto* in = reinterpret_cast<const unsigned char*>(data);
-    while (!m_decoding && length > 0 && !m_finished) {
-        m_header[m_headerLength++] = *in++;
-        --length;
+    while (!m_decoding && m_inLeft > 0 && !m_finished) {
+        m_header[m_headerLength++] = *m_in++;
+        --m_inLeft;
         if (m_headerLength == 4 && (m_header[2] | (m_header[3] << 8)) != LZMA_PROPS_SIZE)
             return fail(Fault::PropertiesSize, Z_DATA_ERROR);
         if (m_headerLength == HeaderSize) {
@@ -165,7 +188,7 @@ int ZipLzmaDecoder::feed(const char* data, qint64 length, const ZlibSink& sink)
     CLzmaDec* decoder = &m_state->decoder;
     for (;;) {
         if (m_finished) {
-            m_unused = length;
+            m_unused = m_inLeft;
             return Z_STREAM_END;
         }
         const qint64 left = m_size < 0 ? WindowSize : m_size - m_produced;
@@ -173,24 +196,22 @@ int ZipLzmaDecoder::feed(const char* data, qint64 length, const ZlibSink& sink)
             m_finished = true; // the size of the records ends the content
             continue;
         }
-        if (!m_state->makeRoom())
+        if (!m_state->makeRoom(&m_memoryWanted))
             return fail(Fault::Memory, Z_MEM_ERROR);
         // Without the marker, stop at the size whatever follows (FINISH_ANY): the records say
         // where the content ends, and the CRC-32 vouches for it. With it, the piece that reaches
         // the size asks the SDK to find the marker right there (FINISH_END).
         const qint64 room = static_cast<qint64>(decoder->dicBufSize - decoder->dicPos);
-        const qint64 piece = qMin<qint64>(qMin<qint64>(left, WindowSize), room);
-        const ELzmaFinishMode mode = (m_endMarker && m_size >= 0 && piece == left) ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+        const qint64 want = qMin<qint64>(qMin<qint64>(left, WindowSize), room);
+        const ELzmaFinishMode mode = (m_endMarker && m_size >= 0 && want == left) ? LZMA_FINISH_END : LZMA_FINISH_ANY;
         const SizeT start = decoder->dicPos;
-        SizeT inLength = static_cast<SizeT>(length);
+        SizeT inLength = static_cast<SizeT>(m_inLeft);
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        const SRes result = LzmaDec_DecodeToDic(decoder, start + static_cast<SizeT>(piece), in, &inLength, mode, &status);
+        const SRes result = LzmaDec_DecodeToDic(decoder, start + static_cast<SizeT>(want), m_in, &inLength, mode, &status);
         const SizeT outLength = decoder->dicPos - start;
-        in += inLength;
-        length -= static_cast<qint64>(inLength);
+        m_in += inLength;
+        m_inLeft -= static_cast<qint64>(inLength);
         m_produced += static_cast<qint64>(outLength);
-        if (outLength > 0 && !sink(reinterpret_cast<const char*>(decoder->dic + start), static_cast<qint64>(outLength)))
-            return fail(Fault::None, Z_ERRNO);
         switch (result) {
         case SZ_OK:
             break;
@@ -201,28 +222,38 @@ int ZipLzmaDecoder::feed(const char* data, qint64 length, const ZlibSink& sink)
         default:
             return fail(Fault::Data, Z_DATA_ERROR);
         }
+        piece->data = reinterpret_cast<const char*>(decoder->dic + start);
+        piece->length = static_cast<qint64>(outLength);
         switch (status) {
         case LZMA_STATUS_FINISHED_WITH_MARK:
-            if (m_size >= 0 && m_produced < m_size)
+            if (m_size >= 0 && m_produced < m_size) {
+                *piece = DecodedPiece();
                 return fail(Fault::EndsEarly, Z_DATA_ERROR);
+            }
             m_finished = true;
-            break;
+            m_unused = m_inLeft;
+            return Z_STREAM_END;
         case LZMA_STATUS_NEEDS_MORE_INPUT:
             return Z_OK; // all of this chunk is taken
         case LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK:
             // The range coder stands at a possible end. With the marker expected and the size
             // reached, the encoder left it out: the content is all there, accept it.
-            if (m_size >= 0 && m_produced == m_size)
+            if (m_size >= 0 && m_produced == m_size) {
                 m_finished = true;
-            else if (outLength == 0 && inLength == 0)
-                return stalled(length);
+                m_unused = m_inLeft;
+                return Z_STREAM_END;
+            }
+            if (outLength == 0 && inLength == 0)
+                return stalled(m_inLeft);
             break;
         case LZMA_STATUS_NOT_FINISHED:
         case LZMA_STATUS_NOT_SPECIFIED:
             if (outLength == 0 && inLength == 0)
-                return stalled(length);
+                return stalled(m_inLeft);
             break;
         }
+        if (outLength > 0)
+            return Z_OK;
     }
 }
 

@@ -44,6 +44,12 @@ public:
     // written anyway, padding) are left alone; with it, the marker must come right at the size.
     // Either way unusedInput() counts this chunk's bytes after the end.
     int feed(const char* data, qint64 length, const ZlibSink& sink);
+    // Pull form, as ZlibInflater's: setInput, then next() for at most one window at a time (a
+    // view of the dictionary).
+    void setInput(const char* data, qint64 length);
+    qint64 inputLeft() const { return m_inLeft; }
+    int next(DecodedPiece* piece);
+    int refuse() { return fail(Fault::None, Z_ERRNO); }
     // Ready for the next entry, keeping the dictionary and probability tables when the next
     // stream's properties need the same sizes.
     bool reset(bool endMarker, qint64 uncompressedSize);
@@ -52,6 +58,8 @@ public:
     bool finished() const { return m_finished; }
     qint64 produced() const { return m_produced; }
     Fault fault() const { return m_fault; }
+    // The allocation that could not be had, for Fault::Memory.
+    qint64 memoryWanted() const { return m_memoryWanted; }
     // The header's SDK version bytes (major, minor), informational; -1 until read.
     int writerVersion() const { return m_headerLength >= 2 ? (m_header[0] << 8) | m_header[1] : -1; }
 
@@ -74,8 +82,11 @@ private:
     int m_initStatus = Z_OK;
     int m_failure = Z_OK;
     Fault m_fault = Fault::None;
+    qint64 m_memoryWanted = 0;
     bool m_decoding = false;
     bool m_finished = false;
+    const unsigned char* m_in = nullptr;
+    qint64 m_inLeft = 0;
 };
 
 } // namespace jovzip

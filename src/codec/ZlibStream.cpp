@@ -72,51 +72,59 @@ bool ZlibInflater::reset()
 {
     m_finished = false;
     m_unused = 0;
+    m_in = nullptr;
+    m_inLeft = 0;
     return m_initStatus == Z_OK && inflateReset(&m_stream) == Z_OK;
 }
 
 int ZlibInflater::feed(const char* data, qint64 length, const ZlibSink& sink)
 {
+    return feedThroughSink(*this, data, length, sink);
+}
+
+void ZlibInflater::setInput(const char* data, qint64 length)
+{
+    m_in = data;
+    m_inLeft = length;
+}
+
+int ZlibInflater::next(DecodedPiece* piece)
+{
+    *piece = DecodedPiece();
     if (m_initStatus != Z_OK)
         return m_initStatus;
     if (m_finished) {
-        m_unused = length;
+        m_unused = m_inLeft;
         return Z_STREAM_END;
     }
-    while (length > 0) {
-        const qint64 piece = qMin(length, MaxZlibChunk);
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        m_stream.avail_in = static_cast<uInt>(piece);
-        int status;
-        do {
-            m_stream.next_out = reinterpret_cast<Bytef*>(m_window.get());
-            m_stream.avail_out = WindowSize;
-            status = inflate(&m_stream, Z_NO_FLUSH);
-            switch (status) {
-            case Z_OK:
-            case Z_STREAM_END:
-                break;
-            case Z_BUF_ERROR: // no progress: input used up with the window not full
-                status = Z_OK;
-                break;
-            case Z_NEED_DICT:
-                return Z_DATA_ERROR; // zip entries never carry a preset dictionary
-            default:
-                return status; // Z_DATA_ERROR, Z_STREAM_ERROR, Z_MEM_ERROR
-            }
-            const qint64 produced = WindowSize - m_stream.avail_out;
-            if (produced > 0 && !sink(m_window.get(), produced))
-                return Z_ERRNO;
-            if (status == Z_STREAM_END) {
-                m_finished = true;
-                m_unused = static_cast<qint64>(m_stream.avail_in) + (length - piece);
-                return Z_STREAM_END;
-            }
-        } while (m_stream.avail_out == 0 || m_stream.avail_in > 0);
-        data += piece;
-        length -= piece;
+    const uInt given = static_cast<uInt>(qMin(m_inLeft, MaxZlibChunk));
+    m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_in));
+    m_stream.avail_in = given;
+    m_stream.next_out = reinterpret_cast<Bytef*>(m_window.get());
+    m_stream.avail_out = WindowSize;
+    int status = inflate(&m_stream, Z_NO_FLUSH);
+    const qint64 taken = given - m_stream.avail_in;
+    m_in += taken;
+    m_inLeft -= taken;
+    switch (status) {
+    case Z_OK:
+    case Z_STREAM_END:
+        break;
+    case Z_BUF_ERROR: // no progress: input used up with the window not full
+        status = Z_OK;
+        break;
+    case Z_NEED_DICT:
+        return Z_DATA_ERROR; // zip entries never carry a preset dictionary
+    default:
+        return status; // Z_DATA_ERROR, Z_STREAM_ERROR, Z_MEM_ERROR
     }
-    return Z_OK;
+    piece->data = m_window.get();
+    piece->length = WindowSize - m_stream.avail_out;
+    if (status == Z_STREAM_END) {
+        m_finished = true;
+        m_unused = m_inLeft;
+    }
+    return status;
 }
 
 } // namespace jovzip

@@ -215,9 +215,11 @@ quint32 CJOVZipFileEntry::checkValue() const
     // APPNOTE 6.1.6: with a data descriptor the CRC is not known up front, so the check byte
     // comes from the modification time instead.
     if (flags() & GeneralFlag::DataDescriptor)
-        return static_cast<quint32>(m_local.dosDateTime << 16);
+        return timeCheckValue();
     return m_local.crc32;
 }
+
+quint32 CJOVZipFileEntry::timeCheckValue() const { return static_cast<quint32>(m_local.dosDateTime << 16); }
 
 std::shared_ptr<SpillArena> CJOVZipFileEntry::ownerSpill() const
 {

@@ -14,6 +14,8 @@
 #include <memory>
 
 namespace jovzip {
+struct DecodeFacts;
+struct EncodePlan;
 class ArchiveSource;
 class EntryOwner;
 class OwnerLink;
@@ -68,6 +70,8 @@ public:
     qint64 compressedSize64() override { return qint64(m_local.compressedSize); }
     qint64 uncompressedSize64() override { return qint64(m_local.uncompressedSize); }
     int compressionMethod() override { return method(); }
+    JOVZipEntryReader* openReadStream() override;
+    JOVZipEntryWriter* openWriteStream() override;
 
     // IJOVZipPersistent
     void loadCentralRecord(QIODevice* device) override;
@@ -214,6 +218,7 @@ protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
 
 private:
+    friend class JOVZipEntryWriterPrivate;
     QString passwordForExtraction();
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
@@ -222,6 +227,14 @@ private:
     // A directory entry's name ends in "/", whatever way it was made.
     void markDirectoryName();
     quint32 checkValue() const;
+    // The traditional header's check value where a data descriptor follows the stored bytes.
+    quint32 timeCheckValue() const;
+    // For an AES entry (method 99), its 0x9901 field into *record, and true; false for any other.
+    // Raises for a field that cannot be read.
+    bool readableAesRecord(jovzip::AesExtraField* record) const;
+    // What the decode stages need to know of the records; aesRecord: an AES entry's field.
+    // Raises for a method or encryption that cannot be read.
+    jovzip::DecodeFacts decodeFacts(const jovzip::AesExtraField* aesRecord) const;
     void prepareDataDevice(qint64 expectedSize);
     // The entry gives up its stored bytes, wherever they are.
     void resetStoredBytes()
@@ -245,6 +258,19 @@ private:
     // leaves the entry with no content (dropContent), as a new entry.
     void compressContent(QIODevice* source, QByteArray* bytes);
     void dropContent();
+    // The method new content is compressed by: the entry's, an AES entry's real one.
+    int contentMethod() const;
+    // The old stored bytes are gone: the records take the method the new ones will have
+    // (contentMethod: what contentMethod() gave before).
+    void takeEncodedMethod(const jovzip::EncodePlan& plan, int contentMethod);
+    // For the stream writer: stored bytes encoded elsewhere (device, by plan) become the entry's.
+    // dataDescriptor: a data descriptor follows them (flag bit 3).
+    void adoptEncodedContent(std::shared_ptr<QIODevice> device, const jovzip::EncodePlan& plan, int contentMethod,
+                             quint32 crc, qint64 size, bool dataDescriptor);
+    // The records of the new stored bytes.
+    void commitEncoded(const jovzip::EncodePlan& plan, quint32 crc, qint64 size, qint64 storedSize);
+    // Raises for an encode stage's status (EntryEncoder::Status) other than Ok.
+    void raiseEncodeFailure(int status, QIODevice* dataDevice, const QString& cipherError) const;
     // The central header takes the values both headers carry from the local one, and follows it
     // from now on: the entry has new content, or never had a central record of its own.
     void syncCentralWithLocal()
@@ -269,13 +295,13 @@ private:
     // failure. Kept: the caller's device, which must receive nothing of an AES entry that
     // fails its code, wherever the staging budget allows the content to wait in memory.
     enum class ExtractionTarget { Discarded, Kept };
-    // 0: the content was written and checks out; 1: the stored data could not be decoded;
-    // 2: it decoded to the wrong size or CRC-32. Write failures, passwords and AES
-    // authentication raise. The target is opened only once the password checks out.
-    // Without a target (checkOnly) the content is only counted and checked.
-    int extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
-                       ExtractionTarget use, bool checkOnly = false);
-    // extractContent, the password asked for here, that raises message 2 for outcomes 1 and 2.
+    // Decodes the content into the target openTarget gives, opened only once the password checks
+    // out; without a target (checkOnly) it is only counted and checked. Raises for everything
+    // that does not come out sound, by cause: the AES code, writes, damaged data (as message 9
+    // with damageAsExtractToFile, decompressToFile's), memory, sizes, the CRC-32.
+    void extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
+                        ExtractionTarget use, bool checkOnly = false, bool damageAsExtractToFile = false);
+    // extractContent with the password asked for here.
     void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
     // Ordered by size, the small ones last: a loaded archive holds one of these per entry.
@@ -290,7 +316,9 @@ private:
     QByteArray m_loadedNameBytes; // empty where encoding the name gives them
     QByteArray m_loadedCommentBytes;
     qint64 m_storedAt = -1; // device position of the stored bytes after the local header
-    std::unique_ptr<QIODevice> m_data; // the stored bytes; null until the entry has any
+    // The stored bytes; null until the entry has any. Shared with the stream readers made of
+    // it, which keep reading these bytes whatever content the entry is given meanwhile.
+    std::shared_ptr<QIODevice> m_data;
     // Stored bytes read in place whose device is not made yet: the file; the bytes are the
     // compressed size at m_storedAt. Null once the device exists (it holds the file then) or
     // when the bytes are elsewhere.

@@ -74,9 +74,14 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 changed while it was being read"),
     QT_TRANSLATE_NOOP("JOVZip", "The archive file %1 changed after it was loaded"),
     // 51
-    QT_TRANSLATE_NOOP("JOVZip", "The %2 of entry %1 (%3) does not fit this interface; use its 64-bit form"),
+    QT_TRANSLATE_NOOP("JOVZip", "The %2 of entry %1 (%3) does not fit this interface; %4"),
     QT_TRANSLATE_NOOP("JOVZip", "The object behind the handle does not offer %1"),
     QT_TRANSLATE_NOOP("JOVZip", "The archive lists more entries than the %1 an archive can hold"),
+    // 54
+    QT_TRANSLATE_NOOP("JOVZip", "Not enough memory for %1: %2 bytes could not be had"),
+    QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 is %2 bytes, but its records give %3"),
+    QT_TRANSLATE_NOOP("JOVZip", "The stored data of entry %1 is damaged: %2"),
+    QT_TRANSLATE_NOOP("JOVZip", "Internal failure in %1: %2"),
 };
 
 const char* const ReasonTexts[] = {
@@ -87,7 +92,21 @@ const char* const ReasonTexts[] = {
     QT_TRANSLATE_NOOP("JOVZip", "the archive file changed after it was opened"),
     QT_TRANSLATE_NOOP("JOVZip", "the stored bytes are read in place from the archive file"),
     QT_TRANSLATE_NOOP("JOVZip", "no device could be made for the data"),
+    QT_TRANSLATE_NOOP("JOVZip", "the stored data ends before its stream does"),
+    QT_TRANSLATE_NOOP("JOVZip", "the deflate data is invalid"),
+    QT_TRANSLATE_NOOP("JOVZip", "the bzip2 data is damaged (a block or stream CRC does not match, or it is invalid)"),
+    QT_TRANSLATE_NOOP("JOVZip", "it is not bzip2 data"),
+    QT_TRANSLATE_NOOP("JOVZip", "its LZMA header does not give 5 properties bytes"),
+    QT_TRANSLATE_NOOP("JOVZip", "its LZMA properties are out of range"),
+    QT_TRANSLATE_NOOP("JOVZip", "the LZMA data is damaged"),
+    QT_TRANSLATE_NOOP("JOVZip", "the LZMA data ends with its end marker before the recorded size"),
+    QT_TRANSLATE_NOOP("JOVZip", "the LZMA data goes on past the recorded size where its end marker belongs"),
+    QT_TRANSLATE_NOOP("JOVZip", "an LZMA block is damaged"),
+    QT_TRANSLATE_NOOP("JOVZip", "it is too short to hold its AES salt, verifier and authentication code"),
+    QT_TRANSLATE_NOOP("JOVZip", "the decoder failed"),
 };
+
+const char* const MoreThan = QT_TRANSLATE_NOOP("JOVZip", "more than %1");
 
 // A failure of one entry among many: the entry, then the failure's own message.
 const char* const EntryContext = QT_TRANSLATE_NOOP("JOVZip", "%1: %2");
@@ -149,6 +168,8 @@ QString errorMessage(JOVZipErrorKind kind, const QStringList& arguments)
 }
 
 QString reasonText(Reason reason) { return getJOVi18nStr(ReasonTexts[static_cast<int>(reason)]); }
+
+QString moreThan(qint64 bytes) { return fillNumbered(getJOVi18nStr(MoreThan), {QString::number(bytes)}); }
 
 QString messageNamingEntry(const QString& entry, const QString& message)
 {

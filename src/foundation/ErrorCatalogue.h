@@ -24,8 +24,23 @@ enum class Reason {
     ArchiveChanged,    // the archive file read in place changed after it was opened
     ReadInPlace,       // stored bytes read in place from the archive file cannot be written
     NoDevice,          // no device could be made for the data
+    // What a decoder found in stored data it could not decode.
+    DataEndsEarly,      // the stored data ends before its stream does
+    DeflateDamaged,     // deflate data zlib gave no word on
+    Bzip2Damaged,       // a bzip2 block or stream CRC does not match, or the data is invalid
+    NotBzip2,           // no bzip2 stream at all
+    LzmaPropertiesSize, // the zip LZMA header's properties size is not 5
+    LzmaProperties,     // lc, lp or pb out of range
+    LzmaDamaged,        // damaged LZMA data
+    LzmaEndsEarly,      // an end marker before the recorded size
+    LzmaRunsPast,       // data past the recorded size where an end marker was expected
+    LzmaBlockDamaged,   // a block of this library's LZMA blocks is damaged
+    AesTooShort,        // too short to hold an AES entry's salt, verifier and code
+    DecoderFailed,      // a decoder failed in a way of its own
 };
 QString reasonText(Reason reason);
+// "more than N": a content that runs past its recorded size, whose length is not known.
+QString moreThan(qint64 bytes);
 
 // A failure's message with the entry it happened to in front ("entry: message"), for a list of
 // failures where each must name its entry; the message alone when it names the entry already.

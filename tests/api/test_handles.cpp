@@ -309,8 +309,8 @@ TEST(Handles, PropertiesForwardToTheirSlots)
     EXPECT_EQ(e.name(), QStringLiteral("Doc.TXT"));
 }
 
-// Sizes past 4 GiB through the extension interface; the Part's unsigned long accessors raise
-// rather than cut a value that does not fit them (unsigned long has 32 bits on Windows).
+// Sizes past 4 GiB through the extension interface; IJOVZipFileEntry's unsigned long size
+// accessors raise rather than cut a value that does not fit them (32 bits on Windows).
 TEST(Handles, EntryExtensionCarries64BitSizesAndTheMethod)
 {
     JOVZipFile zip = createZipFileSPtr(QString());

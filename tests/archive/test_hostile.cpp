@@ -138,7 +138,8 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-constexpr int CrcError = JOVZIP_ERROR_CRC32_CHECK;
+constexpr int Damaged = JOVZIP_ERROR_DATA_DAMAGED;
+constexpr int SizeMismatch = JOVZIP_ERROR_CONTENT_SIZE_MISMATCH;
 constexpr int Truncated = JOVZIP_ERROR_TRUNCATED_DATA;
 constexpr int ArchiveTruncated = JOVZIP_ERROR_ARCHIVE_TRUNCATED;
 
@@ -147,14 +148,14 @@ std::vector<Row> rows()
     const QString longName = QString(65531, QLatin1Char('n')) + QStringLiteral(".txt");
     return {
         // What the archive records bounds what it may cost.
-        Row("DeflateBomb", "deflate_bomb.zip").loads({"bomb.bin"}).extractFails("bomb.bin", CrcError)
+        Row("DeflateBomb", "deflate_bomb.zip").loads({"bomb.bin"}).extractFails("bomb.bin", SizeMismatch)
             .targetAtMost(1000 + 65536),
         Row("CompressedSizeBeyondFile", "compressed_size_beyond_file.zip").failsToLoad(Truncated),
         Row("CompressedSize16MBeyondFile", "compressed_size_16m_beyond_file.zip").failsToLoad(Truncated),
         Row("StreamedCompressedSizeBeyondFile", "streamed_compressed_size_beyond_file.zip")
             .failsToLoad(Truncated),
         Row("UncompressedSizeBeyondContent", "uncompressed_size_beyond_content.zip").loads({"a.txt"})
-            .extractFails("a.txt", CrcError),
+            .extractFails("a.txt", SizeMismatch),
         Row("TwoHundredTinyEntries", "two_hundred_tiny_entries.zip").loadsCount(200).extracts("199", "z"),
 
         // Lengths that run past the end of the file.
@@ -171,25 +172,25 @@ std::vector<Row> rows()
 
         // LZMA blocks.
         Row("LzmaValid", "lzma_valid.zip").loads({"l.bin"}).extracts("l.bin"),
-        Row("LzmaBlockLengthNegative", "lzma_block_length_negative.zip").loads({"l.bin"}).extractFails("l.bin", CrcError),
-        Row("LzmaBlockLengthZero", "lzma_block_length_zero.zip").loads({"l.bin"}).extractFails("l.bin", CrcError),
+        Row("LzmaBlockLengthNegative", "lzma_block_length_negative.zip").loads({"l.bin"}).extractFails("l.bin", Damaged),
+        Row("LzmaBlockLengthZero", "lzma_block_length_zero.zip").loads({"l.bin"}).extractFails("l.bin", Damaged),
         Row("LzmaBlockLengthPastData", "lzma_block_length_past_data.zip").loads({"l.bin"})
-            .extractFails("l.bin", CrcError),
-        Row("LzmaBlockGarbage", "lzma_block_garbage.zip").loads({"l.bin"}).extractFails("l.bin", CrcError),
+            .extractFails("l.bin", Damaged),
+        Row("LzmaBlockGarbage", "lzma_block_garbage.zip").loads({"l.bin"}).extractFails("l.bin", Damaged),
 
         // Deflate streams.
         Row("DeflateRawWithoutAdler", "deflate_valid_raw_without_adler.zip").loads({"d.bin"}).extracts("d.bin"),
-        Row("DeflateNeverEnds", "deflate_never_ends.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+        Row("DeflateNeverEnds", "deflate_never_ends.zip").loads({"d.bin"}).extractFails("d.bin", Damaged),
         Row("DeflateWithoutFinalBlock", "deflate_without_final_block.zip").loads({"d.bin"})
-            .extractFails("d.bin", CrcError),
-        Row("DeflateEndsEarly", "deflate_ends_early.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+            .extractFails("d.bin", Damaged),
+        Row("DeflateEndsEarly", "deflate_ends_early.zip").loads({"d.bin"}).extractFails("d.bin", Damaged),
         // Bytes after the end of the deflate data are no content: the CRC-32 vouches for what the
         // complete deflate data produced, so a damaged zlib trailer after it changes nothing.
         Row("DeflateBadAdler", "deflate_bad_adler.zip").loads({"d.bin"}).extracts("d.bin"),
         // Nothing stored, nothing recorded: an empty content, which nothing can have damaged.
         Row("DeflateEmptyNoStoredBytes", "deflate_empty_no_stored_bytes.zip").loads({"d.bin"})
             .extracts("d.bin", QByteArray()),
-        Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", CrcError),
+        Row("DeflateGarbage", "deflate_garbage.zip").loads({"d.bin"}).extractFails("d.bin", Damaged),
         // 99 is the AES marker (APPNOTE 4.4.5): refused as the encryption it names.
         Row("Method99", "method_99.zip").loads({"u.bin"}).extractFails("u.bin", JOVZIP_ERROR_UNSUPPORTED_ENCRYPTION),
 

@@ -34,27 +34,13 @@ void writeArchive(const QString& path, const QByteArray& first = Text)
     z.saveToFile(path);
 }
 
-QByteArray content(JOVZipFile& z, const QString& name)
-{
-    QByteArray out;
-    z.extractToString(name, &out);
-    return out;
-}
+using testsupport::extractedBytes;
 
 void expectOriginalContent(JOVZipFile& z)
 {
-    EXPECT_EQ(content(z, QStringLiteral("deflated.txt")), Text);
-    EXPECT_EQ(content(z, QStringLiteral("raw.bin")), Random);
-    EXPECT_EQ(content(z, QStringLiteral("tiny.txt")), Small);
-}
-
-QByteArray savedToMemory(JOVZipFile& z)
-{
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    z.saveToStream(&b);
-    return bytes;
+    EXPECT_EQ(extractedBytes(z, QStringLiteral("deflated.txt")), Text);
+    EXPECT_EQ(extractedBytes(z, QStringLiteral("raw.bin")), Random);
+    EXPECT_EQ(extractedBytes(z, QStringLiteral("tiny.txt")), Small);
 }
 
 // The two ways of loading by name.
@@ -137,7 +123,7 @@ TEST_P(ChangedArchive, ReadsAsLoadedOrSaysTheFileChanged)
     JOVZipFile z = loader.load(path);
     ASSERT_EQ(z.count(), 3);
     // One entry used before the change: its device exists already and must notice too.
-    ASSERT_EQ(content(z, QStringLiteral("tiny.txt")), Small);
+    ASSERT_EQ(extractedBytes(z, QStringLiteral("tiny.txt")), Small);
     JOVZipFileEntry raw = z.items(z.indexOf(QStringLiteral("raw.bin")));
 
     change.apply(path);
@@ -147,17 +133,14 @@ TEST_P(ChangedArchive, ReadsAsLoadedOrSaysTheFileChanged)
         QIODevice* own = raw.data(); // the entry's own device: read in place
         EXPECT_EQ(own->readAll(), Random);
         // A save reads the stored bytes from the file as loaded.
-        const QByteArray saved = savedToMemory(z);
-        QBuffer b(const_cast<QByteArray*>(&saved));
-        b.open(QIODevice::ReadOnly);
-        JOVZipFile copy = loadZipFileSPtr(&b, QString());
+        JOVZipFile copy = testsupport::loadedFromBytes(testsupport::savedBytes(z));
         expectOriginalContent(copy);
         return;
     }
     for (const char* name : {"deflated.txt", "raw.bin", "tiny.txt"}) {
         SCOPED_TRACE(name);
-        const QString message = testsupport::messageOf([&] { content(z, QLatin1String(name)); });
-        EXPECT_EQ(testsupport::kindOf([&] { content(z, QLatin1String(name)); }), JOVZIP_ERROR_ARCHIVE_FILE_CHANGED);
+        const QString message = testsupport::messageOf([&] { extractedBytes(z, QLatin1String(name)); });
+        EXPECT_EQ(testsupport::kindOf([&] { extractedBytes(z, QLatin1String(name)); }), JOVZIP_ERROR_ARCHIVE_FILE_CHANGED);
         EXPECT_TRUE(message.contains(QStringLiteral("a.zip"))) << message.toStdString();
     }
     EXPECT_EQ(testsupport::kindOf([&] { raw.data(); }), JOVZIP_ERROR_ARCHIVE_FILE_CHANGED);
@@ -192,7 +175,7 @@ TEST(InPlaceByName, SavedOverItsOwnFileTwice)
     JOVZipFile again = loadZipFileSPtr(path, QString());
     ASSERT_EQ(again.count(), 4);
     expectOriginalContent(again);
-    EXPECT_EQ(content(again, QStringLiteral("added.txt")), QByteArray("added after loading"));
+    EXPECT_EQ(extractedBytes(again, QStringLiteral("added.txt")), QByteArray("added after loading"));
 
     const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
     if (unzip.isEmpty())
@@ -227,8 +210,8 @@ TEST(InPlaceByName, ExtractedOverItsOwnFile)
             z.items(0).saveToFile(path);
         }
         EXPECT_EQ(testsupport::readFile(path), QByteArray("the archive's own name"));
-        EXPECT_EQ(content(z, QStringLiteral("deflated.txt")), Text);
-        EXPECT_EQ(content(z, QStringLiteral("raw.bin")), Random);
+        EXPECT_EQ(extractedBytes(z, QStringLiteral("deflated.txt")), Text);
+        EXPECT_EQ(extractedBytes(z, QStringLiteral("raw.bin")), Random);
     }
 }
 
@@ -264,10 +247,7 @@ TEST(InPlaceByName, CopiedOutBeforeAWriteInPlace)
     b.open(QIODevice::WriteOnly);
     earlier->saveToStream(&b);
     EXPECT_EQ(first, Text);
-    const QByteArray saved = savedToMemory(z);
-    QBuffer in(const_cast<QByteArray*>(&saved));
-    in.open(QIODevice::ReadOnly);
-    JOVZipFile copy = loadZipFileSPtr(&in, QString());
+    JOVZipFile copy = testsupport::loadedFromBytes(testsupport::savedBytes(z));
     expectOriginalContent(copy);
 }
 
@@ -283,7 +263,7 @@ TEST(InPlaceByName, NothingStagedByNameDeviceLoadsKeepTheirCopy)
         JOVZipFile byName = loadZipFileSPtr(path, QString());
         EXPECT_EQ(stagingMemoryInUse(), staged) << "stored bytes copied at load";
         expectOriginalContent(byName);
-        savedToMemory(byName);
+        testsupport::savedBytes(byName);
         EXPECT_EQ(stagingMemoryInUse(), staged) << "stored bytes copied when read";
     }
     JOVZipFile z;

@@ -1,39 +1,19 @@
-// What the Qt 5 and the Qt 6 builds do alike although their Qt differs, and the two places where
-// they differ on purpose: how a file name becomes bytes on disk (the Qt's own rule, which QFile
-// follows too), and what a QByteArray holds (Qt 5: 2 GiB; Qt 6: what memory holds).
-#include "rawzip.h"
+// What the Qt 5 and the Qt 6 builds do alike although their Qt differs, and where they differ on
+// purpose: how a file name becomes bytes on disk (the Qt's own rule, which QFile follows too).
+// What a QByteArray holds (Qt 5: 2 GiB; Qt 6: what memory holds) is tested in
+// entry/test_failurecauses.cpp and, with real gigabytes, large/test_bytearray_large.cpp.
 #include "testsupport.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/jovzip.h>
-#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
 #include <dirent.h>
-#include <zlib.h>
-
-using testsupport::Outcome;
-using testsupport::outcomeOf;
 
 namespace {
 
 constexpr bool Qt6 = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0);
-
-QByteArray rawDeflate(const QByteArray& content)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<int>(deflateBound(&z, uLong(content.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
-    z.avail_in = uInt(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(static_cast<int>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
 
 // The names a folder holds, as the bytes the system has.
 QList<QByteArray> rawNames(const QString& folder)
@@ -61,36 +41,6 @@ QStringList entryNames(JOVZipFile& zip)
 }
 
 } // namespace
-
-// An entry that says it holds 3 GiB: more than a Qt 5 QByteArray holds, so the Qt 5 build
-// refuses it before decoding anything, naming the entry and the size; the Qt 6 build decodes it
-// and finds the 5 bytes it really holds short of the recorded size. Either way out is empty,
-// and no gigabytes are reserved ahead on the word of the header.
-TEST(QtVersions, ExtractToStringOfMoreThanAQt5ByteArrayHolds)
-{
-    const QByteArray content("hello");
-    rawzip::Entry big = rawzip::describing("big.bin", content, rawDeflate(content));
-    big.uncompressedSize = 0xC0000000u;
-    QByteArray archive = rawzip::archive({big});
-    QBuffer device(&archive);
-    device.open(QIODevice::ReadOnly);
-    JOVZipFile zip = loadZipFileSPtr(&device, QString());
-    ASSERT_EQ(zip.count(), 1);
-
-    QByteArray out("stale");
-    const Outcome o = outcomeOf([&] { zip.extractToString(QStringLiteral("big.bin"), &out); });
-    if (Qt6) {
-        EXPECT_EQ(o.kind, JOVZIP_ERROR_CRC32_CHECK) << testsupport::describe(o);
-    } else {
-        EXPECT_EQ(o.kind, JOVZIP_ERROR_VALUE_TOO_LARGE) << testsupport::describe(o);
-        EXPECT_TRUE(o.message.contains(QStringLiteral("big.bin"))) << o.message.toStdString();
-        EXPECT_TRUE(o.message.contains(QStringLiteral("3221225472"))) << o.message.toStdString();
-    }
-    EXPECT_TRUE(out.isEmpty());
-    // data() is a device, not a QByteArray: no such limit in either build; the data decides.
-    EXPECT_EQ(outcomeOf([&] { delete zip.items(0).data(); }).kind, JOVZIP_ERROR_CRC32_CHECK);
-    EXPECT_EQ(JOVMaxByteArraySize > (qint64(1) << 32), Qt6);
-}
 
 // A file name becomes bytes on disk as the build's Qt makes them, so that QFile, QDir and the
 // library name the same file: on Qt 5 through its codec for the locale (an application may set

@@ -1,5 +1,6 @@
 // Saving and loading whole archives: record placement, the custom header block, leading bytes,
 // streamed entries, and what survives damaged or unusual input.
+#include "lebytes.h"
 #include "testsupport.h"
 #include "archive/CJOVZipFile.h"
 #include "format/ZipRecordLayout.h"
@@ -12,24 +13,12 @@ using namespace jovzip;
 
 namespace {
 
-quint32 u32(const QByteArray& b, int at) { return get32(reinterpret_cast<const unsigned char*>(b.constData() + at)); }
-quint16 u16(const QByteArray& b, int at) { return get16(reinterpret_cast<const unsigned char*>(b.constData() + at)); }
-void setU32(QByteArray* b, int at, quint32 v) { put32(reinterpret_cast<unsigned char*>(b->data() + at), v); }
+using lebytes::u16;
+using lebytes::u32;
+void setU32(QByteArray* b, int at, quint32 v) { b->replace(at, 4, lebytes::le(v, 4)); }
 
-QByteArray save(IJOVZipFile* archive)
-{
-    KBlockMemoryStream out;
-    archive->saveToStream(&out);
-    return out.toByteArray();
-}
-
-JOVZipFile load(const QByteArray& bytes, const QString& password = QString())
-{
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return loadZipFileSPtr(&buffer, password);
-}
+using testsupport::loadedFromBytes;
+using testsupport::savedBytes;
 
 QByteArray content(JOVZipFile& archive, int index)
 {
@@ -73,7 +62,7 @@ TEST(Writing, CustomHeaderShiftsEveryOffset)
     QByteArray data("hello hello");
     e.setData(data);
     archive.add(QStringLiteral("y.txt")).setData(data);
-    const QByteArray b = save(archive);
+    const QByteArray b = savedBytes(archive);
     EXPECT_EQ(b.left(4), QByteArray("JOV "));
     EXPECT_EQ(u32(b, 4), static_cast<quint32>(custom.size()));
     const int first = 8 + custom.size();
@@ -85,7 +74,7 @@ TEST(Writing, CustomHeaderShiftsEveryOffset)
     EXPECT_EQ(u16(b, first + 4), 20);
     EXPECT_EQ(u16(b, first + 6), 0x0800);
     EXPECT_EQ(u16(b, first + 8), 8);
-    JOVZipFile again = load(b);
+    JOVZipFile again = loadedFromBytes(b);
     EXPECT_EQ(again.customFileHeader(), custom);
     EXPECT_EQ(again.count(), 2);
     EXPECT_EQ(content(again, 1), data);
@@ -94,16 +83,16 @@ TEST(Writing, CustomHeaderShiftsEveryOffset)
 TEST(Writing, SavingTwiceGivesTheSameBytes)
 {
     JOVZipFile archive = oneEntryArchive(QStringLiteral("pw"));
-    EXPECT_EQ(save(archive), save(archive));
+    EXPECT_EQ(savedBytes(archive), savedBytes(archive));
 }
 
 TEST(Writing, LoadedArchiveSavedAgainKeepsEveryStoredByte)
 {
     JOVZipFile archive = oneEntryArchive(QStringLiteral("pw"));
     archive.setFileComment(QStringLiteral("comment"));
-    const QByteArray first = save(archive);
-    JOVZipFile again = load(first, QStringLiteral("pw"));
-    EXPECT_EQ(save(again), first);
+    const QByteArray first = savedBytes(archive);
+    JOVZipFile again = loadedFromBytes(first, QStringLiteral("pw"));
+    EXPECT_EQ(savedBytes(again), first);
     EXPECT_EQ(again.fileComment(), QStringLiteral("comment"));
 }
 
@@ -113,9 +102,9 @@ TEST(Writing, PasswordSetAfterContentDoesNotMarkPlainBytesEncrypted)
     QByteArray data("plain content");
     archive.add(QStringLiteral("p.txt")).setData(data);
     archive.setPassword(QStringLiteral("late"));
-    const QByteArray b = save(archive);
+    const QByteArray b = savedBytes(archive);
     EXPECT_EQ(u16(b, 6) & 1, 0);
-    JOVZipFile again = load(b);
+    JOVZipFile again = loadedFromBytes(b);
     EXPECT_FALSE(again.items(0).isEncrypted());
     EXPECT_EQ(content(again, 0), data);
 }
@@ -148,7 +137,7 @@ TEST(Reading, OnlyAnEndRecordIsAnEmptyArchive)
 {
     JOVZipFile empty = createZipFileSPtr(QString());
     empty.setFileComment(QStringLiteral("nothing here"));
-    JOVZipFile again = load(save(empty));
+    JOVZipFile again = loadedFromBytes(savedBytes(empty));
     EXPECT_EQ(again.count(), 0);
     EXPECT_EQ(again.fileComment(), QStringLiteral("nothing here"));
     EXPECT_EQ(again.customFileHeader(), QByteArray());
@@ -159,7 +148,7 @@ TEST(Reading, CustomHeaderWithoutEntriesLoadsEmpty)
     JOVZipFile archive = createZipFileSPtr(QString());
     archive.setCustomFileHeader(QByteArray("hdr"));
     archive.setFileComment(QStringLiteral("read too"));
-    JOVZipFile again = load(save(archive));
+    JOVZipFile again = loadedFromBytes(savedBytes(archive));
     EXPECT_EQ(again.count(), 0);
     EXPECT_EQ(again.customFileHeader(), QByteArray("hdr"));
     EXPECT_FALSE(again.customHeaderIsLeadingBytes());
@@ -168,21 +157,21 @@ TEST(Reading, CustomHeaderWithoutEntriesLoadsEmpty)
 
 TEST(Reading, LeadingStubBecomesTheCustomHeaderAndSavesBack)
 {
-    const QByteArray zip = save(oneEntryArchive());
+    const QByteArray zip = savedBytes(oneEntryArchive());
     const QByteArray stub = QByteArray("MZ\0\0 self-extractor stub", 25);
-    JOVZipFile again = load(stub + zip);
+    JOVZipFile again = loadedFromBytes(stub + zip);
     EXPECT_EQ(again.customFileHeader(), stub);
     EXPECT_TRUE(again.customHeaderIsLeadingBytes());
     EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha"));
     // Saved back as they came, not inside a custom header block.
-    const QByteArray resaved = save(again);
+    const QByteArray resaved = savedBytes(again);
     EXPECT_TRUE(resaved.startsWith(stub));
     EXPECT_EQ(u32(resaved, stub.size()), 0x04034b50u);
 }
 
 TEST(Reading, ReadsFromTheDevicePosition)
 {
-    const QByteArray zip = save(oneEntryArchive());
+    const QByteArray zip = savedBytes(oneEntryArchive());
     QByteArray bytes = QByteArray("JOV garbage before") + zip;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -198,13 +187,13 @@ TEST(Reading, MoreCentralRecordsThanTheEndRecordCountsIsAnError)
     JOVZipFile archive = createZipFileSPtr(QString());
     for (const char* n : {"1", "2", "3"})
         archive.add(QString::fromLatin1(n));
-    QByteArray b = save(archive);
+    QByteArray b = savedBytes(archive);
     const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
     const QByteArray oneCentral = b.mid(cd, 46 + 1);
     b.insert(cd, oneCentral);
     setU32(&b, b.size() - 22 + 12, u32(b, b.size() - 22 + 12) + 47); // the size counts it
     try {
-        load(b);
+        loadedFromBytes(b);
         FAIL();
     } catch (const JOVException& e) {
         EXPECT_EQ(e.kind, JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED) << e.message.toStdString();
@@ -219,11 +208,11 @@ TEST(Reading, ArchiveCutInsideTheCentralDirectoryIsTruncated)
     QByteArray data("some data");
     archive.add(QStringLiteral("one")).setData(data);
     archive.add(QStringLiteral("two")).setData(data);
-    const QByteArray b = save(archive);
+    const QByteArray b = savedBytes(archive);
     const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
     QByteArray cut = b.left(cd + 46 + 3 + 10);
     try {
-        load(cut);
+        loadedFromBytes(cut);
         FAIL();
     } catch (const JOVException& e) {
         EXPECT_EQ(e.kind, JOVZIP_ERROR_ARCHIVE_TRUNCATED) << e.message.toStdString();
@@ -239,7 +228,7 @@ TEST(Reading, LoadingReplacesTheEntriesButHeldHandlesStayValid)
 {
     JOVZipFile archive = oneEntryArchive();
     JOVZipFileEntry held = archive.items(0);
-    const QByteArray b = save(archive);
+    const QByteArray b = savedBytes(archive);
     QBuffer buffer;
     buffer.setData(b);
     buffer.open(QIODevice::ReadOnly);
@@ -252,7 +241,7 @@ TEST(Reading, DescriptorOfAMethod8EntryIsConsumedAndWrittenBack)
 {
     // Flag bit 3 with real sizes in the local header and a signed descriptor after the data.
     JOVZipFile archive = oneEntryArchive();
-    QByteArray b = save(archive);
+    QByteArray b = savedBytes(archive);
     b[6] = static_cast<char>(b[6] | 0x08);
     const int cd = static_cast<int>(u32(b, b.size() - 22 + 16));
     b[cd + 8] = static_cast<char>(b[cd + 8] | 0x08);
@@ -262,10 +251,10 @@ TEST(Reading, DescriptorOfAMethod8EntryIsConsumedAndWrittenBack)
     memcpy(descriptor.data() + 4, b.constData() + 14, 12);
     b.insert(dataEnd, descriptor);
     setU32(&b, b.size() - 22 + 16, u32(b, b.size() - 22 + 16) + 16); // the directory moved
-    JOVZipFile again = load(b);
+    JOVZipFile again = loadedFromBytes(b);
     ASSERT_EQ(again.count(), 1);
     EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha"));
-    const QByteArray resaved = save(again);
+    const QByteArray resaved = savedBytes(again);
     EXPECT_EQ(resaved.mid(dataEnd, 16), descriptor);
 }
 
@@ -283,8 +272,8 @@ TEST(Reading, PasswordCallbackSuppliesThePassword)
             *password = answer;
         }
     };
-    const QByteArray b = save(oneEntryArchive(QStringLiteral("right")));
-    JOVZipFile again = load(b);
+    const QByteArray b = savedBytes(oneEntryArchive(QStringLiteral("right")));
+    JOVZipFile again = loadedFromBytes(b);
     Callback cb;
     JOVZipGetPassWordEvent handle(&cb);
     again.setOnGetPassword(handle);
@@ -309,13 +298,13 @@ TEST(Reading, PasswordCallbackSuppliesThePassword)
 TEST(Reading, RecordsBehindLongRunsOfOtherBytesAreFoundByTheirOffsets)
 {
     // Bytes no record lists, between the entries and the directory: the index passes over them.
-    const QByteArray zip = save(oneEntryArchive());
+    const QByteArray zip = savedBytes(oneEntryArchive());
     for (int gap : {1, 3, 4, 5, 4095, 4096, 65533, 65536, 70001}) {
         const int cd = static_cast<int>(u32(zip, zip.size() - 22 + 16));
         QByteArray b = zip;
         b.insert(cd, QByteArray(gap, 'P'));
         setU32(&b, b.size() - 22 + 16, quint32(cd + gap));
-        JOVZipFile again = load(b);
+        JOVZipFile again = loadedFromBytes(b);
         ASSERT_EQ(again.count(), 1) << gap;
         EXPECT_EQ(content(again, 0), QByteArray("alpha alpha alpha")) << gap;
     }

@@ -2,6 +2,7 @@
 // what cannot be represented or is cut short.
 #include "archive/CJOVZipFile.h"
 #include "entry/CJOVZipFileEntry.h"
+#include "lebytes.h"
 #include "testsupport.h"
 #include <jovzip/jovzip.h>
 #include <jovcommon/jovcommon.h>
@@ -18,18 +19,8 @@ using testsupport::messageOf;
 
 namespace {
 
-QByteArray le16(quint16 v)
-{
-    QByteArray b(2, 0);
-    put16(reinterpret_cast<unsigned char*>(b.data()), v);
-    return b;
-}
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, 0);
-    put32(reinterpret_cast<unsigned char*>(b.data()), v);
-    return b;
-}
+QByteArray le16(quint16 v) { return lebytes::le(v, 2); }
+QByteArray le32(quint32 v) { return lebytes::le(v, 4); }
 
 // Names in the local 8-bit encoding are tested with a known codec, whatever the test's locale.
 using Latin1Locale = testsupport::Latin1LocaleCodec;
@@ -46,14 +37,14 @@ struct Entry {
     CJOVZipFileEntry* operator->() const { return e; }
 };
 
-struct LocalSpec {
+struct LocalValues {
     quint16 version = 20, flags = 0x0800, method = 0, time = 0x6000, date = 0x5021;
     quint32 crc = 0x11111111, compressed = 0, uncompressed = 0;
     QByteArray name = "local.txt", extra, data;
     qint64 nameLengthOverride = -1;
 };
 
-QByteArray localRecord(const LocalSpec& s, bool withSignature = true)
+QByteArray localRecord(const LocalValues& s, bool withSignature = true)
 {
     QByteArray r;
     if (withSignature)
@@ -64,7 +55,7 @@ QByteArray localRecord(const LocalSpec& s, bool withSignature = true)
     return r + s.name + s.extra + s.data;
 }
 
-struct CentralSpec {
+struct CentralValues {
     quint16 madeBy = 0x031E, version = 20, flags = 0x0800, method = 8, time = 0x7000, date = 0x5022;
     quint32 crc = 0x22222222, compressed = 7, uncompressed = 9;
     quint16 disk = 0, internal = 1;
@@ -72,7 +63,7 @@ struct CentralSpec {
     QByteArray name = "central.txt", extra = QByteArray("CX\x00\x00", 4), comment = "a comment";
 };
 
-QByteArray centralRecord(const CentralSpec& s)
+QByteArray centralRecord(const CentralValues& s)
 {
     return le32(CentralHeaderSignature) + le16(s.madeBy) + le16(s.version) + le16(s.flags) + le16(s.method)
            + le16(s.time) + le16(s.date) + le32(s.crc) + le32(s.compressed) + le32(s.uncompressed)
@@ -127,7 +118,7 @@ protected:
 // An entry loaded from a hand-built stored local record with the given data.
 void loadStored(CJOVZipFileEntry* e, const QByteArray& data, quint16 flags = 0x0800, quint16 method = 0)
 {
-    LocalSpec s;
+    LocalValues s;
     s.flags = flags;
     s.method = method;
     s.compressed = s.uncompressed = quint32(data.size());
@@ -305,11 +296,11 @@ TEST(Records, StoredBytesDisagreeingWithRecordedSizeAreRefused)
 
 TEST(Records, WhichRecordWinsAfterLoading)
 {
-    LocalSpec l;
+    LocalValues l;
     l.extra = QByteArray("LX\x02\x00zz", 6);
     l.data = "hello";
     l.compressed = l.uncompressed = 5;
-    CentralSpec c;
+    CentralValues c;
     Bytes b(QByteArray(3, 'j') + localRecord(l) + centralRecord(c), 3 + 4);
     Entry e;
     e->loadLocalRecord(&b.dev);
@@ -339,7 +330,7 @@ TEST(Records, WhichRecordWinsAfterLoading)
     const QByteArray out = savedRecords(e.e);
     const QByteArray name = "central.txt";
     const QByteArray expectedLocal = localRecord([&] {
-        LocalSpec w = l;
+        LocalValues w = l;
         w.name = name;
         return w;
     }());
@@ -365,10 +356,10 @@ TEST(Records, NamesAreUtf8WhenValidAndCp437Otherwise)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        LocalSpec l;
+        LocalValues l;
         l.flags = row.localFlags;
         l.name = row.bytes;
-        CentralSpec c;
+        CentralValues c;
         c.flags = row.centralFlags;
         c.name = row.bytes;
         c.comment = row.bytes;
@@ -385,14 +376,14 @@ TEST(Records, NamesAreUtf8WhenValidAndCp437Otherwise)
 
 TEST(Records, TruncatedOrUnsupportedLocalRecordsRaise)
 {
-    LocalSpec full;
+    LocalValues full;
     full.name = "x.bin";
     full.data = QByteArray(100, 'd');
     full.compressed = full.uncompressed = 100;
     const QByteArray whole = localRecord(full);
-    LocalSpec huge = full;
+    LocalValues huge = full;
     huge.compressed = 0xFFFFFFF0u; // a lying size: only 100 bytes follow
-    LocalSpec zip64 = full;
+    LocalValues zip64 = full;
     zip64.compressed = zip64.uncompressed = 0xFFFFFFFFu;
     zip64.extra = le16(0x0001) + le16(8) + QByteArray(8, '\0'); // both sizes marked, one present
     struct Row {
@@ -420,8 +411,8 @@ TEST(Records, TruncatedOrUnsupportedLocalRecordsRaise)
 
 TEST(Records, CentralRecordCutShortIsNotApplied)
 {
-    LocalSpec l;
-    CentralSpec c;
+    LocalValues l;
+    CentralValues c;
     const QByteArray whole = localRecord(l) + centralRecord(c);
     const int centralAt = localRecord(l).size();
     for (int cut : {centralAt + 20, centralAt + 46 + 3, int(whole.size()) - 1}) {
@@ -454,7 +445,7 @@ TEST(Records, DataDescriptors)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        LocalSpec l;
+        LocalValues l;
         l.flags = row.flags;
         l.data = "abc";
         l.compressed = l.uncompressed = 3;
@@ -496,9 +487,9 @@ TEST(Records, CommentsGoBackAsLoadedOrWithHonestLengths)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        LocalSpec l;
+        LocalValues l;
         l.flags = 0;
-        CentralSpec c;
+        CentralValues c;
         c.flags = 0;
         c.comment = QByteArray(row.loadedBytes, '\xff');
         Bytes b(localRecord(l) + centralRecord(c), 4);

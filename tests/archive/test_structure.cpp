@@ -2,6 +2,7 @@
 // of tests/data/structure (make_structure.py, MANIFEST.json). Each loads to exactly the entries
 // its central directory lists, in its order, with the right bytes per entry, or raises the named
 // error; saved again, each keeps what tools check.
+#include "lebytes.h"
 #include "testsupport.h"
 #include "api/JOVZipInternal.h"
 #include <jovzip/jovzip.h>
@@ -200,27 +201,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Structure,
                                             ::testing::Values(Load::File, Load::InPlace, Load::Stream, Load::Pipe)),
                          rowName);
 
-QByteArray saveToBytes(JOVZipFile& archive)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    archive.saveToStream(&buffer);
-    return out;
-}
+using testsupport::loadedFromBytes;
+using testsupport::savedBytes;
 
-JOVZipFile loadBytes(QByteArray bytes)
-{
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return loadZipFileSPtr(&buffer, QString());
-}
-
-quint16 u16(const QByteArray& b, int at)
-{
-    return quint16(quint8(b[at]) | (quint8(b[at + 1]) << 8));
-}
-quint32 u32(const QByteArray& b, int at) { return u16(b, at) | (quint32(u16(b, at + 2)) << 16); }
+using lebytes::u16;
+using lebytes::u32;
 
 // The central records of bytes, by the end record at the end (no comment).
 std::vector<int> centralRecordsAt(const QByteArray& b)
@@ -239,7 +224,7 @@ TEST(StructureSavedAgain, CentralRecordsKeepTheirOwnVersionNeeded)
 {
     JOVZipFile archive =
         loadZipFileSPtr(testsupport::dataPath(QStringLiteral("structure/version_needed_63_local_20_central.zip")), QString());
-    const QByteArray saved = saveToBytes(archive);
+    const QByteArray saved = savedBytes(archive);
     const std::vector<int> records = centralRecordsAt(saved);
     ASSERT_EQ(records.size(), 2u);
     for (int at : records) {
@@ -257,20 +242,20 @@ TEST(StructureSavedAgain, LeadingBytesGoBackInFrontAndOffsetsCountFromTheStart)
         ASSERT_TRUE(archive.customHeaderIsLeadingBytes());
         const QByteArray stub = archive.customFileHeader();
         ASSERT_TRUE(stub.startsWith("#!"));
-        const QByteArray saved = saveToBytes(archive);
+        const QByteArray saved = savedBytes(archive);
         EXPECT_TRUE(saved.startsWith(stub)) << "no custom header block around them";
         const int end = saved.size() - 22;
         EXPECT_EQ(u32(saved, end + 16) + u32(saved, end + 12), quint32(end)) << "offsets count the stub";
         for (int at : centralRecordsAt(saved))
             EXPECT_EQ(u32(saved, static_cast<int>(u32(saved, at + 42))), 0x04034b50u);
-        JOVZipFile again = loadBytes(saved);
+        JOVZipFile again = loadedFromBytes(saved);
         EXPECT_EQ(again.count(), archive.count());
         EXPECT_EQ(again.customFileHeader(), stub);
 
         // The caller's own header makes it a custom header block again.
         archive.setCustomFileHeader(QByteArray("mine"));
         EXPECT_FALSE(archive.customHeaderIsLeadingBytes());
-        EXPECT_TRUE(saveToBytes(archive).startsWith(QByteArray("JOV \x04\x00\x00\x00mine", 12)));
+        EXPECT_TRUE(savedBytes(archive).startsWith(QByteArray("JOV \x04\x00\x00\x00mine", 12)));
     }
 }
 
@@ -284,7 +269,7 @@ TEST(StructureSavedAgain, NamesKeepTheirBytes)
         const QString path = testsupport::dataPath(QStringLiteral("structure/") + QString::fromUtf8(fixture));
         const QByteArray original = testsupport::readFile(path);
         JOVZipFile archive = loadZipFileSPtr(path, QString());
-        const QByteArray saved = saveToBytes(archive);
+        const QByteArray saved = savedBytes(archive);
         const std::vector<int> before = centralRecordsAt(original);
         const std::vector<int> after = centralRecordsAt(saved);
         ASSERT_EQ(before.size(), after.size());
@@ -296,7 +281,7 @@ TEST(StructureSavedAgain, NamesKeepTheirBytes)
                       original.mid(b + 46, u16(original, b + 28) + u16(original, b + 30)))
                 << "name and extra field bytes";
         }
-        JOVZipFile again = loadBytes(saved);
+        JOVZipFile again = loadedFromBytes(saved);
         ASSERT_EQ(again.count(), archive.count());
         for (int i = 0; i < archive.count(); ++i)
             EXPECT_EQ(again.items(i).name(), archive.items(i).name());
@@ -316,7 +301,7 @@ TEST(StructureSavedAgain, DamagedEntriesRaiseWhenSavedAndTheRestSaves)
     buffer.open(QIODevice::WriteOnly);
     EXPECT_EQ(testsupport::kindOf([&] { archive.saveToStream(&buffer); }), JOVZIP_ERROR_RECORDS_DISAGREE);
     archive.deleteItem(0);
-    JOVZipFile again = loadBytes(saveToBytes(archive));
+    JOVZipFile again = loadedFromBytes(savedBytes(archive));
     ASSERT_EQ(again.count(), 1);
     EXPECT_EQ(again.items(0).name(), QStringLiteral("b.txt"));
 }

@@ -186,8 +186,8 @@ TEST_P(Zip64Sizes, ReadInPlaceAndWrittenWithTheFieldsTheyNeed)
     const SizeRow& row = GetParam();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sparse.zip"));
-    EntrySpec big{"big.bin", row.method, row.flags, 0x12345678, quint64(row.compressed), quint64(row.uncompressed), 0, {}};
-    EntrySpec after{"after.txt", 0, 0, 0, 5, 5, 0, "after"};
+    SparseEntry big{"big.bin", row.method, row.flags, 0x12345678, quint64(row.compressed), quint64(row.uncompressed), 0, {}};
+    SparseEntry after{"after.txt", 0, 0, 0, 5, 5, 0, "after"};
     after.offset = quint64(localHeader(big).size()) + big.compressed;
     after.crc = quint32(zipCRC32(after.data));
     ASSERT_GT(writeSparseArchive(path, {big, after}), row.compressed);
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Around4GiB, Zip64Sizes, ::testing::ValuesIn(kSizeRows),
 // 64-bit values are checked against the device before anything is taken from them.
 TEST(Zip64Hostile, ValuesBeyondTheArchiveAreRefusedOrDamageTheirEntryAlone)
 {
-    EntrySpec a{"a.txt", 0, 0, 0, 5, 5, 0, "hello"};
+    SparseEntry a{"a.txt", 0, 0, 0, 5, 5, 0, "hello"};
     a.crc = quint32(zipCRC32(a.data));
     const QByteArray localA = localHeader(a) + a.data;
     struct Row {
@@ -263,22 +263,22 @@ TEST(Zip64Hostile, ValuesBeyondTheArchiveAreRefusedOrDamageTheirEntryAlone)
         int useKind;
     } rows[] = {
         {"an offset at 2^62", [&] {
-             EntrySpec far = a;
+             SparseEntry far = a;
              far.offset = quint64(1) << 62;
              return centralRecord(far);
          }(), 1, testsupport::NothingRaised, JOVZIP_ERROR_LOCAL_HEADER_MISSING},
         {"an offset at 2^63 - 1", [&] {
-             EntrySpec far = a;
+             SparseEntry far = a;
              far.offset = 0x7FFFFFFFFFFFFFFFull;
              return centralRecord(far);
          }(), 1, testsupport::NothingRaised, JOVZIP_ERROR_LOCAL_HEADER_MISSING},
         {"a compressed size of 2^62", [&] {
-             EntrySpec huge = a;
+             SparseEntry huge = a;
              huge.compressed = quint64(1) << 62;
              return centralRecord(huge);
          }(), 1, JOVZIP_ERROR_RECORDS_DISAGREE, 0},
         {"a value past 2^63 - 1", [&] {
-             EntrySpec huge = a;
+             SparseEntry huge = a;
              huge.uncompressed = 0x8000000000000000ull;
              return centralRecord(huge);
          }(), 1, JOVZIP_ERROR_CENTRAL_DIRECTORY_DAMAGED, 0},
@@ -290,10 +290,8 @@ TEST(Zip64Hostile, ValuesBeyondTheArchiveAreRefusedOrDamageTheirEntryAlone)
         // A ZIP64 end record for every row, so the count can be any.
         const quint64 cdAt = quint64(localA.size());
         const quint64 cdSize = quint64(row.central.size());
-        bytes += le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 8) + le(row.count, 8) + le(row.count, 8) +
-                 le(cdSize, 8) + le(cdAt, 8);
-        bytes += le(0x07064b50, 4) + le(0, 4) + le(cdAt + cdSize, 8) + le(1, 4);
-        bytes += le(0x06054b50, 4) + le(0, 4) + le(0xFFFF, 2) + le(0xFFFF, 2) + le(cdSize, 4) + le(cdAt, 4) + le(0, 2);
+        bytes += rawzip::zip64EndRecord(row.count, cdSize, cdAt) + rawzip::zip64Locator(cdAt + cdSize) +
+                 rawzip::endRecord(0xFFFF, cdSize, cdAt);
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         JOVZipFile archive = createZipFileSPtr(QString());

@@ -1,4 +1,5 @@
 // Encryption stream adaptors: positions, header check, split reads and writes, interop.
+#include "rawzip.h"
 #include "testsupport.h"
 #include <jovzip/JOVZipDecryptEngine.h>
 #include <jovzip/JOVZipDecryptStream.h>
@@ -6,7 +7,6 @@
 #include "crypto/JOVZipEncryptStream_p.h"
 #include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QtEndian>
 #include <zlib.h>
 
 namespace {
@@ -268,19 +268,6 @@ TEST(Adaptors, InnerWriteFailurePassesThrough)
 
 // --- Interop: bytes from the encrypting adaptor, read back by real zip readers --------------
 
-void put16(QByteArray& b, quint16 v)
-{
-    char x[2];
-    qToLittleEndian(v, x);
-    b.append(x, 2);
-}
-void put32(QByteArray& b, quint32 v)
-{
-    char x[4];
-    qToLittleEndian(v, x);
-    b.append(x, 4);
-}
-
 // A one-entry stored archive around bytes the adaptor encrypted.
 QByteArray storedEncryptedZip(const QByteArray& plain, bool dataDescriptor)
 {
@@ -288,59 +275,12 @@ QByteArray storedEncryptedZip(const QByteArray& plain, bool dataDescriptor)
     const quint32 crc = static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(plain.constData()),
                                                    static_cast<uInt>(plain.size())));
     const long check = dataDescriptor ? static_cast<long>(dosTime) << 16 : static_cast<long>(crc);
-    const QByteArray stored = encryptThroughAdaptor(plain, check, 1000);
-    const QByteArray name("a.txt");
-    const quint16 flags = dataDescriptor ? 0x0009 : 0x0001;
-    const quint32 csize = static_cast<quint32>(stored.size()), usize = static_cast<quint32>(plain.size());
-
-    QByteArray zip;
-    put32(zip, 0x04034b50);
-    put16(zip, 20);
-    put16(zip, flags);
-    put16(zip, 0);
-    put16(zip, dosTime);
-    put16(zip, dosDate);
-    put32(zip, dataDescriptor ? 0 : crc);
-    put32(zip, dataDescriptor ? 0 : csize);
-    put32(zip, dataDescriptor ? 0 : usize);
-    put16(zip, static_cast<quint16>(name.size()));
-    put16(zip, 0);
-    zip += name + stored;
-    if (dataDescriptor) {
-        put32(zip, 0x08074b50);
-        put32(zip, crc);
-        put32(zip, csize);
-        put32(zip, usize);
-    }
-    const quint32 cdOffset = static_cast<quint32>(zip.size());
-    put32(zip, 0x02014b50);
-    put16(zip, 20);
-    put16(zip, 20);
-    put16(zip, flags);
-    put16(zip, 0);
-    put16(zip, dosTime);
-    put16(zip, dosDate);
-    put32(zip, crc);
-    put32(zip, csize);
-    put32(zip, usize);
-    put16(zip, static_cast<quint16>(name.size()));
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 0);
-    put32(zip, 0);
-    put32(zip, 0);
-    zip += name;
-    const quint32 cdSize = static_cast<quint32>(zip.size()) - cdOffset;
-    put32(zip, 0x06054b50);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 1);
-    put16(zip, 1);
-    put32(zip, cdSize);
-    put32(zip, cdOffset);
-    put16(zip, 0);
-    return zip;
+    rawzip::Entry e = rawzip::describing("a.txt", plain, encryptThroughAdaptor(plain, check, 1000));
+    e.method = 0;
+    e.flags = dataDescriptor ? 0x0009 : 0x0001;
+    e.dosTime = quint32(dosDate) << 16 | dosTime;
+    e.dataDescriptor = dataDescriptor;
+    return rawzip::archive({e});
 }
 
 struct InteropRow {

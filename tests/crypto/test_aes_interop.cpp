@@ -3,6 +3,8 @@
 // what 7zz and bsdtar write decrypts to the exact content with a good code and refuses a wrong
 // password and tampered bytes; what our encryptor makes, in a minimal one-entry zip, passes
 // 7zz t and extracts in 7zz and bsdtar.
+#include "lebytes.h"
+#include "rawzip.h"
 #include "testsupport.h"
 #include "format/AesExtraField.h"
 #include "crypto/AesZipDecryptor.h"
@@ -17,6 +19,8 @@
 #include <zlib.h>
 
 using namespace jovzip;
+using lebytes::u16;
+using lebytes::u32;
 
 namespace {
 
@@ -52,38 +56,7 @@ QByteArray aesRecord(AesVendorVersion version, AesStrength strength, quint16 met
 }
 
 // ---------------------------------------------------------------------------------------------
-// Little-endian access and raw deflate, as a zip reader and writer of the test's own.
-
-quint16 le16(const QByteArray& b, int at)
-{
-    return static_cast<quint16>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-quint32 le32(const QByteArray& b, int at) { return le16(b, at) | (static_cast<quint32>(le16(b, at + 2)) << 16); }
-void put16(QByteArray& b, quint32 v)
-{
-    b.append(static_cast<char>(v & 0xFF));
-    b.append(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(QByteArray& b, quint32 v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-QByteArray rawDeflate(const QByteArray& in)
-{
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(in.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(static_cast<int>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
+// Raw inflate and the CRC-32, for the test's own zip reader and writer.
 
 // Empty (and a failure recorded) unless the stream reaches its end.
 bool rawInflate(const QByteArray& in, QByteArray* out)
@@ -132,25 +105,25 @@ std::vector<ZipEntry> readZip(const QByteArray& zip)
     EXPECT_GE(eocd, 0) << "no end record";
     if (eocd < 0)
         return entries;
-    const int count = le16(zip, eocd + 10);
-    int at = static_cast<int>(le32(zip, eocd + 16));
+    const int count = u16(zip, eocd + 10);
+    int at = static_cast<int>(u32(zip, eocd + 16));
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(le32(zip, at), 0x02014b50u) << "central header " << i;
+        EXPECT_EQ(u32(zip, at), 0x02014b50u) << "central header " << i;
         ZipEntry e;
-        e.versionNeeded = le16(zip, at + 6);
-        e.flags = le16(zip, at + 8);
-        e.method = le16(zip, at + 10);
-        e.crc = le32(zip, at + 16);
-        e.storedSize = le32(zip, at + 20);
-        e.size = le32(zip, at + 24);
-        const int nameLength = le16(zip, at + 28), extraLength = le16(zip, at + 30), commentLength = le16(zip, at + 32);
-        const int local = static_cast<int>(le32(zip, at + 42));
+        e.versionNeeded = u16(zip, at + 6);
+        e.flags = u16(zip, at + 8);
+        e.method = u16(zip, at + 10);
+        e.crc = u32(zip, at + 16);
+        e.storedSize = u32(zip, at + 20);
+        e.size = u32(zip, at + 24);
+        const int nameLength = u16(zip, at + 28), extraLength = u16(zip, at + 30), commentLength = u16(zip, at + 32);
+        const int local = static_cast<int>(u32(zip, at + 42));
         e.name = QString::fromUtf8(zip.mid(at + 46, nameLength));
         e.centralExtra = zip.mid(at + 46 + nameLength, extraLength);
         at += 46 + nameLength + extraLength + commentLength;
 
-        EXPECT_EQ(le32(zip, local), 0x04034b50u) << "local header of " << e.name.toStdString();
-        const int localName = le16(zip, local + 26), localExtra = le16(zip, local + 28);
+        EXPECT_EQ(u32(zip, local), 0x04034b50u) << "local header of " << e.name.toStdString();
+        const int localName = u16(zip, local + 26), localExtra = u16(zip, local + 28);
         e.localExtra = zip.mid(local + 30 + localName, localExtra);
         e.stored = zip.mid(local + 30 + localName + localExtra, static_cast<int>(e.storedSize));
         entries.push_back(e);
@@ -262,7 +235,7 @@ struct OurEntry {
 
 QByteArray buildAesZip(const OurEntry& entry, const QString& password)
 {
-    const QByteArray data = entry.method == 8 ? rawDeflate(entry.content) : entry.content;
+    const QByteArray data = entry.method == 8 ? rawzip::rawDeflate(entry.content) : entry.content;
     AesZipEncryptor enc;
     EXPECT_EQ(enc.begin(password, entry.strength), AesZipStatus::Ok);
     QByteArray cipher = data;
@@ -271,68 +244,23 @@ QByteArray buildAesZip(const OurEntry& entry, const QString& password)
         EXPECT_TRUE(enc.encrypt(cipher.data() + at, qMin(32768, cipher.size() - at)));
     QByteArray code(AesAuthenticationCodeLength, '\0');
     EXPECT_EQ(enc.finish(code.data()), AesZipStatus::Ok);
-    const QByteArray stored = enc.header() + cipher + code;
-
-    const QByteArray name = entry.name.toUtf8();
-    const QByteArray extra = aesRecord(entry.version, entry.strength, entry.method);
-    const quint32 crc = entry.version == AesVendorVersion::AE1 ? crcOf(entry.content) : 0;
-    const quint16 flags = 0x0001 | 0x0800; // encrypted, UTF-8 name
-    const quint16 dosTime = (3 << 11) | (4 << 5) | 3, dosDate = (40 << 9) | (1 << 5) | 2;
-
-    QByteArray zip;
-    put32(zip, 0x04034b50);
-    put16(zip, AesVersionNeeded);
-    put16(zip, flags);
-    put16(zip, AesMethod);
-    put16(zip, dosTime);
-    put16(zip, dosDate);
-    put32(zip, crc);
-    put32(zip, static_cast<quint32>(stored.size()));
-    put32(zip, static_cast<quint32>(entry.content.size()));
-    put16(zip, static_cast<quint32>(name.size()));
-    put16(zip, static_cast<quint32>(extra.size()));
-    zip += name + extra + stored;
-
-    const quint32 central = static_cast<quint32>(zip.size());
-    put32(zip, 0x02014b50);
-    put16(zip, (3 << 8) | AesVersionNeeded); // made by Unix
-    put16(zip, AesVersionNeeded);
-    put16(zip, flags);
-    put16(zip, AesMethod);
-    put16(zip, dosTime);
-    put16(zip, dosDate);
-    put32(zip, crc);
-    put32(zip, static_cast<quint32>(stored.size()));
-    put32(zip, static_cast<quint32>(entry.content.size()));
-    put16(zip, static_cast<quint32>(name.size()));
-    put16(zip, static_cast<quint32>(extra.size()));
-    put16(zip, 0);                  // comment
-    put16(zip, 0);                  // disk
-    put16(zip, 0);                  // internal attributes
-    put32(zip, 0100644u << 16);     // a regular file, rw-r--r--
-    put32(zip, 0);                  // local header offset
-    zip += name + extra;
-    const quint32 centralSize = static_cast<quint32>(zip.size()) - central;
-
-    put32(zip, 0x06054b50);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, 1);
-    put16(zip, 1);
-    put32(zip, centralSize);
-    put32(zip, central);
-    put16(zip, 0);
-    return zip;
+    rawzip::Entry e;
+    e.name = entry.name.toUtf8();
+    e.stored = enc.header() + cipher + code;
+    e.extra = aesRecord(entry.version, entry.strength, entry.method);
+    e.crc = entry.version == AesVendorVersion::AE1 ? crcOf(entry.content) : 0;
+    e.uncompressedSize = static_cast<quint32>(entry.content.size());
+    e.method = AesMethod;
+    static_assert(AesVersionNeeded == 51, "rawzip::archive gives method 99 version 51");
+    e.flags = 0x0001 | 0x0800; // encrypted, UTF-8 name
+    e.dosTime = quint32((40 << 9) | (1 << 5) | 2) << 16 | ((3 << 11) | (4 << 5) | 3);
+    e.madeBy = (3 << 8) | AesVersionNeeded; // made by Unix
+    e.externalAttributes = 0100644u << 16;  // a regular file, rw-r--r--
+    return rawzip::archive({e});
 }
 
 // WinZip's rule: AE-2 (no CRC) under 20 bytes, where the CRC would give the content away.
 AesVendorVersion winZipVersion(int size) { return size < 20 ? AesVendorVersion::AE2 : AesVendorVersion::AE1; }
-
-std::string describe(const testsupport::ToolResult& r)
-{
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out.left(2000).toStdString() + "\n--- stderr\n"
-           + r.err.left(2000).toStdString();
-}
 
 // Fixed contents of every size class: empty, under and at the AE-2 limit, odd sizes across blocks.
 QByteArray contentOf(int size) { return testsupport::makeBytes(size, "mixed", static_cast<quint32>(size) * 7 + 1); }
@@ -453,7 +381,7 @@ TEST_P(AesSevenZipWrites, WeDecryptEveryEntry)
                      QString::fromLatin1(row.level), QStringLiteral("-p") + Password, zip};
     args += files.keys();
     const auto r = testsupport::runTool(sevenZip, args, tmp.path());
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_EQ(r.exitCode, 0) << testsupport::describe(r);
     expectReadsToolArchive(zip, files, Password, row.strength, row.method);
 }
 
@@ -488,7 +416,7 @@ TEST_P(AesBsdtarWrites, WeDecryptEveryEntry)
                      QString::fromLatin1(row.options), QStringLiteral("--passphrase"), password, QStringLiteral("-cf"), zip};
     args += files.keys();
     const auto r = testsupport::runTool(bsdtar, args, tmp.path());
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_EQ(r.exitCode, 0) << testsupport::describe(r);
     expectReadsToolArchive(zip, files, password, row.strength, row.method);
 }
 
@@ -530,13 +458,13 @@ void expectToolsAccept(const OurEntry& entry, const QString& password)
     expectAesRecords(back[0], d);
 
     auto r = testsupport::runTool(sevenZip, {QStringLiteral("t"), QStringLiteral("-p") + password, zip});
-    EXPECT_EQ(r.exitCode, 0) << "7zz t\n" << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << "7zz t\n" << testsupport::describe(r);
     r = testsupport::runTool(sevenZip, {QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-p") + password, zip});
-    EXPECT_EQ(r.exitCode, 0) << "7zz x\n" << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << "7zz x\n" << testsupport::describe(r);
     EXPECT_TRUE(r.out == entry.content) << "7zz x gave " << r.out.size() << " bytes";
     r = testsupport::runTool(bsdtar, {QStringLiteral("-x"), QStringLiteral("-O"), QStringLiteral("--passphrase"),
                                       password, QStringLiteral("-f"), zip});
-    EXPECT_EQ(r.exitCode, 0) << "bsdtar -x\n" << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << "bsdtar -x\n" << testsupport::describe(r);
     EXPECT_TRUE(r.out == entry.content) << "bsdtar gave " << r.out.size() << " bytes";
 
     r = testsupport::runTool(sevenZip, {QStringLiteral("t"), QStringLiteral("-pnot-it"), zip});
@@ -603,10 +531,10 @@ TEST(AesToolsReadOursToo, ToolsRefuseOurArchiveTampered)
         const QString zip = tmp.path() + QStringLiteral("/bad.zip");
         testsupport::writeFile(zip, bad);
         auto r = testsupport::runTool(sevenZip, {QStringLiteral("t"), QStringLiteral("-p") + Password, zip});
-        EXPECT_NE(r.exitCode, 0) << "7zz t\n" << describe(r);
+        EXPECT_NE(r.exitCode, 0) << "7zz t\n" << testsupport::describe(r);
         r = testsupport::runTool(bsdtar, {QStringLiteral("-x"), QStringLiteral("-O"), QStringLiteral("--passphrase"),
                                           Password, QStringLiteral("-f"), zip});
-        EXPECT_NE(r.exitCode, 0) << "bsdtar -x\n" << describe(r);
+        EXPECT_NE(r.exitCode, 0) << "bsdtar -x\n" << testsupport::describe(r);
     }
 }
 

@@ -62,15 +62,6 @@ FirstEntry firstEntry(const QByteArray& zip)
     return e;
 }
 
-QByteArray saved(JOVZipFile& zip)
-{
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    zip.saveToStream(&out);
-    return bytes;
-}
-
 // An archive of one entry of content, made with the method and the cipher given.
 QByteArray archiveOf(const QByteArray& content, int method, JOVZipEncryption encryption,
                      const QString& password = Password)
@@ -81,16 +72,13 @@ QByteArray archiveOf(const QByteArray& content, int method, JOVZipEncryption enc
     CJOVZipFile::fromInterface(zip)->entryAt(0)->setMethod(method);
     QByteArray copy = content;
     entry.setData(copy);
-    return saved(zip);
+    return testsupport::savedBytes(zip);
 }
 
 // Loading from a device copies the stored bytes out of it.
 JOVZipFile loaded(const QByteArray& zip, const QString& password = Password)
 {
-    QBuffer device;
-    device.setData(zip);
-    device.open(QIODevice::ReadOnly);
-    return loadZipFileSPtr(&device, password);
+    return testsupport::loadedFromBytes(zip, password);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,7 +476,7 @@ TEST(AesSetting, ChoosesTheCipherOfContentGivenAfterIt)
     EXPECT_TRUE(file->entryAt(0)->isEncrypted());
     EXPECT_EQ(file->entryAt(1)->method(), 99);
 
-    JOVZipFile again = loaded(saved(zip));
+    JOVZipFile again = loaded(testsupport::savedBytes(zip));
     EXPECT_EQ(again.encryption(), zeTraditional) << "a loaded archive starts traditional";
     QByteArray text;
     again.extractToString(QStringLiteral("before.txt"), &text);
@@ -504,7 +492,7 @@ TEST(AesSetting, NewContentForAnAesEntryFollowsTheArchive)
     JOVZipFile zip = loaded(archiveOf("first content", 0, zeAes256));
     QByteArray replacement("second content");
     zip.items(0).setData(replacement);
-    const FirstEntry e = firstEntry(saved(zip));
+    const FirstEntry e = firstEntry(testsupport::savedBytes(zip));
     for (int h = 0; h < 2; ++h) {
         EXPECT_EQ(e.method[h], 0);
         EXPECT_EQ(e.versionNeeded[h], 20);
@@ -512,12 +500,12 @@ TEST(AesSetting, NewContentForAnAesEntryFollowsTheArchive)
         EXPECT_FALSE(hasExtraBlock(e.extra[h], AesExtraFieldId));
     }
     QByteArray text;
-    loaded(saved(zip)).extractToString(Name, &text);
+    loaded(testsupport::savedBytes(zip)).extractToString(Name, &text);
     EXPECT_EQ(text, replacement);
 
     zip.setEncryption(zeAes128);
     zip.items(0).setData(replacement);
-    const FirstEntry a = firstEntry(saved(zip));
+    const FirstEntry a = firstEntry(testsupport::savedBytes(zip));
     EXPECT_EQ(a.method[0], 99);
     AesExtraField field;
     ASSERT_EQ(findAesExtraField(a.extra[0], &field), AesExtraFieldStatus::Ok);
@@ -525,13 +513,13 @@ TEST(AesSetting, NewContentForAnAesEntryFollowsTheArchive)
     EXPECT_EQ(field.method, 0);
     ASSERT_EQ(findAesExtraField(a.extra[1], &field), AesExtraFieldStatus::Ok);
     EXPECT_FALSE(a.extra[0].mid(AesExtraFieldRecordLength).contains(QByteArray("\x01\x99", 2))) << "two AES fields";
-    loaded(saved(zip)).extractToString(Name, &text);
+    loaded(testsupport::savedBytes(zip)).extractToString(Name, &text);
     EXPECT_EQ(text, replacement);
 
     // Without a password nothing is encrypted, whatever the setting.
     zip.setPassword(QString());
     zip.items(0).setData(replacement);
-    EXPECT_EQ(firstEntry(saved(zip)).method[0], 0);
+    EXPECT_EQ(firstEntry(testsupport::savedBytes(zip)).method[0], 0);
     EXPECT_FALSE(zip.items(0).isEncrypted());
 }
 

@@ -41,49 +41,36 @@ void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.name; }
 constexpr qint64 Small = 300000;
 constexpr qint64 Large = LibdeflateWholeEntryLimit + 700000;
 constexpr int Crc = JOVZIP_ERROR_CRC32_CHECK;
-constexpr int Damaged = JOVZIP_ERROR_EXTRACT_TO_FILE;
+constexpr int Size = JOVZIP_ERROR_CONTENT_SIZE_MISMATCH;
+constexpr int Damaged = JOVZIP_ERROR_DATA_DAMAGED;
+constexpr int DecompressDamaged = JOVZIP_ERROR_EXTRACT_TO_FILE; // decompressToFile keeps its message
 
 const HostileRow kRows[] = {
     {"small_intact", Small, Defect::None, false, testsupport::NothingRaised, 0},
-    {"small_longer_than_recorded", Small, Defect::LongerThanRecorded, false, Crc, Crc},
-    {"small_shorter_than_recorded", Small, Defect::ShorterThanRecorded, false, Crc, Crc},
-    {"small_ends_early", Small, Defect::EndsEarly, false, Crc, Damaged},
-    {"small_reserved_block_type", Small, Defect::ReservedBlockType, false, Crc, Damaged},
+    {"small_longer_than_recorded", Small, Defect::LongerThanRecorded, false, Size, Size},
+    {"small_shorter_than_recorded", Small, Defect::ShorterThanRecorded, false, Size, Size},
+    {"small_ends_early", Small, Defect::EndsEarly, false, Damaged, DecompressDamaged},
+    {"small_reserved_block_type", Small, Defect::ReservedBlockType, false, Damaged, DecompressDamaged},
     {"small_damaged_inside", Small, Defect::DamagedInside, false, Crc, 0},
     {"large_intact", Large, Defect::None, false, testsupport::NothingRaised, 0},
-    {"large_longer_than_recorded", Large, Defect::LongerThanRecorded, false, Crc, Crc},
-    {"large_shorter_than_recorded", Large, Defect::ShorterThanRecorded, false, Crc, Crc},
-    {"large_ends_early", Large, Defect::EndsEarly, false, Crc, Damaged},
-    {"large_reserved_block_type", Large, Defect::ReservedBlockType, false, Crc, Damaged},
+    {"large_longer_than_recorded", Large, Defect::LongerThanRecorded, false, Size, Size},
+    {"large_shorter_than_recorded", Large, Defect::ShorterThanRecorded, false, Size, Size},
+    {"large_ends_early", Large, Defect::EndsEarly, false, Damaged, DecompressDamaged},
+    {"large_reserved_block_type", Large, Defect::ReservedBlockType, false, Damaged, DecompressDamaged},
     {"large_damaged_inside", Large, Defect::DamagedInside, false, Crc, 0},
     // AES: the code covers the ciphertext, so it checks out and the deflate data decides; zlib's
     // second decoding after ISA-L's refusal must key the decryption anew. (AE-2 records no
     // CRC-32: damage that still decodes to the recorded size is the code's to find.)
-    {"aes_small_longer_than_recorded", Small, Defect::LongerThanRecorded, true, Crc, 0},
-    {"aes_small_ends_early", Small, Defect::EndsEarly, true, Crc, 0},
+    {"aes_small_longer_than_recorded", Small, Defect::LongerThanRecorded, true, Size, 0},
+    {"aes_small_ends_early", Small, Defect::EndsEarly, true, Damaged, 0},
     {"aes_large_intact", Large, Defect::None, true, testsupport::NothingRaised, 0},
-    {"aes_large_longer_than_recorded", Large, Defect::LongerThanRecorded, true, Crc, 0},
-    {"aes_large_reserved_block_type", Large, Defect::ReservedBlockType, true, Crc, 0},
+    {"aes_large_longer_than_recorded", Large, Defect::LongerThanRecorded, true, Size, 0},
+    {"aes_large_reserved_block_type", Large, Defect::ReservedBlockType, true, Damaged, 0},
 };
-
-QByteArray rawDeflate(const QByteArray& content)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<int>(deflateBound(&z, uLong(content.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
-    z.avail_in = uInt(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(static_cast<int>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
 
 rawzip::Entry hostileEntry(const HostileRow& row, const QByteArray& content)
 {
-    QByteArray stream = rawDeflate(content);
+    QByteArray stream = rawzip::rawDeflate(content);
     rawzip::Entry e = rawzip::describing("entry", content, QByteArray());
     switch (row.defect) {
     case Defect::None:

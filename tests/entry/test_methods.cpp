@@ -269,12 +269,15 @@ TEST(MethodsDamage, DamagedBzip2AndLzmaEntriesFailTheirCheck)
             ASSERT_EQ(d->write(damaged), damaged.size());
             KBlockMemoryStream out;
             const int kind = testsupport::kindOf([&] { entry->saveToStream(&out); });
+            // Damage the decoder finds, or content that does not check out.
+            const bool failedCheck = kind == JOVZIP_ERROR_DATA_DAMAGED || kind == JOVZIP_ERROR_CRC32_CHECK ||
+                                     kind == JOVZIP_ERROR_CONTENT_SIZE_MISMATCH;
             if (kind == testsupport::NothingRaised) // the last byte may carry only padding
                 EXPECT_EQ(sha256(out.toByteArray()), right) << "other bytes handed out as the content";
             else
-                EXPECT_EQ(kind, JOVZIP_ERROR_CRC32_CHECK);
+                EXPECT_TRUE(failedCheck) << kind;
             if (at == pristine.size() / 2)
-                EXPECT_EQ(kind, JOVZIP_ERROR_CRC32_CHECK);
+                EXPECT_TRUE(failedCheck) << kind;
         }
     }
 }

@@ -67,7 +67,7 @@ TEST_P(KeyTrial, BothKeyingsPassingTheHeaderStillGiveTheContent)
         QByteArray stored = storedBytes(entry);
         if (c.written == Keying::LowBytes) {
             // Decrypted with the UTF-8 key, encrypted again by the exported engine, whose QString
-            // form keys as the earlier versions did.
+            // form keys as earlier versions of JOVZip did.
             ZipCryptoDecryptor decryptor;
             ASSERT_TRUE(decryptor.verifyHeaderWithKey(reinterpret_cast<const unsigned char*>(stored.constData()), utf8,
                                                       static_cast<long>(entry->crc32())));
@@ -163,8 +163,12 @@ TEST(KeyTrialWrong, AWrongPasswordPassingTheHeaderFailsTheCheck)
     saved.seek(0);
     JOVZipFile loaded = loadZipFileSPtr(&saved, wrong);
     QByteArray out;
-    EXPECT_EQ(testsupport::kindOf([&] { loaded.extractToString(QStringLiteral("a.txt"), &out); }),
-              JOVZIP_ERROR_CRC32_CHECK);
+    // The wrong key's bytes are no deflate data, or decode to content that does not check out.
+    const int kind = testsupport::kindOf([&] { loaded.extractToString(QStringLiteral("a.txt"), &out); });
+    EXPECT_TRUE(kind == JOVZIP_ERROR_DATA_DAMAGED || kind == JOVZIP_ERROR_CRC32_CHECK ||
+                kind == JOVZIP_ERROR_CONTENT_SIZE_MISMATCH)
+        << kind;
+    EXPECT_TRUE(out.isEmpty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The jovzip tool where things go wrong around it: password files that never end, output that
 // cannot be written, archives that are pipes or devices, damaged entries among good ones,
 // archives cut short.
+#include "lebytes.h"
 #include "testsupport.h"
 #include "toolprocess.h"
 #include <jovzip/jovzip.h>
@@ -54,13 +55,11 @@ QList<int> localHeaders(const QByteArray& zip)
     return offsets;
 }
 
-int le16(const QByteArray& b, int at) { return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8); }
-
 // Flips one byte in the middle of the stored data of the entry with that index.
 void damageEntry(QByteArray* zip, int index)
 {
     const int header = localHeaders(*zip).at(index);
-    const int data = header + 30 + le16(*zip, header + 26) + le16(*zip, header + 28);
+    const int data = header + 30 + lebytes::u16(*zip, header + 26) + lebytes::u16(*zip, header + 28);
     (*zip)[data + 100] = static_cast<char>((*zip)[data + 100] ^ 0x55);
 }
 

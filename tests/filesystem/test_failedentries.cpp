@@ -2,7 +2,6 @@
 // cannot read) leaves nothing behind: no file where there was none, and an existing file of
 // its name as it was. (The full disk is test_fulldisk's.)
 #include "fssupport.h"
-#include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
 
 using namespace fssupport;
@@ -17,11 +16,7 @@ QByteArray archiveBytes(const QString& password, const std::function<void(QByteA
 {
     JOVZipFile z = createZipFileSPtr(password);
     addFile(z, QStringLiteral("e.txt"), Content);
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    z.saveToStream(&b);
-    b.close();
+    QByteArray bytes = testsupport::savedBytes(z);
     damage(bytes);
     return bytes;
 }

@@ -4,7 +4,6 @@
 // and directory entries named with their "/" and their own time.
 #include "fssupport.h"
 #include <jovcommon/jovcommon.h>
-#include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QTemporaryDir>
 #include <cstdlib>
@@ -71,11 +70,7 @@ TEST(MetadataRoundTrip, SameTreeGivesTheSameArchive)
     auto bytes = [&] {
         JOVZipFile z = createZipFileSPtr(QString());
         z.addFiles(dir.path() + "/tree", QString(), true, QString(), 0);
-        QByteArray out;
-        QBuffer b(&out);
-        b.open(QIODevice::WriteOnly);
-        z.saveToStream(&b);
-        return out;
+        return testsupport::savedBytes(z);
     };
     const QByteArray first = bytes();
     EXPECT_EQ(bytes(), first);
@@ -233,13 +228,7 @@ TEST(DirectoryEntries, DirectoryAttributeAddsTheSlash)
     JOVZipFileEntry again = z.add(QStringLiteral("already/"));
     again.setAttriButes(0x10);
     EXPECT_EQ(again.name(), QStringLiteral("already/"));
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    z.saveToStream(&b);
-    QBuffer in(&bytes);
-    in.open(QIODevice::ReadOnly);
-    JOVZipFile loaded = loadZipFileSPtr(&in, QString());
+    JOVZipFile loaded = testsupport::loadedFromBytes(testsupport::savedBytes(z));
     EXPECT_EQ(loaded.items(0).name(), QStringLiteral("folder/"));
 }
 

@@ -5,7 +5,6 @@
 #include "fssupport.h"
 #include "api/JOVZipInternal.h"
 #include "filesystem/NewFile.h"
-#include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -20,11 +19,7 @@ namespace {
 const QByteArray OldArchive = [] {
     JOVZipFile z = createZipFileSPtr(QString());
     addFile(z, QStringLiteral("old.txt"), "the old archive\n");
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    z.saveToStream(&b);
-    return bytes;
+    return testsupport::savedBytes(z);
 }();
 
 // Whether files here can be made without a name (O_TMPFILE): then not even a kill leaves one.

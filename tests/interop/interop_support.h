@@ -24,13 +24,8 @@ inline const bool utf8Locale = [] {
 }();
 
 using testsupport::ToolResult;
+using testsupport::describe;
 using testsupport::runTool;
-
-inline std::string describe(const ToolResult& r)
-{
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out.left(4000).toStdString() +
-           "\n--- stderr\n" + r.err.left(4000).toStdString();
-}
 
 // Runs a shell command line; for the cases that need a pipe.
 inline ToolResult shell(const QString& commandLine, const QString& cwd = QString())

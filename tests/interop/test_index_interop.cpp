@@ -10,12 +10,7 @@ using namespace interop;
 
 namespace {
 
-QByteArray contentOf(JOVZipFile& archive, const QString& name)
-{
-    QByteArray out;
-    archive.extractToString(name, &out);
-    return out;
-}
+using testsupport::extractedBytes;
 
 QStringList namesOf(JOVZipFile& archive)
 {
@@ -42,7 +37,7 @@ void expectContents(JOVZipFile& archive, const QStringList& names)
 {
     ASSERT_EQ(namesOf(archive), names);
     for (const QString& name : names)
-        EXPECT_EQ(contentOf(archive, name), QByteArray("content of ") + name.toUtf8() + "\n") << name.toStdString();
+        EXPECT_EQ(extractedBytes(archive, name), QByteArray("content of ") + name.toUtf8() + "\n") << name.toStdString();
 }
 
 constexpr const char* PyReverseCentral = R"PY(

@@ -2,7 +2,8 @@
 // differently on purpose: a Qt 5 QByteArray holds at most 2 GiB less 64 bytes, so there
 // extractToString refuses such an entry before decoding it, while data() (a device) gives it
 // whole; the Qt 6 build takes it into and out of a QByteArray as well (setData, extractToString).
-// About 2.4 GB of memory and half a minute: under the ctest label "large" with JOVZIP_LARGE_TESTS=1.
+// About 2.4 GB of memory and half a minute: under the ctest label "large" (largesupport.h).
+#include "largesupport.h"
 #include "testsupport.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/jovzip.h>
@@ -16,6 +17,7 @@ namespace {
 constexpr bool Qt6 = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0);
 constexpr qint64 BigSize = (qint64(2) << 30) + (1 << 20) + 3; // past 2 GiB, and not by whole blocks
 constexpr qint64 NeededMemory = qint64(4) << 30;
+constexpr qint64 NeededSpace = qint64(256) << 20;
 
 qint64 availableMemory()
 {
@@ -29,12 +31,12 @@ qint64 availableMemory()
     return -1;
 }
 
-#define REQUIRE_LARGE()                                                                          \
-    do {                                                                                         \
-        if (qgetenv("JOVZIP_LARGE_TESTS") != "1")                                                \
-            GTEST_SKIP() << "a large test: set JOVZIP_LARGE_TESTS=1 and run ctest -L large";     \
-        const qint64 memory = availableMemory();                                                 \
-        if (memory >= 0 && memory < NeededMemory)                                                \
+// The archive itself is small: the pattern compresses well.
+#define REQUIRE_LARGE()                                                                              \
+    do {                                                                                             \
+        REQUIRE_LARGE_SPACE(NeededSpace);                                                            \
+        const qint64 memory = availableMemory();                                                     \
+        if (memory >= 0 && memory < NeededMemory)                                                    \
             GTEST_SKIP() << "needs " << NeededMemory << " bytes of memory available, has " << memory; \
     } while (0)
 

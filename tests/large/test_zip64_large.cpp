@@ -6,6 +6,7 @@
 #include "crypto/crc32table.h"
 #include "api/JOVZipInternal.h"
 #include "../interop/interop_support.h"
+#include "largesupport.h"
 #include "zip64support.h"
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -24,15 +25,7 @@ constexpr qint64 BigSize = 4.5 * 1024 * 1024 * 1024; // past 4 GiB, and past 2^3
 constexpr qint64 NeededSpace = 12'000'000'000;
 constexpr int ToolTimeoutMs = 20 * 60 * 1000;
 
-#define REQUIRE_LARGE()                                                                                      \
-    do {                                                                                                     \
-        if (qgetenv("JOVZIP_LARGE_TESTS") != "1")                                                            \
-            GTEST_SKIP() << "a large test: set JOVZIP_LARGE_TESTS=1 and run ctest -L large";                 \
-        const qint64 free = QStorageInfo(QDir::tempPath()).bytesAvailable();                                 \
-        if (free < NeededSpace)                                                                              \
-            GTEST_SKIP() << "needs " << NeededSpace << " bytes free in " << QDir::tempPath().toStdString() \
-                         << ", has " << free;                                                               \
-    } while (0)
+#define REQUIRE_LARGE() REQUIRE_LARGE_SPACE(NeededSpace)
 
 // count bytes of zeros, read at any position (random access, so it can be rewound).
 class ZeroDevice : public QIODevice {
@@ -163,8 +156,8 @@ TEST(LargeZip64, StoredEntryPast4GiB)
     timer.start();
     const QString source = dir.filePath(QStringLiteral("source.zip"));
     const quint32 bigCrc = crcOfZeros(BigSize);
-    EntrySpec big{"big.bin", 0, 0, bigCrc, quint64(BigSize), quint64(BigSize), 0, {}};
-    EntrySpec after{"after.txt", 0, 0, 0, 6, 6, 0, "after\n"};
+    SparseEntry big{"big.bin", 0, 0, bigCrc, quint64(BigSize), quint64(BigSize), 0, {}};
+    SparseEntry after{"after.txt", 0, 0, 0, 6, 6, 0, "after\n"};
     after.offset = quint64(localHeader(big).size()) + big.compressed;
     after.crc = quint32(zipCRC32(after.data));
     ASSERT_GT(writeSparseArchive(source, {big, after}), BigSize);

@@ -1,9 +1,9 @@
 #pragma once
 // Helpers of the codec tests: a streaming decoder driven in chunks of a given size, and the
 // stored bytes of an entry in a zip archive made by another tool.
+#include "lebytes.h"
 #include "testsupport.h"
 #include <QtCore/QByteArray>
-#include <QtCore/QtEndian>
 #include <zlib.h>
 #include <functional>
 
@@ -51,23 +51,24 @@ struct StoredEntry {
 // central directory, which holds the sizes even when a data descriptor follows the data.
 inline StoredEntry firstStoredEntry(const QByteArray& zip)
 {
+    using lebytes::u16;
+    using lebytes::u32;
     StoredEntry e;
-    const auto* p = reinterpret_cast<const uchar*>(zip.constData());
     const int end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
     if (end < 0 || end + 22 > zip.size())
         return e;
-    const quint32 central = qFromLittleEndian<quint32>(p + end + 16);
-    if (central + 46 > quint32(zip.size()) || qFromLittleEndian<quint32>(p + central) != 0x02014b50)
+    const quint32 central = u32(zip, end + 16);
+    if (central + 46 > quint32(zip.size()) || u32(zip, central) != 0x02014b50)
         return e;
-    e.flags = qFromLittleEndian<quint16>(p + central + 8);
-    e.method = qFromLittleEndian<quint16>(p + central + 10);
-    e.crc = qFromLittleEndian<quint32>(p + central + 16);
-    const quint32 compressed = qFromLittleEndian<quint32>(p + central + 20);
-    e.uncompressedSize = qFromLittleEndian<quint32>(p + central + 24);
-    const quint32 local = qFromLittleEndian<quint32>(p + central + 42);
+    e.flags = u16(zip, central + 8);
+    e.method = u16(zip, central + 10);
+    e.crc = u32(zip, central + 16);
+    const quint32 compressed = u32(zip, central + 20);
+    e.uncompressedSize = u32(zip, central + 24);
+    const quint32 local = u32(zip, central + 42);
     if (local + 30 > quint32(zip.size()))
         return e;
-    const quint32 data = local + 30 + qFromLittleEndian<quint16>(p + local + 26) + qFromLittleEndian<quint16>(p + local + 28);
+    const quint32 data = local + 30 + u16(zip, local + 26) + u16(zip, local + 28);
     if (data + compressed > quint32(zip.size()))
         return e;
     e.stored = zip.mid(int(data), int(compressed));

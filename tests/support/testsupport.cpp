@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -23,6 +24,23 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         ADD_FAILURE() << "cannot write " << path.toStdString();
+}
+
+QByteArray savedBytes(IJOVZipFile* archive)
+{
+    QByteArray bytes;
+    QBuffer device(&bytes);
+    device.open(QIODevice::WriteOnly);
+    archive->saveToStream(&device);
+    return bytes;
+}
+
+JOVZipFile loadedFromBytes(const QByteArray& bytes, const QString& password)
+{
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    return loadZipFileSPtr(&device, password);
 }
 
 QByteArray makeBytes(qint64 size, const char* kind, quint32 seed)

@@ -47,6 +47,13 @@ struct ToolResult {
 ToolResult runTool(const QString& program, const QStringList& arguments, const QString& workingDirectory = QString(),
                    const QByteArray& input = QByteArray(), int timeoutMs = 120000);
 
+// A tool's exit code and the start of what it printed, for failure messages.
+inline std::string describe(const ToolResult& r)
+{
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out.left(4000).toStdString() +
+           "\n--- stderr\n" + r.err.left(4000).toStdString();
+}
+
 // Skips the current test with a message when the tool is missing; returns its path.
 #define REQUIRE_TOOL(var, name)                                                       \
     const QString var = testsupport::findTool(name);                                  \
@@ -55,6 +62,20 @@ ToolResult runTool(const QString& program, const QStringList& arguments, const Q
 
 // Python with its zipfile module ("" when missing).
 QString python();
+
+// The content of the archive's entry of that name, as extractToString gives it.
+inline QByteArray extractedBytes(IJOVZipFile* archive, const QString& name)
+{
+    QByteArray out;
+    archive->extractToString(name, &out);
+    return out;
+}
+
+// The archive saved into memory, as saveToStream writes it on an empty device.
+QByteArray savedBytes(IJOVZipFile* archive);
+// The archive loaded from bytes in memory; the device is gone when this returns, so the archive
+// holds copies of what it needs.
+JOVZipFile loadedFromBytes(const QByteArray& bytes, const QString& password = QString());
 
 // An object's reference count as AddRef/Release report it.
 inline unsigned long refs(IUnknown* object)

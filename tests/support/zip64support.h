@@ -2,6 +2,8 @@
 // For the ZIP64 tests: zip records built by hand (APPNOTE 4.3, 4.5.3), archives of entries of
 // gigabytes written into sparse files (the stored bytes are holes: zeros that take no disk), and
 // a memory device whose positions may lie far beyond what memory holds.
+#include "lebytes.h"
+#include "rawzip.h"
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
 #include <QtCore/QIODevice>
@@ -11,26 +13,14 @@
 
 namespace zip64support {
 
-constexpr quint64 Marker32 = 0xFFFFFFFFull;
+using lebytes::le;
+using lebytes::leAt;
 
-inline QByteArray le(quint64 v, int width)
-{
-    QByteArray b(width, '\0');
-    for (int i = 0; i < width; ++i)
-        b[i] = static_cast<char>(v >> (8 * i));
-    return b;
-}
-inline quint64 leAt(const QByteArray& b, qint64 at, int width)
-{
-    quint64 v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b.at(int(at + i)));
-    return v;
-}
+constexpr quint64 Marker32 = 0xFFFFFFFFull;
 
 // One entry as the hand-built records give it. Its stored bytes are data, then zeros up to the
 // compressed size (holes in a sparse file).
-struct EntrySpec {
+struct SparseEntry {
     QByteArray name;
     quint16 method = 0;
     quint16 flags = 0;
@@ -44,16 +34,28 @@ struct EntrySpec {
 inline bool needs64(quint64 v) { return v >= Marker32; }
 inline quint64 field32(quint64 v) { return needs64(v) ? Marker32 : v; }
 
-inline QByteArray localHeader(const EntrySpec& e)
+constexpr quint32 DosTime = 0x50216000;      // 2020-01-01 12:00
+constexpr quint16 MadeByUnix = 0x031E;       // host 3, version 3.0
+constexpr quint32 RegularFile = 0x81A40000u; // rw-r--r--
+
+inline QByteArray localHeader(const SparseEntry& e)
 {
     const bool zip64 = needs64(e.compressed) || needs64(e.uncompressed);
-    const QByteArray extra = zip64 ? le(1, 2) + le(16, 2) + le(e.uncompressed, 8) + le(e.compressed, 8) : QByteArray();
-    return le(0x04034b50, 4) + le(zip64 ? 45 : 20, 2) + le(e.flags, 2) + le(e.method, 2) + le(0x50216000, 4) +
-           le(e.crc, 4) + le(zip64 ? Marker32 : e.compressed, 4) + le(zip64 ? Marker32 : e.uncompressed, 4) +
-           le(e.name.size(), 2) + le(extra.size(), 2) + e.name + extra;
+    rawzip::LocalFields f;
+    f.version = zip64 ? 45 : 20;
+    f.flags = e.flags;
+    f.method = e.method;
+    f.dosTime = DosTime;
+    f.crc = e.crc;
+    f.compressedSize = quint32(zip64 ? Marker32 : e.compressed);
+    f.uncompressedSize = quint32(zip64 ? Marker32 : e.uncompressed);
+    f.name = e.name;
+    if (zip64)
+        f.extra = le(1, 2) + le(16, 2) + le(e.uncompressed, 8) + le(e.compressed, 8);
+    return rawzip::localHeader(f);
 }
 
-inline QByteArray centralRecord(const EntrySpec& e)
+inline QByteArray centralRecord(const SparseEntry& e)
 {
     QByteArray values;
     if (needs64(e.uncompressed))
@@ -62,11 +64,21 @@ inline QByteArray centralRecord(const EntrySpec& e)
         values += le(e.compressed, 8);
     if (needs64(e.offset))
         values += le(e.offset, 8);
-    const QByteArray extra = values.isEmpty() ? QByteArray() : le(1, 2) + le(values.size(), 2) + values;
-    return le(0x02014b50, 4) + le(0x031E, 2) + le(extra.isEmpty() ? 20 : 45, 2) + le(e.flags, 2) + le(e.method, 2) +
-           le(0x50216000, 4) + le(e.crc, 4) + le(field32(e.compressed), 4) + le(field32(e.uncompressed), 4) +
-           le(e.name.size(), 2) + le(extra.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x81A40000u, 4) +
-           le(field32(e.offset), 4) + e.name + extra;
+    rawzip::CentralFields f;
+    f.madeBy = MadeByUnix;
+    f.version = values.isEmpty() ? 20 : 45;
+    f.flags = e.flags;
+    f.method = e.method;
+    f.dosTime = DosTime;
+    f.crc = e.crc;
+    f.compressedSize = quint32(field32(e.compressed));
+    f.uncompressedSize = quint32(field32(e.uncompressed));
+    f.name = e.name;
+    if (!values.isEmpty())
+        f.extra = le(1, 2) + le(quint64(values.size()), 2) + values;
+    f.externalAttributes = RegularFile;
+    f.localHeaderOffset = quint32(field32(e.offset));
+    return rawzip::centralHeader(f);
 }
 
 // The end of the archive for a central directory of count records, size bytes at offset: the
@@ -74,28 +86,21 @@ inline QByteArray centralRecord(const EntrySpec& e)
 inline QByteArray endRecords(quint64 count, quint64 size, quint64 offset)
 {
     QByteArray out;
-    const bool zip64 = count >= 0xFFFF || needs64(size) || needs64(offset);
-    if (zip64) {
-        const quint64 zip64EndAt = offset + size;
-        out += le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(count, 8) +
-               le(count, 8) + le(size, 8) + le(offset, 8);
-        out += le(0x07064b50, 4) + le(0, 4) + le(zip64EndAt, 8) + le(1, 4);
-    }
-    const quint64 count16 = count >= 0xFFFF ? 0xFFFF : count;
-    return out + le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(count16, 2) + le(count16, 2) + le(field32(size), 4) +
-           le(field32(offset), 4) + le(0, 2);
+    if (count >= 0xFFFF || needs64(size) || needs64(offset))
+        out += rawzip::zip64EndRecord(count, size, offset) + rawzip::zip64Locator(offset + size);
+    return out + rawzip::endRecord(count >= 0xFFFF ? 0xFFFF : count, field32(size), field32(offset));
 }
 
 // Writes the entries (in offset order) into a sparse file, the central directory right after
 // the last one's stored bytes. Returns the file's size, or -1 when it could not be written.
-inline qint64 writeSparseArchive(const QString& path, const std::vector<EntrySpec>& entries)
+inline qint64 writeSparseArchive(const QString& path, const std::vector<SparseEntry>& entries)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
     quint64 end = 0;
     QByteArray central;
-    for (const EntrySpec& e : entries) {
+    for (const SparseEntry& e : entries) {
         const QByteArray header = localHeader(e);
         if (!file.seek(qint64(e.offset)) || file.write(header + e.data) != header.size() + e.data.size())
             return -1;

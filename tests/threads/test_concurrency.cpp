@@ -2,13 +2,13 @@
 // is the process-wide staging budget, the C library's random generator and, for entry handles,
 // the archive an entry points back to. Meant to be run under ThreadSanitizer (./run.sh tsan),
 // where a race fails the test even when the results come out right.
+#include "lebytes.h"
 #include "testsupport.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QtEndian>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -46,17 +46,16 @@ private:
 // method of every record of an archive of empty entries (no data between the records), in order.
 QByteArray withMethods(QByteArray zip, const std::vector<quint16>& methods)
 {
-    auto* b = reinterpret_cast<uchar*>(zip.data());
-    const auto at16 = [b](int offset) { return static_cast<int>(qFromLittleEndian<quint16>(b + offset)); };
+    using lebytes::u16;
     int local = 0;
     for (quint16 method : methods) { // local header: method at 8, name and extra lengths at 26
-        qToLittleEndian<quint16>(method, b + local + 8);
-        local += 30 + at16(local + 26) + at16(local + 28);
+        zip.replace(local + 8, 2, lebytes::le(method, 2));
+        local += 30 + u16(zip, local + 26) + u16(zip, local + 28);
     }
-    int central = static_cast<int>(qFromLittleEndian<quint32>(b + zip.size() - 22 + 16)); // APPNOTE 4.3.16
+    int central = static_cast<int>(lebytes::u32(zip, zip.size() - 22 + 16)); // APPNOTE 4.3.16
     for (quint16 method : methods) { // central header: method at 10, lengths at 28, 30, 32
-        qToLittleEndian<quint16>(method, b + central + 10);
-        central += 46 + at16(central + 28) + at16(central + 30) + at16(central + 32);
+        zip.replace(central + 10, 2, lebytes::le(method, 2));
+        central += 46 + u16(zip, central + 28) + u16(zip, central + 30) + u16(zip, central + 32);
     }
     return zip;
 }
@@ -122,16 +121,8 @@ private:
         JOVZipFile shape = createZipFileSPtr(QString());
         shape.add(m_contents[0].name);
         shape.add(m_contents[1].name);
-        QByteArray zip;
-        {
-            QBuffer out(&zip);
-            out.open(QIODevice::WriteOnly);
-            shape.saveToStream(&out);
-        }
-        zip = withMethods(zip, {MethodStored, MethodLzma});
-        QBuffer in(&zip);
-        in.open(QIODevice::ReadOnly);
-        JOVZipFile archive = loadZipFileSPtr(&in, m_password);
+        const QByteArray zip = withMethods(testsupport::savedBytes(shape), {MethodStored, MethodLzma});
+        JOVZipFile archive = testsupport::loadedFromBytes(zip, m_password);
         for (int i = 0; i < 2; ++i)
             archive.items(i).setData(m_contents[static_cast<size_t>(i)].bytes);
 

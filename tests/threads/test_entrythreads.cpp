@@ -243,7 +243,7 @@ TEST(EntryThreads, DamagedEntriesFailAsWithOneThread)
         return r;
     };
     const Run one = run(1);
-    EXPECT_EQ(one.kind, JOVZIP_ERROR_CRC32_CHECK) << one.message.toStdString();
+    EXPECT_EQ(one.kind, JOVZIP_ERROR_CONTENT_SIZE_MISMATCH) << one.message.toStdString();
     EXPECT_TRUE(one.message.contains(QStringLiteral("e3.bin"))) << one.message.toStdString();
     EXPECT_EQ(one.files.size(), 3); // e0, e1 and s2/e2: nothing after the failed entry
     EXPECT_EQ(one.continuing.size(), 1 + 2 + 8 + 8); // 8 files written, each in a folder but two

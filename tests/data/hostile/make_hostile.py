@@ -222,7 +222,7 @@ def fixtures():
     full = deflate_with_adler(TEXT)
     f["deflate_ends_early.zip"] = deflate_entry(full[:len(full) // 2])
     f["deflate_bad_adler.zip"] = deflate_entry(full[:-1] + bytes([full[-1] ^ 0xFF]))
-    # How the original writer stores an empty content with method 8: no bytes at all.
+    # An empty content with method 8 and no stored bytes at all, not even an empty final block.
     f["deflate_empty_no_stored_bytes.zip"] = deflate_entry(b"", content=b"")
     f["deflate_garbage.zip"] = deflate_entry(bytes((i * 37 + 11) & 0xFF for i in range(300)))
     f["method_99.zip"] = archive([(b"u.bin", TEXT, {"method": 99})])

@@ -362,7 +362,7 @@ def fixtures():
 
     # ZIP64 over small data.
     M32, M16 = 0xFFFFFFFF, 0xFFFF
-    specs = [  # name, central fields given in the ZIP64 field
+    cases = [  # name, central fields given in the ZIP64 field
         (b"usize_only.txt", ("usize",)),
         (b"both_sizes.txt", ("usize", "csize")),
         (b"sizes_and_offset.txt", ("usize", "csize", "offset")),
@@ -372,7 +372,7 @@ def fixtures():
     out = bytearray()
     records = b""
     z64_entries = []
-    for name, fields in specs:
+    for name, fields in cases:
         e = Entry(name)
         offset = len(out)
         usize, csize = len(e.content), len(e.stored)
@@ -393,7 +393,7 @@ def fixtures():
     cd_start = len(out)
     out += records
     z64_pos = len(out)
-    out += zip64_end(len(specs), len(records), cd_start) + zip64_locator(z64_pos)
+    out += zip64_end(len(cases), len(records), cd_start) + zip64_locator(z64_pos)
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, M16, M16, M32, M32, 0)
     add("zip64_extra_field_combinations.zip", bytes(out),
         "five entries whose central records mark with 0xFFFFFFFF / 0xFFFF exactly the fields their ZIP64 "

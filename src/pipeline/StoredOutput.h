@@ -1,0 +1,28 @@
+#pragma once
+// The last encode stage: stored bytes written to the entry's new data device, encrypted on the
+// way when a cipher is given (in pieces of a copy: the bytes given stay as they are).
+#include "Encipher.h"
+#include <QtCore/QIODevice>
+#include <vector>
+
+namespace jovzip {
+
+class StoredOutput {
+public:
+    StoredOutput(QIODevice* device, Encipher* encipher);
+
+    // False when the device refused bytes, or the cipher failed (cipherFailed()).
+    bool write(const char* data, qint64 length);
+    // Raw bytes, not enciphered (the cipher's own header and trailer).
+    bool writeRaw(const QByteArray& bytes);
+    bool cipherFailed() const { return m_cipherFailed; }
+    QIODevice* device() const { return m_device; }
+
+private:
+    QIODevice* m_device;
+    Encipher* m_encipher;
+    std::vector<char> m_scratch;
+    bool m_cipherFailed = false;
+};
+
+} // namespace jovzip
