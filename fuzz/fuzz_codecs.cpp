@@ -17,11 +17,32 @@
 #include <QtCore/QBuffer>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <string>
 
 using namespace fuzzsupport;
 
 namespace {
+
+// The decoders and the buffers their content goes to live from one input to the next, reset
+// between them as the library's extraction keeps its decoders from one entry to the next: made
+// anew for every input, their state and windows (megabytes for bzip2) were most of the time.
+// The buffers handed to a decoder as room of a given size are still made to that size for each
+// input, so that AddressSanitizer sees a write past it.
+template <typename Decoder>
+Decoder& reused(std::unique_ptr<Decoder>& decoder)
+{
+    if (!decoder || !decoder->reset())
+        decoder.reset(new Decoder);
+    return *decoder;
+}
+
+std::unique_ptr<jovzip::Bzip2Decoder> g_bzip2;
+std::unique_ptr<jovzip::ZlibInflater> g_zlib;
+std::unique_ptr<jovzip::IsalInflater> g_isal;
+std::unique_ptr<jovzip::LibdeflateDecompressor> g_libdeflate;
+std::unique_ptr<jovzip::ZipLzmaDecoder> g_zipLzma;
+std::string g_first, g_second; // decoded content, kept with its capacity
 
 void inflateWithHeader(const QByteArray& input, int selector)
 {
@@ -42,9 +63,9 @@ void lzmaBlock(const unsigned char* data, size_t size)
     if (size < 2)
         return;
     const size_t expected = (static_cast<size_t>(data[0]) | (static_cast<size_t>(data[1]) << 8)) + 1;
-    std::vector<unsigned char> out(expected);
+    const std::unique_ptr<unsigned char[]> out(new unsigned char[expected]);
     size_t produced = 0;
-    jovzip::lzmaDecodeBlock(data + 2, size - 2, out.data(), expected, &produced);
+    jovzip::lzmaDecodeBlock(data + 2, size - 2, out.get(), expected, &produced);
     if (produced > expected) {
         fprintf(stderr, "LZMA block produced %zu bytes into %zu\n", produced, expected);
         __builtin_trap();
@@ -98,17 +119,17 @@ void roundTrips(const QByteArray& input)
     const size_t length = qMin<size_t>(static_cast<size_t>(input.size()), jovzip::LzmaBlockSize);
     if (length == 0)
         return;
-    std::vector<unsigned char> block(jovzip::LzmaBlockOutputCapacity);
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[jovzip::LzmaBlockOutputCapacity]);
     size_t blockLength = 0;
-    if (jovzip::lzmaCompressBlock(reinterpret_cast<const unsigned char*>(input.constData()), length, block.data(),
+    if (jovzip::lzmaCompressBlock(reinterpret_cast<const unsigned char*>(input.constData()), length, block.get(),
                                   &blockLength) != 0) {
         fprintf(stderr, "LZMA compression of %zu bytes failed\n", length);
         __builtin_trap();
     }
-    std::vector<unsigned char> back(length);
+    const std::unique_ptr<unsigned char[]> back(new unsigned char[length]);
     size_t produced = 0;
-    if (jovzip::lzmaDecodeBlock(block.data(), blockLength, back.data(), length, &produced) != 0 || produced != length ||
-        memcmp(back.data(), input.constData(), length) != 0) {
+    if (jovzip::lzmaDecodeBlock(block.get(), blockLength, back.get(), length, &produced) != 0 || produced != length ||
+        memcmp(back.get(), input.constData(), length) != 0) {
         fprintf(stderr, "LZMA round trip of %zu bytes failed\n", length);
         __builtin_trap();
     }
@@ -116,12 +137,13 @@ void roundTrips(const QByteArray& input)
 
 // Feeds data in pieces of chunk bytes; the content goes to out, at most limit bytes of it.
 template <typename Decoder>
-int feedAll(Decoder& decoder, const unsigned char* data, size_t size, size_t chunk, QByteArray& out, qint64 limit)
+int feedAll(Decoder& decoder, const unsigned char* data, size_t size, size_t chunk, std::string& out, qint64 limit)
 {
+    out.clear();
     const jovzip::ZlibSink sink = [&out, limit](const char* bytes, qint64 length) {
-        if (out.size() + length > limit)
+        if (static_cast<qint64>(out.size()) + length > limit)
             return false;
-        out.append(bytes, static_cast<int>(length));
+        out.append(bytes, static_cast<size_t>(length));
         return true;
     };
     int status = Z_OK;
@@ -134,9 +156,7 @@ void bzip2(const unsigned char* data, size_t size)
 {
     if (size < 1)
         return;
-    jovzip::Bzip2Decoder decoder;
-    QByteArray out;
-    feedAll(decoder, data + 1, size - 1, 1 + data[0] * 64u, out, 1 << 22);
+    feedAll(reused(g_bzip2), data + 1, size - 1, 1 + data[0] * 64u, g_first, 1 << 22);
 }
 
 void zipLzma(const unsigned char* data, size_t size)
@@ -144,11 +164,15 @@ void zipLzma(const unsigned char* data, size_t size)
     if (size < 3)
         return;
     const qint64 expected = static_cast<qint64>(data[1] | (data[2] << 8)) * 4;
-    jovzip::ZipLzmaDecoder decoder((data[0] & 1) != 0, expected);
-    QByteArray out;
-    const int status = feedAll(decoder, data + 3, size - 3, 1 + (data[0] >> 1) * 97u, out, 1 << 22);
-    if (out.size() > expected || (status == Z_STREAM_END && out.size() != expected && expected >= 0)) {
-        fprintf(stderr, "zip-LZMA gave %d bytes for a size of %lld\n", out.size(), static_cast<long long>(expected));
+    const bool endMarker = (data[0] & 1) != 0;
+    if (!g_zipLzma || !g_zipLzma->reset(endMarker, expected))
+        g_zipLzma.reset(new jovzip::ZipLzmaDecoder(endMarker, expected));
+    std::string& out = g_first;
+    const int status = feedAll(*g_zipLzma, data + 3, size - 3, 1 + (data[0] >> 1) * 97u, out, 1 << 22);
+    const qint64 got = static_cast<qint64>(out.size());
+    if (got > expected || (status == Z_STREAM_END && got != expected && expected >= 0)) {
+        fprintf(stderr, "zip-LZMA gave %lld bytes for a size of %lld\n", static_cast<long long>(got),
+                static_cast<long long>(expected));
         __builtin_trap();
     }
 }
@@ -160,24 +184,26 @@ void inflaters(const unsigned char* data, size_t size)
     const qint64 expected = data[0] | (data[1] << 8);
     data += 2;
     size -= 2;
-    jovzip::ZlibInflater zlib(-15);
-    jovzip::IsalInflater isal;
-    QByteArray a, b;
-    const int za = feedAll(zlib, data, size, 4096, a, 1 << 22);
-    const int zb = feedAll(isal, data, size, 4096, b, 1 << 22);
+    if (!g_zlib || !g_zlib->reset())
+        g_zlib.reset(new jovzip::ZlibInflater(-15));
+    const std::string& a = g_first;
+    const std::string& b = g_second;
+    const int za = feedAll(*g_zlib, data, size, 4096, g_first, 1 << 22);
+    const int zb = feedAll(reused(g_isal), data, size, 4096, g_second, 1 << 22);
     if (za == Z_STREAM_END && zb == Z_STREAM_END && a != b) {
         fprintf(stderr, "zlib and ISA-L gave other contents\n");
         __builtin_trap();
     }
-    QByteArray whole(static_cast<int>(expected), '\0');
-    jovzip::LibdeflateDecompressor libdeflate;
-    const auto r = libdeflate.inflate(reinterpret_cast<const char*>(data), static_cast<qint64>(size), whole.data(), expected);
+    const std::unique_ptr<char[]> whole(new char[static_cast<size_t>(expected)]); // the room, to the byte
+    if (!g_libdeflate)
+        g_libdeflate.reset(new jovzip::LibdeflateDecompressor);
+    const auto r = g_libdeflate->inflate(reinterpret_cast<const char*>(data), static_cast<qint64>(size), whole.get(), expected);
     if (r.produced > expected || r.consumed > static_cast<qint64>(size)) {
         fprintf(stderr, "libdeflate went past its buffers\n");
         __builtin_trap();
     }
-    whole.resize(static_cast<int>(r.produced));
-    if (za == Z_STREAM_END && r.status == jovzip::LibdeflateDecompressor::Status::Ok && a != whole) {
+    if (za == Z_STREAM_END && r.status == jovzip::LibdeflateDecompressor::Status::Ok &&
+        a.compare(0, std::string::npos, whole.get(), static_cast<size_t>(r.produced)) != 0) {
         fprintf(stderr, "zlib and libdeflate gave other contents\n");
         __builtin_trap();
     }

@@ -8,13 +8,50 @@
 #include <QtCore/QFile>
 #include <QtCore/QBuffer>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace fuzzsupport;
 
 namespace {
+
+// The file the in-place load reads: one for the whole run, written over for each input. It is
+// kept in memory (/dev/shm) where the system has that: on a disk, cutting it short and writing
+// it again for every input cost the file system a flush each time.
+struct InPlaceFile {
+    QString path;
+    std::string native;
+    int fd = -1;
+
+    InPlaceFile()
+    {
+        const QString folder = QDir(QStringLiteral("/dev/shm")).exists() && ::access("/dev/shm", W_OK) == 0
+                                   ? QStringLiteral("/dev/shm")
+                                   : QDir::tempPath();
+        path = folder + QStringLiteral("/fuzz_load_in_place_%1.zip").arg(QCoreApplication::applicationPid());
+        native = QFile::encodeName(path).toStdString();
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            __builtin_trap();
+    }
+    ~InPlaceFile()
+    {
+        ::close(fd);
+        ::unlink(native.c_str());
+    }
+    void write(const uint8_t* data, size_t size)
+    {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0)
+                __builtin_trap();
+            done += static_cast<size_t>(n);
+        }
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+            __builtin_trap();
+    }
+};
 
 void exerciseEntries(IJOVZipFile* zip)
 {
@@ -34,7 +71,7 @@ void exerciseEntries(IJOVZipFile* zip)
         if (owner)
             owner->Release();
         try {
-            DiscardDevice sink;
+            static DiscardDevice sink; // one for the run: a device made per entry showed in profiles
             entry->saveToStream(&sink);
         } catch (const JOVException&) {
         }
@@ -77,21 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The one-call extraction's load reads the stored bytes in place from a file: it must see
     // the same archive as the load that copies them.
     {
-        static const QString path = [] {
-            const QString p = QDir::tempPath() + QStringLiteral("/fuzz_load_in_place_%1.zip").arg(QCoreApplication::applicationPid());
-            static const std::string native = QFile::encodeName(p).toStdString();
-            std::atexit([] { ::unlink(native.c_str()); });
-            return p;
-        }();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size())
-            __builtin_trap();
-        file.close();
+        static InPlaceFile file;
+        file.write(data, size);
         KComPtr<IJOVZipFile> inPlace(createZipFile(QString()), true);
         inPlace->setOnGetPassword(&callback);
         bool inPlaceLoaded = true;
         try {
-            jovzip::loadInPlace(inPlace, path);
+            jovzip::loadInPlace(inPlace, file.path);
         } catch (const JOVException&) {
             inPlaceLoaded = false;
         }

@@ -41,5 +41,10 @@ for target in $TARGETS; do
         exit "$status"
     }
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$BUILD_DIR/$target.log" || true
+    # The rate, for comparing runs: inputs per second over the whole run, and the coverage reached.
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$BUILD_DIR/$target.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$BUILD_DIR/$target.log")
+    cov=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$BUILD_DIR/$target.log" | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' || true)
+    echo "==> $target: ${runs:-?} inputs in $SECONDS_PER_TARGET s, ${rate:-?} inputs per second, coverage ${cov:-?}"
 done
 echo "==> every target ran $SECONDS_PER_TARGET s without a finding"

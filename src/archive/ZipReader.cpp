@@ -365,7 +365,7 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
         if (m_entries.count() == std::numeric_limits<int>::max())
             raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
         const qint64 headerPos = device->pos() - 4;
-        KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate));
+        KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false));
         CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
         const auto found = central.constFind(headerPos);
         const CentralEntryRecord* record = found == central.constEnd() ? nullptr : &found.value();

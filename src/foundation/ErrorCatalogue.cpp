@@ -112,28 +112,32 @@ const char* const MoreThan = QT_TRANSLATE_NOOP("JOVZip", "more than %1");
 const char* const EntryContext = QT_TRANSLATE_NOOP("JOVZip", "%1: %2");
 
 // %1 ... %99 replaced by the arguments in one pass; a placeholder without an argument stays.
+// The text between placeholders is copied a run at a time: messages are made for every failure,
+// and a damaged archive raises one for each of its entries.
 QString fillNumbered(const QString& text, const QStringList& arguments)
 {
     QString out;
     out.reserve(text.size() + 64);
+    const QChar* const chars = text.constData();
     const int n = text.size();
+    int copied = 0; // text before this index is in out
     for (int i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('%') && i + 1 < n && text.at(i + 1).isDigit() && text.at(i + 1) != QLatin1Char('0')) {
-            int number = text.at(i + 1).digitValue();
-            int end = i + 2;
-            if (end < n && text.at(end).isDigit()) {
-                number = number * 10 + text.at(end).digitValue();
-                ++end;
-            }
-            if (number <= arguments.size()) {
-                out += arguments.at(number - 1);
-                i = end - 1;
-                continue;
-            }
+        if (chars[i] != QLatin1Char('%') || i + 1 >= n || !chars[i + 1].isDigit() || chars[i + 1] == QLatin1Char('0'))
+            continue;
+        int number = chars[i + 1].digitValue();
+        int end = i + 2;
+        if (end < n && chars[end].isDigit()) {
+            number = number * 10 + chars[end].digitValue();
+            ++end;
         }
-        out += c;
+        if (number > arguments.size())
+            continue;
+        out.append(chars + copied, i - copied);
+        out += arguments.at(number - 1);
+        copied = end;
+        i = end - 1;
     }
+    out.append(chars + copied, n - copied);
     return out;
 }
 
