@@ -1,56 +1,37 @@
-// A whole directory tree in: addFiles walks a directory depth-first in name order, its files
-// compressed on worker threads. (Trees out: TreeExtraction.cpp.)
+// A whole directory tree in: addFiles walks a directory depth-first in QDir's order, its
+// files compressed on worker threads. (Trees out: TreeExtraction.cpp.) On POSIX systems the
+// walk goes from directory descriptor to directory descriptor and opens every file by its own
+// name in its directory, so a directory or a file costs the same at any depth, and a tree
+// deeper than any path may be is still walked whole.
 #include "CJOVZipFile.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../filesystem/FileMetadata.h"
+#include "../filesystem/SourceDirectory.h"
 #include "../filesystem/SourceFile.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/KComPtr.h>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace {
 
 constexpr int DirectoryAttribute = 0x10; // MS-DOS "directory" bit, in the external attributes
-
-// A folder's items in the order their entries take: by name without regard to case (as QDir's
-// own Name | IgnoreCase sort has always put them), directories and files mixed, and names that
-// differ only in case by their characters. Sorted here, not by QDir, so the order is one on
-// Qt 5 and Qt 6 and whatever order the system lists names in (QDir leaves such ties to an
-// unstable sort).
-QFileInfoList inNameOrder(QFileInfoList items)
-{
-    struct Keyed {
-        QString folded;
-        QString name;
-        QFileInfo info;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(static_cast<size_t>(items.size()));
-    for (QFileInfo& item : items) {
-        QString name = item.fileName();
-        keyed.push_back({name.toLower(), std::move(name), std::move(item)});
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        const int folded = a.folded.compare(b.folded);
-        return folded != 0 ? folded < 0 : a.name.compare(b.name) < 0;
-    });
-    QFileInfoList out;
-    out.reserve(items.size());
-    for (Keyed& k : keyed)
-        out.append(std::move(k.info));
-    return out;
-}
 
 // One addFiles: the walk runs on the calling thread, which makes every entry and appends it to
 // the list in the walk's order; a file's content is compressed by a job (on a worker thread
@@ -60,8 +41,8 @@ QFileInfoList inNameOrder(QFileInfoList items)
 // after it.
 class TreeAddition {
 public:
-    // A waiting job holds a path and an entry (which is in the list anyway): the walk may run
-    // far ahead of a large file.
+    // A waiting job holds a path (on POSIX systems its directory and its name) and an entry
+    // (which is in the list anyway): the walk may run far ahead of a large file.
     static constexpr int Window = 4096;
 
     TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads, Window)
@@ -73,10 +54,8 @@ public:
 
     int add(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
     {
-        QSet<QString> ancestors;
-        int count = 0;
         try {
-            count = addDirectory(directory, base, recursive, nameFilters, ancestors);
+            walk(directory, base, recursive, nameFilters);
             while (m_jobs.pending() > 0)
                 settle(m_jobs.takeOldest());
         } catch (const Failed&) {
@@ -93,7 +72,7 @@ public:
             }
             std::rethrow_exception(walk);
         }
-        return count;
+        return m_count;
     }
 
 private:
@@ -122,6 +101,244 @@ private:
         while (m_archive->count() > position + 1)
             m_archive->deleteItem(m_archive->count() - 1);
         std::rethrow_exception(m_failure);
+    }
+
+    // Named with the trailing slash and stored: other zip tools know a directory by the slash
+    // alone, and an empty stored entry is valid where an empty "deflate" one (no deflate data at
+    // all) is not. The directory's own time, not the moment of the call: the same tree gives
+    // the same archive, run after run.
+    void addDirectoryEntry(const QString& entryName, const QDateTime& modified, quint32 unixMode)
+    {
+        CJOVZipFileEntry* entry =
+            m_archive->appendNewEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString(), false);
+        entry->recordFileMetadata(unixMode, modified.toSecsSinceEpoch());
+        entry->makeStoredDirectory();
+    }
+
+#if JOVZIP_POSIX_FILESYSTEM
+    using Source = std::shared_ptr<jovzip::SourceDirectory>;
+
+    // The walk holds the descriptors of the directories it is in down to HeldLevels; deeper,
+    // it lets go of a directory while walking one of its subdirectories (one it reached by
+    // name, not through a link), and takes it back by that subdirectory's "..": the
+    // descriptors open stay few however deep the tree (at most OpenDirectories with the
+    // jobs', which each hold their file's directory until they run).
+    static constexpr size_t HeldLevels = 32;
+    static constexpr int OpenDirectories = 256;
+
+    // A name of a listing, as QDir lists and sorts it.
+    struct Item {
+        QString name;
+        QByteArray encoded;     // the bytes the system listed
+        QString key;            // what QDir sorts by: the name in lower case
+        bool listedAsDirectory; // a directory itself, not a link to one
+    };
+
+    // A directory being walked.
+    struct Level {
+        Source held;                           // the walk's hold on it (see HeldLevels)
+        std::weak_ptr<jovzip::SourceDirectory> open; // open still while a job holds it
+        jovzip::DirectoryIdentity identity;
+        std::vector<Item> items;
+        size_t next = 0;
+        int pathLength = 0;   // of m_path, which names it with a trailing slash
+        int prefixLength = 0; // of m_prefix, the start of its items' entry names
+        bool upward = false;  // it lies above the base directory: names by relativeFilePath
+    };
+
+    void walk(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
+    {
+        m_base = base;
+        m_baseDir = QDir(base);
+        if (!nameFilters.isEmpty()) {
+            // As QDir matches them: wildcards without regard to case, "*" among them matching all.
+            const QStringList patterns = nameFilters.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+            m_filtered = !patterns.contains(QStringLiteral("*"));
+            if (m_filtered)
+                for (const QString& pattern : patterns)
+                    m_filters.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                                        QRegularExpression::CaseInsensitiveOption));
+        }
+        m_path = includeTrailingPathDelimiter(directory);
+        std::unique_ptr<jovzip::SourceDirectory> root = jovzip::SourceDirectory::open(QFile::encodeName(directory));
+        if (!root)
+            raiseNotOpened(directory, errno);
+        enter(share(std::move(root)), m_baseDir.relativeFilePath(m_path), directory);
+
+        while (!m_levels.empty()) {
+            Level& level = m_levels.back();
+            if (level.next == level.items.size()) {
+                leave();
+                continue;
+            }
+            const Item& item = level.items[level.next++];
+            if (item.name == QLatin1String(".") || item.name == QLatin1String(".."))
+                continue;
+            visit(level, item, recursive);
+        }
+    }
+
+    // An item of the directory level names (the deque's levels stay where they are while others
+    // are entered below them).
+    void visit(Level& level, const Item& item, bool recursive)
+    {
+        const Source directory = level.held; // held: leave() takes it back before items follow
+        // The one look at the name (links followed) tells a file from a directory; a file's
+        // other facts come from the one look at it when it is opened. FIFOs, sockets and
+        // devices hold no content of their own; zip passes them by too.
+        const jovzip::SourceEntry facts = directory->look(item.encoded);
+        if (facts.exists && !facts.directory && !facts.regular)
+            return;
+        const QString name = level.upward ? m_baseDir.relativeFilePath(m_path + item.name) : m_prefix + item.name;
+        if (!facts.directory) {
+            addFile(directory, item, name);
+            return;
+        }
+        addDirectoryEntry(name + QLatin1Char('/'), QDateTime::fromMSecsSinceEpoch(facts.modifiedMsecs), facts.unixMode);
+        ++m_count;
+        // A symbolic link back up the tree is added as an entry but never descended into.
+        if (!recursive || m_ancestors.count(facts.identity) > 0)
+            return;
+        keepDescriptorsFew();
+        const QString path = m_path + item.name;
+        std::unique_ptr<jovzip::SourceDirectory> child = directory->openChild(item.encoded);
+        if (!child)
+            raiseNotOpened(path, errno);
+        if (m_ancestors.count(child->identity()) > 0)
+            return; // a link put there meanwhile
+        if (item.listedAsDirectory && m_levels.size() >= HeldLevels)
+            level.held.reset(); // its ".." leads back to it
+        m_path = path + QLatin1Char('/');
+        enter(share(std::move(child)), name, path);
+    }
+
+    // The directory (at path, m_path already naming it) becomes the walk's deepest level; name
+    // is its entry's name without the slash, what relativeFilePath gives for its path.
+    void enter(const Source& directory, const QString& name, const QString& path)
+    {
+        std::vector<jovzip::ListedName> listed;
+        if (!directory->list(&listed))
+            jovzip::raiseWithReason(JOVZIP_ERROR_DIRECTORY_UNREADABLE, jovzip::errnoReason(errno),
+                                    {QDir::toNativeSeparators(path)});
+        Level level;
+        level.held = directory;
+        level.open = directory;
+        level.identity = directory->identity();
+        level.items.reserve(listed.size());
+        for (jovzip::ListedName& entry : listed) {
+            Item item;
+            item.name = QFile::decodeName(entry.name);
+            // QDir lists only the names that the file-name encoding gives back as they are.
+            if (QFile::encodeName(item.name) != entry.name)
+                continue;
+            if (m_filtered && !matchesFilters(item.name))
+                continue;
+            item.encoded = std::move(entry.name);
+            item.key = item.name.toLower();
+            item.listedAsDirectory = entry.directory;
+            level.items.push_back(std::move(item));
+        }
+        // QDir's sort, by name without regard to case, directories and files mixed; names the
+        // same but for case stay as std::sort leaves them, as in QDir.
+        std::sort(level.items.begin(), level.items.end(),
+                  [](const Item& a, const Item& b) { return a.key.compare(b.key) < 0; });
+        level.pathLength = m_path.size();
+        // Within the base directory an item's name is the directory's followed by its own (so
+        // a subdirectory's prefix extends its parent's); in a directory above the base (a base
+        // inside the tree: a name all "../") relativeFilePath says what each is.
+        level.upward = name.endsWith(QLatin1Char('/'));
+        if (!level.upward)
+            m_prefix = name == QLatin1String(".") ? QString() : name + QLatin1Char('/');
+        level.prefixLength = m_prefix.size();
+        m_ancestors.insert(level.identity);
+        m_levels.push_back(std::move(level));
+    }
+
+    // The deepest level is done: the walk goes on in the one above it, taking that one back
+    // from the subdirectory's ".." where it let go of it (so the deepest level is always held).
+    void leave()
+    {
+        const Source child = std::move(m_levels.back().held);
+        m_ancestors.erase(m_levels.back().identity);
+        m_levels.pop_back();
+        if (m_levels.empty())
+            return;
+        Level& level = m_levels.back();
+        m_path.truncate(level.pathLength);
+        if (!level.upward)
+            m_prefix.truncate(level.prefixLength);
+        if (level.held)
+            return;
+        level.held = level.open.lock();
+        if (level.held)
+            return;
+        keepDescriptorsFew();
+        std::unique_ptr<jovzip::SourceDirectory> again = child->openParent(level.identity);
+        if (!again)
+            jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {m_path.left(m_path.size() - 1)});
+        level.held = share(std::move(again));
+        level.open = level.held;
+    }
+
+    bool matchesFilters(const QString& name) const
+    {
+        for (const QRegularExpression& filter : m_filters)
+            if (filter.match(name).hasMatch())
+                return true;
+        return false;
+    }
+
+    // Before a directory is opened: where the jobs waiting hold many directories open, the
+    // oldest are taken back (their outcomes would be, soon) until they hold fewer.
+    void keepDescriptorsFew()
+    {
+        while (m_openDirectories.load(std::memory_order_relaxed) >= OpenDirectories && m_jobs.pending() > 0)
+            settle(m_jobs.takeOldest());
+    }
+
+    Source share(std::unique_ptr<jovzip::SourceDirectory> directory)
+    {
+        m_openDirectories.fetch_add(1, std::memory_order_relaxed);
+        std::atomic<int>* open = &m_openDirectories;
+        return Source(directory.release(), [open](jovzip::SourceDirectory* d) {
+            delete d;
+            open->fetch_sub(1, std::memory_order_relaxed);
+        });
+    }
+
+    // A directory that could not be opened: gone (or never one), or not to be listed.
+    [[noreturn]] static void raiseNotOpened(const QString& path, int error)
+    {
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG)
+            jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {path});
+        // An unreadable directory would list as empty: say so rather than leave its files out.
+        jovzip::raiseWithReason(JOVZIP_ERROR_DIRECTORY_UNREADABLE, jovzip::errnoReason(error),
+                                {QDir::toNativeSeparators(path)});
+    }
+
+    void addFile(const Source& directory, const Item& item, const QString& entryName)
+    {
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, m_base, false);
+        // The job holds a reference of its own on the entry for as long as it exists, and the
+        // directory it opens the file in; the file's path only names it in messages (its own
+        // text: the walk's m_path changes meanwhile, and Qt's sharing of it is out of TSan's view).
+        const KComPtr<IJOVZipFileEntry> hold(entry);
+        m_jobs.submit(m_archive->count() - 1,
+                      [hold, entry, directory, name = item.encoded, path = m_path + item.name] {
+                          // The file keeps its modification time and mode, as addFromFile gives them.
+                          entry->loadFromTreeFileAt(directory->fd(), name, path);
+                          return 0;
+                      });
+        ++m_count;
+        settleReady();
+    }
+
+    std::atomic<int> m_openDirectories{0}; // first: outlives the jobs and levels that count on it
+#else
+    void walk(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
+    {
+        QSet<QString> ancestors;
+        m_count = addDirectory(directory, base, recursive, nameFilters, ancestors);
     }
 
     void addFile(const QString& path, const QString& entryName, const QString& base)
@@ -156,8 +373,8 @@ private:
         if (!nameFilters.isEmpty())
             listing.setNameFilters(nameFilters.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive));
         listing.setFilter(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System);
-        listing.setSorting(QDir::Unsorted);
-        const QFileInfoList items = inNameOrder(listing.entryInfoList());
+        // QDir's own sort: by name without regard to case, directories and files mixed.
+        const QFileInfoList items = listing.entryInfoList();
 
         const QString canonical = QFileInfo(source).canonicalFilePath();
         const bool inserted = !canonical.isEmpty() && !ancestors.contains(canonical);
@@ -183,11 +400,7 @@ private:
                 const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
                 // The directory's own time, not the moment of the call: the same tree gives the
                 // same archive, run after run.
-                const QDateTime modified = item.lastModified();
-                CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, DirectoryAttribute,
-                                                                    dateTimeToDouble(modified), QString(), false);
-                entry->recordFileMetadata(jovzip::unixModeOf(item), modified.toSecsSinceEpoch());
-                entry->makeStoredDirectory();
+                addDirectoryEntry(entryName, item.lastModified(), jovzip::unixModeOf(item));
                 ++count;
                 if (recursive) {
                     const QString target = QFileInfo(path).canonicalFilePath();
@@ -204,10 +417,23 @@ private:
         return count;
     }
 
+#endif
+
     CJOVZipFile* m_archive;
     jovzip::OrderedJobs m_jobs;
     std::exception_ptr m_failure;
     int m_failedAt = -1;
+    int m_count = 0;
+#if JOVZIP_POSIX_FILESYSTEM
+    QString m_base;
+    QDir m_baseDir;
+    bool m_filtered = false;
+    QList<QRegularExpression> m_filters;
+    QString m_path;   // the directory being walked, with a trailing slash
+    QString m_prefix; // the start of the entry names of its items (below the base directory)
+    std::deque<Level> m_levels;
+    std::set<jovzip::DirectoryIdentity> m_ancestors; // the levels' directories
+#endif
 };
 
 } // namespace

@@ -153,6 +153,11 @@ public:
     // file (from its name when it cannot be opened), as recordFileMetadata records them. Raises
     // as loadFromFile.
     void loadFromTreeFile(const QString& path);
+#if JOVZIP_POSIX_FILESYSTEM
+    // The same for name in the open directory (EntryTreeFile.cpp): opened relative to it, so a
+    // file deep in a tree costs what one at the top does. path names the file in messages.
+    void loadFromTreeFileAt(int directory, const QByteArray& name, const QString& path);
+#endif
 
     // For the reader, which reads by the central directory. takeIndexedRecord takes the central
     // record (nothing of it is kept beyond the entry's values); loadIndexedLocalHeader then

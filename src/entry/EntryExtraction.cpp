@@ -236,12 +236,13 @@ QIODevice* CJOVZipFileEntry::data()
         if (!dataDevice->isOpen())
             dataDevice->open(QIODevice::ReadWrite);
         StoredInput in(dataDevice, nullptr);
-        ChunkBuffer buffer;
+        const ScratchLease scratch;
+        char* const buffer = scratch->buffer.data();
         qint64 got = in.start() ? 0 : -1;
         quint32 crc = 0;
         qint64 total = 0;
-        while (got >= 0 && (got = in.read(buffer.data(), PipelineChunk)) > 0) {
-            crc = crc32Block(crc, buffer.data(), static_cast<size_t>(got));
+        while (got >= 0 && (got = in.read(buffer, PipelineChunk)) > 0) {
+            crc = crc32Block(crc, buffer, static_cast<size_t>(got));
             total += got;
         }
         if (got < 0 || total != uncompressedSize64() || crc != crc32()) {

@@ -71,11 +71,15 @@ SourceFile::~SourceFile() { close(); }
 
 SourceFile::Opened SourceFile::openFile(const QString& path, QString* reason)
 {
+    return openFileAt(AT_FDCWD, QFile::encodeName(path), reason);
+}
+
+SourceFile::Opened SourceFile::openFileAt(int directory, const QByteArray& name, QString* reason)
+{
     // Without blocking: a FIFO put in the file's place would otherwise wait for a writer here.
-    const QByteArray encoded = QFile::encodeName(path);
     int fd;
     do
-        fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::openat(directory, name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) != 0) {
@@ -99,8 +103,13 @@ SourceFile::Opened SourceFile::openFile(const QString& path, QString* reason)
 
 bool SourceFile::factsOf(const QString& path, SourceFacts* facts)
 {
+    return factsAt(AT_FDCWD, QFile::encodeName(path), facts);
+}
+
+bool SourceFile::factsAt(int directory, const QByteArray& name, SourceFacts* facts)
+{
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::fstatat(directory, name.constData(), &st, 0) != 0)
         return false;
     *facts = factsFrom(st);
     return true;

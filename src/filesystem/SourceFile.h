@@ -8,6 +8,7 @@
 // open on as many threads. localDateTimeOf is safe on any thread once prepareLocalTimes() has
 // run on the walking thread.
 #include "FileMetadata.h"
+#include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
 
@@ -39,8 +40,13 @@ public:
     // what the other is). Failed comes with the system's reason.
     enum class Opened { Ok, NotRegular, Failed };
     Opened openFile(const QString& path, QString* reason);
-    // What a stat of path says, for a file that could not be opened; false when it says nothing.
+    // The same for name in the open directory: a walk's files are opened by their own name, at
+    // a cost that does not grow with the depth of the tree.
+    Opened openFileAt(int directory, const QByteArray& name, QString* reason);
+    // What a stat of path (of name in directory) says, for a file that could not be opened;
+    // false when it says nothing.
     static bool factsOf(const QString& path, SourceFacts* facts);
+    static bool factsAt(int directory, const QByteArray& name, SourceFacts* facts);
     const SourceFacts& facts() const { return m_facts; }
 
     bool isSequential() const override { return false; }

@@ -141,7 +141,7 @@ std::unique_ptr<ContentDecoder> makeContentDecoder(const DecodeFacts& facts, Sto
     case Decoding::LzmaBlocks:
         break;
     }
-    return std::unique_ptr<ContentDecoder>(new LzmaBlocksDecoder(in, facts.uncompressedSize));
+    return std::unique_ptr<ContentDecoder>(new LzmaBlocksDecoder(in, facts.uncompressedSize, scratch));
 }
 
 } // namespace jovzip

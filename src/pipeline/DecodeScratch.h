@@ -14,6 +14,9 @@ namespace jovzip {
 
 struct DecodeScratch {
     ChunkBuffer buffer;
+    // The LZMA blocks' packed and plain buffers, left uninitialised (made on first use).
+    std::unique_ptr<unsigned char[]> lzmaPacked;
+    std::unique_ptr<unsigned char[]> lzmaPlain;
     std::unique_ptr<ZlibInflater> inflater;
     std::unique_ptr<IsalInflater> isal;
     std::unique_ptr<LibdeflateDecompressor> wholeInflater;

@@ -5,9 +5,15 @@
 
 namespace jovzip {
 
-LzmaBlocksDecoder::LzmaBlocksDecoder(StoredInput& in, qint64 uncompressedSize)
-    : m_in(in), m_size(uncompressedSize), m_packed(LzmaBlockOutputCapacity), m_plain(LzmaBlockSize)
+LzmaBlocksDecoder::LzmaBlocksDecoder(StoredInput& in, qint64 uncompressedSize, DecodeScratch& scratch)
+    : m_in(in), m_size(uncompressedSize)
 {
+    if (!scratch.lzmaPacked) {
+        scratch.lzmaPacked.reset(new unsigned char[LzmaBlockOutputCapacity]);
+        scratch.lzmaPlain.reset(new unsigned char[LzmaBlockSize]);
+    }
+    m_packed = scratch.lzmaPacked.get();
+    m_plain = scratch.lzmaPlain.get();
 }
 
 ContentDecoder::Status LzmaBlocksDecoder::next(DecodedPiece* piece)
@@ -21,18 +27,18 @@ ContentDecoder::Status LzmaBlocksDecoder::next(DecodedPiece* piece)
     if (got != 4)
         return readShort(m_in);
     const quint32 blockLength = get32(lengthBytes);
-    if (blockLength == 0 || blockLength > m_packed.size())
+    if (blockLength == 0 || blockLength > quint32(LzmaBlockOutputCapacity))
         return damaged(reasonText(Reason::LzmaBlockDamaged));
     if (blockLength > m_in.remaining())
         return damaged(reasonText(Reason::DataEndsEarly));
-    if (m_in.read(reinterpret_cast<char*>(m_packed.data()), blockLength) != blockLength)
+    if (m_in.read(reinterpret_cast<char*>(m_packed), blockLength) != blockLength)
         return readShort(m_in);
     const size_t expected = static_cast<size_t>(qMin<qint64>(LzmaBlockSize, m_size - m_produced));
     size_t decoded = 0;
-    if (lzmaDecodeBlock(m_packed.data(), blockLength, m_plain.data(), expected, &decoded) != 0 || decoded != expected)
+    if (lzmaDecodeBlock(m_packed, blockLength, m_plain, expected, &decoded) != 0 || decoded != expected)
         return damaged(reasonText(Reason::LzmaBlockDamaged));
     m_produced += static_cast<qint64>(decoded);
-    piece->data = reinterpret_cast<const char*>(m_plain.data());
+    piece->data = reinterpret_cast<const char*>(m_plain);
     piece->length = static_cast<qint64>(decoded);
     return decoded > 0 ? Status::Piece : Status::End;
 }

@@ -3,21 +3,21 @@
 // up to 65,536 content bytes, offered exactly the content it must yield, so that a valid block
 // decodes with SZ_OK; the walk ends at the recorded uncompressed size.
 #include "ContentDecoder.h"
-#include <vector>
 
 namespace jovzip {
 
 class LzmaBlocksDecoder : public ContentDecoder {
 public:
-    LzmaBlocksDecoder(StoredInput& in, qint64 uncompressedSize);
+    // The buffers are scratch's, kept from one entry to the next.
+    LzmaBlocksDecoder(StoredInput& in, qint64 uncompressedSize, DecodeScratch& scratch);
     Status next(DecodedPiece* piece) override;
 
 private:
     StoredInput& m_in;
     qint64 m_size;
     qint64 m_produced = 0;
-    std::vector<unsigned char> m_packed;
-    std::vector<unsigned char> m_plain;
+    unsigned char* m_packed;
+    unsigned char* m_plain;
 };
 
 } // namespace jovzip

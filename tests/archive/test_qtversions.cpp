@@ -1,11 +1,12 @@
-// What the Qt 5 and the Qt 6 builds do alike although their Qt differs, and where they differ on
-// purpose: how a file name becomes bytes on disk (the Qt's own rule, which QFile follows too).
-// What a QByteArray holds (Qt 5: 2 GiB; Qt 6: what memory holds) is tested in
-// entry/test_failurecauses.cpp and, with real gigabytes, large/test_bytearray_large.cpp.
+// Where the Qt 5 and the Qt 6 builds differ on purpose: how a file name becomes bytes on disk
+// (the Qt's own rule, which QFile follows too). What a QByteArray holds (Qt 5: 2 GiB; Qt 6: what
+// memory holds) is tested in entry/test_failurecauses.cpp and, with real gigabytes, in
+// large/test_bytearray_large.cpp; what the builds do alike although their Qts differ, where it
+// is tested (common/test_datetime.cpp, filesystem/test_metadata.cpp, archive/test_records.cpp,
+// examples/test_tool.cpp, and run.sh's comparison of the two builds' archives).
 #include "testsupport.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/jovzip.h>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
@@ -69,36 +70,4 @@ TEST(QtVersions, FileNamesOnDiskFollowTheQtsEightBitConversion)
     QByteArray back;
     again.extractToString(name, &back);
     EXPECT_EQ(back, QByteArray("summer"));
-}
-
-// addFiles takes a folder's items by name without regard to case, and names that differ only in
-// case by their characters: one order on Qt 5 and Qt 6, and whatever order the system lists
-// them in (QDir's own sort leaves such names in any order).
-TEST(QtVersions, AddFilesOrderIsOneOrder)
-{
-    QTemporaryDir dir;
-    const QString tree = dir.path() + "/tree";
-    ASSERT_TRUE(QDir().mkpath(tree + "/b"));
-    // U+017F (long s) is lower case already: Qt 6's case-insensitive comparison folds it to s.
-    for (const char* file : {"a.txt", "A.txt", "B.txt", "_x", "E.txt", "Z.txt", "\xc3\xa4", "\xc3\xa9.txt", "b/inner.txt",
-                             "sb.txt", "\xc5\xbf" "a.txt"})
-        testsupport::writeFile(tree + "/" + QString::fromUtf8(file), QByteArray(file));
-    QStringList expected = {
-        QStringLiteral("_x"),    QStringLiteral("A.txt"), QStringLiteral("a.txt"),  QStringLiteral("b/"),
-        QStringLiteral("b/inner.txt"), QStringLiteral("B.txt"), QStringLiteral("E.txt"),
-    };
-    // Twenty names that differ only in case, one pair after another.
-    for (int i = 10; i < 30; ++i) {
-        for (const QString& n : {QStringLiteral("PAIR%1").arg(i), QStringLiteral("pair%1").arg(i)}) {
-            testsupport::writeFile(tree + "/" + n, n.toUtf8());
-            expected.append(n);
-        }
-    }
-    expected += QStringList{QStringLiteral("sb.txt"), QStringLiteral("Z.txt"), QStringLiteral("\u00e4"),
-                            QStringLiteral("\u00e9.txt"), QStringLiteral("\u017fa.txt")};
-    for (int round = 0; round < 3; ++round) {
-        JOVZipFile zip = createZipFileSPtr(QString());
-        zip.addFiles(tree, QString(), true, QString(), 0);
-        EXPECT_EQ(entryNames(zip), expected) << "round " << round;
-    }
 }
