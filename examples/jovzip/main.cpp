@@ -199,7 +199,7 @@ QString readPasswordFile(const QString& fileName)
         line.chop(1);
     if (line.isEmpty())
         throw JOVException(QStringLiteral("the first line of the password file %1 is empty").arg(fileName));
-    return QString::fromUtf8(line);
+    return QString::fromUtf8(beforeNul(line));
 }
 
 QString humanSize(qint64 bytes)

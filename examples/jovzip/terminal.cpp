@@ -74,7 +74,7 @@ bool askOnTerminal(const QString& prompt, QString* answer)
     ::close(fd);
     if (line.endsWith('\r'))
         line.chop(1);
-    *answer = QString::fromLocal8Bit(line);
+    *answer = QString::fromLocal8Bit(beforeNul(line));
     return complete || !line.isEmpty();
 }
 

@@ -2,7 +2,16 @@
 // The tool's terminal: the password prompt (through the archive's password callback) and a
 // progress line on standard error.
 #include <jovzip/jovzip.h>
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
+
+// A password line up to its first NUL, as Qt 5's QByteArray conversions read it; Qt 6's would
+// keep the NUL in the password.
+inline QByteArray beforeNul(const QByteArray& line)
+{
+    const auto at = line.indexOf('\0');
+    return at < 0 ? line : line.left(at);
+}
 
 // Asks for the password on the terminal, without echo, the first time a protected entry needs
 // one, and gives the same answer for every later entry. Never reads standard input: with no

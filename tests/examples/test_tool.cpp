@@ -134,6 +134,18 @@ TEST_F(Tool, PasswordFile)
     EXPECT_FALSE(r.err.isEmpty());
 }
 
+// A password line ends at a NUL byte on Qt 5 and Qt 6 alike (Qt 6's conversion would keep it,
+// and the archive would open with no password anyone can type).
+TEST_F(Tool, PasswordLineEndsAtANul)
+{
+    ASSERT_EQ(run({"create", archive, source, "--password-file", passwordFile(QByteArray("pw\0after", 8))}).exitCode, 0);
+    auto r = run({"test", archive, "--password-file", passwordFile("pw")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString sevenZip = testsupport::findTool(QStringLiteral("7zz"));
+    if (!sevenZip.isEmpty())
+        EXPECT_EQ(testsupport::runTool(sevenZip, {"t", "-ppw", archive}).exitCode, 0);
+}
+
 TEST_F(Tool, NoTerminalForThePasswordFailsClearly)
 {
     REQUIRE_TOOL(setsid, "setsid"); // a new session has no controlling terminal
