@@ -115,11 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p.name = QString::fromUtf8(in.bytes(1 + in.number(12)).toHex()) + QStringLiteral(".bin");
         // Content from the input, repeated to reach past the whole-entry size now and then.
         QByteArray piece = in.bytes(in.number(2048));
-        const int repeats = (how & 0x30) == 0x30 ? 1 + int(in.number(1200)) * 2 : 1;
+        const int method = methods[how % 3];
+        // Long content (past the whole-entry size) for stored and deflate entries only: the
+        // block LZMA at level 9 would take seconds an input.
+        const int repeats = (how & 0x30) == 0x30 && method != 15 ? 1 + int(in.number(1200)) * 2 : 1;
         for (int r = 0; r < repeats; ++r)
             p.content += piece;
         KComPtr<IJOVZipFileEntry> entry(zip->add(p.name), true);
-        jovzip::setEntryMethod(entry, methods[how % 3]);
+        jovzip::setEntryMethod(entry, method);
         try {
             if (how & 0x08) {
                 out = nullptr;
