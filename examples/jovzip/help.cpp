@@ -1,0 +1,6 @@
+#include "options.h"
+
+const char* fullHelp()
+{
+    return "jovzip: TODO\n";
+}
