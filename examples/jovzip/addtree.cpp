@@ -73,7 +73,7 @@ TreeAdder::TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const 
       m_mode(mode),
       m_base(QDir::cleanPath(QDir(base).absolutePath())),
       m_include(include),
-      m_exclude(exclude),
+      m_exclude(exclude, PatternList::Anywhere),
       m_choosing(!include.isEmpty())
 {
     struct stat status;
@@ -243,9 +243,9 @@ int TreeAdder::walkDirectory(int index, QSet<QString>& ancestors)
             continue; // no content of their own; zip passes them by too
         const QString childPath = withSlash(path) + fileName;
         const QString childName = name.isEmpty() ? fileName : name + QLatin1Char('/') + fileName;
-        if (!item.exists()) {
-            problem(QStringLiteral("%1 is a symbolic link that leads nowhere (to %2): skipped")
-                        .arg(printable(childName), printable(item.symLinkTarget())));
+        if (!item.exists()) { // no content to lose: said, not a failure
+            err(QStringLiteral("%1 is a symbolic link that leads nowhere (to %2): skipped")
+                    .arg(printable(childName), printable(item.symLinkTarget())));
             plain = false;
             continue;
         }
@@ -401,7 +401,20 @@ void TreeAdder::runBatch(const Batch& batch)
             filters << filterFor(fileName);
         }
         if (!filters.isEmpty()) {
-            m_archive.addFiles(batch.directory, batch.base, false, filters.join(QLatin1Char('|')), 0);
+            // A handful of files is done sooner on this thread than handed to the workers.
+            const int threads = entryThreadCount();
+            const bool small = filters.size() <= 4;
+            if (small)
+                setEntryThreadCount(1);
+            try {
+                m_archive.addFiles(batch.directory, batch.base, false, filters.join(QLatin1Char('|')), 0);
+            } catch (...) {
+                if (small)
+                    setEntryThreadCount(threads);
+                throw;
+            }
+            if (small)
+                setEntryThreadCount(threads);
             QList<int> extra;
             QSet<QString> found;
             for (int i = before; i < m_archive.count(); ++i) {

@@ -195,9 +195,14 @@ void Extraction::checkTargetWritable()
         makesSomethingThere = !lstatOf(m_dir + QLatin1Char('/') + first, &status) || !S_ISDIR(status.st_mode)
                               || item.target == first;
     }
-    if (makesSomethingThere)
-        throw JOVException(JOVZIP_ERROR_OPEN_FAILED, QStringLiteral("cannot write into %1: %2").arg(existing, systemReason(reason)),
+    if (!makesSomethingThere)
+        return;
+    if (target.exists())
+        throw JOVException(JOVZIP_ERROR_OPEN_FAILED, QStringLiteral("cannot write into %1: %2").arg(m_dir, systemReason(reason)),
                            systemReason(reason));
+    throw JOVException(JOVZIP_ERROR_OPEN_FAILED,
+                       QStringLiteral("cannot create %1: cannot write into %2: %3").arg(m_dir, existing, systemReason(reason)),
+                       systemReason(reason));
 }
 
 void Extraction::decide(Item& item, TargetProbe& probe)
@@ -245,7 +250,7 @@ void Extraction::decide(Item& item, TargetProbe& probe)
         }
         if (answer == QLatin1String("r")) {
             QString name;
-            if (!askOnTerminal(QStringLiteral("new name: "), &name) || name.trimmed().isEmpty())
+            if (!askOnTerminal(QStringLiteral("new name (in %1/): ").arg(printable(m_dir)), &name) || name.trimmed().isEmpty())
                 continue;
             item.target = QDir::cleanPath(name.trimmed());
             item.alone = true;
@@ -392,8 +397,6 @@ void Extraction::extractTogether()
         }
     if (indices.empty())
         return;
-    if (!QDir().mkpath(m_dir))
-        throw JOVException(QStringLiteral("cannot create the directory %1").arg(m_dir));
     // One call over all of them: the library reports nothing until it returns (the API
     // issue's progress callback and cancel go into this call).
     m_progress.note(QStringLiteral("extracting %1 entries (%2) into %3 ...").arg(grouped(static_cast<qint64>(indices.size())), humanSize(bytes), m_dir));
@@ -412,6 +415,8 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
     mapTargets(chosen);
     settleExisting();
     checkTargetWritable();
+    if (std::any_of(m_items.begin(), m_items.end(), [](const Item& i) { return !i.dropped; }) && !QDir().mkpath(m_dir))
+        throw JOVException(QStringLiteral("cannot create the directory %1").arg(m_dir));
     // The tool's own first: the library's call prunes the archive to its entries.
     extractAlone();
     extractTogether();
@@ -425,20 +430,20 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
             shownNames << printable(m_notReplaced[i]);
         if (m_notReplaced.size() > 3)
             shownNames.last() += QStringLiteral(" and %1 more").arg(grouped(m_notReplaced.size() - 3));
-        err(QStringLiteral("%1 files exist already in %2 and were not replaced: %3 (--overwrite replaces them, --keep keeps "
-                           "them without this error)")
-                .arg(grouped(m_notReplaced.size()), m_dir, shownNames.join(QStringLiteral(", "))));
+        err(QStringLiteral("%1 in %2 and not replaced: %3 (--overwrite replaces them, --keep keeps them without this error)")
+                .arg(m_notReplaced.size() == 1 ? QStringLiteral("1 file exists already")
+                                               : QStringLiteral("%1 files exist already").arg(grouped(m_notReplaced.size())),
+                     m_dir, shownNames.join(QStringLiteral(", "))));
         status = ExitFailure;
     }
-    const QString kept = m_kept ? QStringLiteral(", %1 existing files kept").arg(grouped(m_kept)) : QString();
+    const QString kept = m_kept ? QStringLiteral(", %1 kept").arg(counted(m_kept, "existing file", "existing files")) : QString();
     if (m_report.count() > 0)
-        err(QStringLiteral("%1: %2 entries failed, %3 extracted into %4%5")
-                .arg(m_opened.fileName)
-                .arg(m_report.count())
+        err(QStringLiteral("%1: %2 failed, %3 extracted into %4%5")
+                .arg(m_opened.fileName, counted(m_report.count(), "entry", "entries"))
                 .arg(m_written)
                 .arg(m_dir, kept));
     else if (!m_o.quiet())
-        print(QStringLiteral("extracted %1: %2 entries into %3%4\n").arg(m_opened.fileName).arg(m_written).arg(m_dir, kept));
+        print(QStringLiteral("extracted %1: %2 into %3%4\n").arg(m_opened.fileName, counted(m_written, "entry", "entries"), m_dir, kept));
     return status;
 }
 

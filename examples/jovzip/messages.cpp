@@ -94,6 +94,11 @@ QString grouped(qint64 n)
     return n < 0 ? QStringLiteral("-") + digits : digits;
 }
 
+QString counted(qint64 n, const char* one, const char* many)
+{
+    return grouped(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
 QString humanSize(qint64 bytes)
 {
     if (bytes < 1024)

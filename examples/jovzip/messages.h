@@ -28,6 +28,8 @@ QString printable(const QString& text);
 
 // "1,234,567"
 QString grouped(qint64 n);
+// "1 entry", "2 entries": n with the noun's singular or plural.
+QString counted(qint64 n, const char* one, const char* many);
 // "12 bytes", "3.4 KiB", "120.5 MiB", "1.2 GiB"
 QString humanSize(qint64 bytes);
 

@@ -106,7 +106,7 @@ bool hasWildcards(const QString& word)
     return false;
 }
 
-PatternList::PatternList(const QStringList& patterns)
+PatternList::PatternList(const QStringList& patterns, Anchoring anchoring) : m_anchoring(anchoring)
 {
     for (const QString& p : patterns) {
         QString text = p;
@@ -119,6 +119,17 @@ PatternList::PatternList(const QStringList& patterns)
 }
 
 bool PatternList::matchOne(const Pattern& p, const QString& name) const
+{
+    if (matchFrom(p, name))
+        return true;
+    if (m_anchoring == Anywhere)
+        for (int slash = name.indexOf(QLatin1Char('/')); slash >= 0; slash = name.indexOf(QLatin1Char('/'), slash + 1))
+            if (matchFrom(p, name.mid(slash + 1)))
+                return true;
+    return false;
+}
+
+bool PatternList::matchFrom(const Pattern& p, const QString& name) const
 {
     if (p.literal)
         return name == p.text

@@ -14,12 +14,15 @@ bool hasWildcards(const QString& word);
 
 // A list of patterns. A pattern matches a name when it matches the whole name (a directory's
 // trailing '/' aside) or the name of a directory it lies in: "doc" and "d*c" match doc/,
-// doc/a.txt and doc/sub/b.txt, as bsdtar matches them. Each pattern remembers whether it
-// matched anything, for "no entry matches PATTERN".
+// doc/a.txt and doc/sub/b.txt, as bsdtar matches them. Patterns that match anywhere (the
+// exclusions, as tar's) also match from any '/' on: ".git" matches src/.git/config. Each
+// pattern remembers whether it matched anything, for "no entry matches PATTERN".
 class PatternList {
 public:
+    enum Anchoring { FromStart, Anywhere };
+
     PatternList() = default;
-    explicit PatternList(const QStringList& patterns);
+    explicit PatternList(const QStringList& patterns, Anchoring anchoring = FromStart);
 
     bool isEmpty() const { return m_patterns.isEmpty(); }
     bool matches(const QString& name) const; // records the patterns that matched
@@ -33,8 +36,10 @@ private:
         mutable bool used = false;
     };
     bool matchOne(const Pattern& p, const QString& name) const;
+    bool matchFrom(const Pattern& p, const QString& name) const;
 
     QVector<Pattern> m_patterns;
+    Anchoring m_anchoring = FromStart;
 };
 
 // What a command works on: the names chosen by patterns (all names when there are none) less
@@ -42,7 +47,7 @@ private:
 class Selection {
 public:
     Selection(const QStringList& patterns, const QStringList& excludes)
-        : m_patterns(patterns), m_excludes(excludes)
+        : m_patterns(patterns), m_excludes(excludes, PatternList::Anywhere)
     {
     }
     bool choosesAll() const { return m_patterns.isEmpty() && m_excludes.isEmpty(); }
