@@ -73,7 +73,7 @@ int createCommand(const Options& o)
     if (!adder.choseAnything()) {
         if (mode == TreeAdder::Mode::Update && adder.unchanged() > 0 && !adder.hadProblems()) {
             if (!o.quiet())
-                printf("%s is up to date: %d entries unchanged\n", archiveName.toLocal8Bit().constData(), adder.unchanged());
+                print(QStringLiteral("%1 is up to date: %2 unchanged\n").arg(archiveName, counted(adder.unchanged(), "entry", "entries")));
             return ExitOk;
         }
         err(QStringLiteral("nothing to %1: no file or directory was chosen%2; %3 was not written")
@@ -91,18 +91,17 @@ int createCommand(const Options& o)
             qint64 content = 0;
             for (int i = 0; i < archive.count(); ++i)
                 content += archive.items(i).uncompressedSize64();
-            printf("created %s: %d entries, %s of content in %s%s\n", archiveName.toLocal8Bit().constData(),
-                   archive.count(), humanSize(content).toLocal8Bit().constData(),
-                   humanSize(QFileInfo(archiveName).size()).toLocal8Bit().constData(), password.isEmpty() ? "" : ", encrypted");
+            print(QStringLiteral("created %1: %2, %3 of content in %4%5\n")
+                      .arg(archiveName, counted(archive.count(), "entry", "entries"), humanSize(content),
+                           humanSize(QFileInfo(archiveName).size()), password.isEmpty() ? QString() : QStringLiteral(", encrypted")));
         } else {
-            QString line = QStringLiteral("%1: %2 entries added (%3 replacing older ones), %4 of content")
-                               .arg(archiveName)
-                               .arg(added)
-                               .arg(adder.replaced())
-                               .arg(humanSize(adder.bytesAdded()));
+            QString line = QStringLiteral("%1: %2 added").arg(archiveName, counted(added, "entry", "entries"));
+            if (adder.replaced())
+                line += QStringLiteral(" (%1 of them in place of an entry of the same name)").arg(adder.replaced());
+            line += QStringLiteral(", %1 of content").arg(humanSize(adder.bytesAdded()));
             if (mode == TreeAdder::Mode::Update)
                 line += QStringLiteral(", %1 unchanged").arg(adder.unchanged());
-            print(line + QStringLiteral("; %1 entries in all\n").arg(archive.count()));
+            print(line + QStringLiteral("; %1 in all\n").arg(counted(archive.count(), "entry", "entries")));
         }
     }
     return adder.hadProblems() ? ExitFailure : ExitOk;

@@ -20,11 +20,11 @@ int run(const QStringList& args)
     try {
         if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))
             || (args.size() > 1 && args[1] == QLatin1String("help"))) {
-            fputs(fullHelp(), stdout);
+            print(QString::fromUtf8(fullHelp()));
             return ExitOk;
         }
         if (args.contains(QStringLiteral("--version"))) {
-            printf("jovzip %s\n", JOVZIP_VERSION_STR);
+            print(QStringLiteral("jovzip %1\n").arg(QLatin1String(JOVZIP_VERSION_STR)));
             return ExitOk;
         }
         const Options o = parseCommandLine(args);
@@ -67,7 +67,7 @@ int flushOutput(int status)
 {
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        const int reason = errno;
+        const int reason = outputError() ? outputError() : errno;
         const QString why = reason ? QStringLiteral(": ") + QString::fromLocal8Bit(strerror(reason)) : QString();
         err(QStringLiteral("cannot write to standard output") + why);
         if (status == ExitOk)

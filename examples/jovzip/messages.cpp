@@ -1,11 +1,13 @@
 #include "messages.h"
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
 
 std::function<void()> g_clearLine;
+int g_outputError = 0; // the first failed write's errno: later calls may find nothing left to fail
 
 // How many entries a grouped line names before "and N more".
 constexpr int NamedInGroup = 3;
@@ -67,12 +69,25 @@ void err(const QString& text)
 }
 
 // Standard output is checked once, at exit (flushOutput in main.cpp).
-void print(const QString& text) { fputs(text.toLocal8Bit().constData(), stdout); }
+void print(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    printBytes(bytes.constData(), bytes.size());
+}
 
 bool printBytes(const char* data, qint64 size)
 {
-    return size == 0 || fwrite(data, 1, static_cast<size_t>(size), stdout) == static_cast<size_t>(size);
+    if (size == 0)
+        return true;
+    errno = 0;
+    if (fwrite(data, 1, static_cast<size_t>(size), stdout) == static_cast<size_t>(size))
+        return true;
+    if (!g_outputError)
+        g_outputError = errno ? errno : EIO;
+    return false;
 }
+
+int outputError() { return g_outputError; }
 
 QString printable(const QString& text)
 {

@@ -17,6 +17,8 @@ void err(const QString& text);
 void print(const QString& text);
 // Bytes on standard output (content, for extract --stdout); false when they could not be written.
 bool printBytes(const char* data, qint64 size);
+// The errno of the first write to standard output that failed; 0 while none did.
+int outputError();
 
 // Set by the progress line while it exists: err() and the prompts clear it first.
 void setLineClearer(std::function<void()> clear);

@@ -56,7 +56,7 @@ protected:
 
 TEST_F(Tool, CreateListTestExtractRoundTrip)
 {
-    auto r = run({"create", archive, source});
+    auto r = run({"create", archive, "-C", source, "."});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({"list", archive});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -77,10 +77,10 @@ TEST_F(Tool, CreateListTestExtractRoundTrip)
 // One thread or several: the same archive, byte for byte, and the same tree out of it.
 TEST_F(Tool, ThreadsGiveTheSameArchiveAndTree)
 {
-    auto r = run({"create", archive, source, "--threads", "1"});
+    auto r = run({"create", archive, "-C", source, ".", "--threads", "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString four = dir.filePath(QStringLiteral("four.zip"));
-    r = run({"create", four, source, "--threads=4"});
+    r = run({"create", four, "-C", source, ".", "--threads=4"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(testsupport::readFile(four), testsupport::readFile(archive));
     EXPECT_EQ(run({"test", four, "--threads", "4"}).exitCode, 0);
@@ -96,7 +96,7 @@ TEST_F(Tool, ThreadsGiveTheSameArchiveAndTree)
 TEST_F(Tool, PasswordFile)
 {
     const QString right = passwordFile("correct horse");
-    auto r = run({"create", archive, source, "--password-file", right});
+    auto r = run({"create", archive, "-C", source, ".", "--password-file", right});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({"list", archive});
     EXPECT_TRUE(r.out.contains("aes256")) << r.out.toStdString(); // the default cipher
@@ -112,7 +112,7 @@ TEST_F(Tool, PasswordFile)
         EXPECT_EQ(testsupport::runTool(sevenZip, {"t", "-pcorrect horse", archive}).exitCode, 0);
     // The traditional cipher on request, for Info-ZIP and the Windows shell.
     const QString traditional = dir.filePath(QStringLiteral("traditional.zip"));
-    r = run({"create", traditional, source, "--password-file", right, "--encryption", "zipcrypto"});
+    r = run({"create", traditional, "-C", source, ".", "--password-file", right, "--encryption", "zipcrypto"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({"list", traditional});
     EXPECT_TRUE(r.out.contains("zipcrypto")) << r.out.toStdString();
@@ -137,7 +137,7 @@ TEST_F(Tool, PasswordFile)
 TEST_F(Tool, NoTerminalForThePasswordFailsClearly)
 {
     REQUIRE_TOOL(setsid, "setsid"); // a new session has no controlling terminal
-    ASSERT_EQ(run({"create", archive, source, "--password-file", passwordFile("pw")}).exitCode, 0);
+    ASSERT_EQ(run({"create", archive, "-C", source, ".", "--password-file", passwordFile("pw")}).exitCode, 0);
     const auto r = testsupport::runTool(setsid, {"-w", tool, "test", archive});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains("no terminal")) << r.err.toStdString();
