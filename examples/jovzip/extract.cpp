@@ -430,7 +430,7 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
             shownNames << printable(m_notReplaced[i]);
         if (m_notReplaced.size() > 3)
             shownNames.last() += QStringLiteral(" and %1 more").arg(grouped(m_notReplaced.size() - 3));
-        err(QStringLiteral("%1 in %2 and not replaced: %3 (--overwrite replaces them, --keep keeps them without this error)")
+        err(QStringLiteral("%1 in %2 and not replaced: %3 (--overwrite to replace, --keep to keep without an error)")
                 .arg(m_notReplaced.size() == 1 ? QStringLiteral("1 file exists already")
                                                : QStringLiteral("%1 files exist already").arg(grouped(m_notReplaced.size())),
                      m_dir, shownNames.join(QStringLiteral(", "))));

@@ -41,10 +41,10 @@ int testCommand(const Options& o)
     report.print();
     const int n = static_cast<int>(chosen.size());
     if (report.count() > 0) {
-        err(QStringLiteral("%1: %2 of %3 entries failed").arg(archiveName).arg(report.count()).arg(n));
+        err(QStringLiteral("%1: %2 of %3 entries failed").arg(archiveName, grouped(report.count()), grouped(n)));
         return ExitFailure;
     }
     if (!o.quiet())
-        print(QStringLiteral("%1: %2 entries OK, %3 of content\n").arg(archiveName).arg(n).arg(humanSize(bytes)));
+        print(QStringLiteral("%1: %2 OK, %3 of content\n").arg(archiveName, counted(n, "entry", "entries"), humanSize(bytes)));
     return unmatched ? ExitFailure : ExitOk;
 }
