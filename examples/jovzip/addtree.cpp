@@ -180,7 +180,7 @@ void TreeAdder::walk(const QString& given)
     node.name = name;
     node.isDir = info.isDir();
     if (node.isDir) {
-        if (!name.isEmpty() && m_exclude.matches(name))
+        if (!name.isEmpty() && (m_exclude.matches(name) || m_exclude.matches(name + QLatin1Char('/'))))
             return;
         const int index = static_cast<int>(m_nodes.size());
         m_nodes.push_back(node);
@@ -254,7 +254,7 @@ int TreeAdder::walkDirectory(int index, QSet<QString>& ancestors)
         child.name = childName;
         child.isDir = item.isDir();
         if (child.isDir) {
-            if (m_exclude.matches(childName)) {
+            if (m_exclude.matches(childName) || m_exclude.matches(childName + QLatin1Char('/'))) {
                 plain = false;
                 continue;
             }

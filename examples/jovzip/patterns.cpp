@@ -183,5 +183,9 @@ QString Selection::bare(const QString& name)
 bool Selection::selects(const QString& name) const
 {
     const QString n = bare(name);
-    return (m_patterns.isEmpty() || m_patterns.matches(n)) && !m_excludes.matches(n);
+    const bool directory = n.size() < name.size();
+    const auto matches = [&](const PatternList& list) {
+        return list.matches(n) || (directory && list.matches(n + QLatin1Char('/')));
+    };
+    return (m_patterns.isEmpty() || matches(m_patterns)) && !matches(m_excludes);
 }

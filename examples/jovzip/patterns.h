@@ -52,10 +52,9 @@ public:
     }
     bool choosesAll() const { return m_patterns.isEmpty() && m_excludes.isEmpty(); }
     bool hasPatterns() const { return !m_patterns.isEmpty(); }
-    // name as stored: a directory's ends in '/'.
+    // name as stored: a directory's ends in '/', and a pattern may match it with or without
+    // ('sub/*' matches sub/ itself, as in zip and unzip; 'sub' does too).
     bool selects(const QString& name) const;
-    bool excluded(const QString& name) const { return m_excludes.matches(bare(name)); }
-    bool chosen(const QString& name) const { return m_patterns.isEmpty() || m_patterns.matches(bare(name)); }
     QStringList unmatchedPatterns() const { return m_patterns.unmatched(); }
 
     static QString bare(const QString& name);
