@@ -43,10 +43,14 @@ BatchOutcome runBatch(OpenedArchive& opened, const Options& o, const std::vector
 {
     QHash<QString, int> position; // entry name -> index in the archive
     QSet<QString> names;
+    QSet<QString> encrypted;
     for (int i : indices) {
-        const QString name = opened.archive.items(i).name();
+        JOVZipFileEntry entry = opened.archive.items(i);
+        const QString name = entry.name();
         position.insert(name, i);
         names.insert(name);
+        if (entry.isEncrypted())
+            encrypted.insert(name);
     }
     const auto byPosition = [&position](const EntryFailure& a, const EntryFailure& b) {
         return position.value(a.entry, -1) < position.value(b.entry, -1);
@@ -64,16 +68,18 @@ BatchOutcome runBatch(OpenedArchive& opened, const Options& o, const std::vector
         std::vector<int> again;
         QList<EntryFailure> kept;
         QString first;
+        bool certain = false;
         for (const EntryFailure& f : outcome.failures) {
-            if (f.failure.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD && position.contains(f.entry)) {
+            if (position.contains(f.entry) && mayBeWrongPassword(f.failure, encrypted.contains(f.entry))) {
                 again.push_back(position.value(f.entry));
                 if (first.isEmpty())
                     first = f.entry;
+                certain = certain || f.failure.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD;
             } else {
                 kept.append(f);
             }
         }
-        if (again.empty() || !prompt.reject(first))
+        if (again.empty() || !prompt.reject(first, certain))
             break;
         std::sort(again.begin(), again.end());
         OpenedArchive reloaded = openArchive(opened.fileName, o, &prompt, true);

@@ -375,8 +375,9 @@ void Extraction::extractAlone()
                 ++m_written;
             } catch (const JOVException& e) {
                 // The callback asks again after reject(): a second try of this one entry.
-                if (e.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD && m_opened.password.isEmpty()
-                    && m_prompt.reject(item.name))
+                const bool encrypted = m_opened.archive.items(item.index).isEncrypted();
+                if (mayBeWrongPassword(e, encrypted) && m_opened.password.isEmpty()
+                    && m_prompt.reject(item.name, e.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD))
                     continue;
                 m_report.add(e, item.name);
             }

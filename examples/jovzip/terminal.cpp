@@ -152,11 +152,26 @@ void TerminalPassword::preset(const QString& password)
     m_tries = 1;
 }
 
-bool TerminalPassword::reject(const QString& entry)
+bool mayBeWrongPassword(const JOVException& failure, bool encrypted)
+{
+    switch (failure.kind) {
+    case JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD:
+        return true;
+    case JOVZIP_ERROR_CRC32_CHECK:
+    case JOVZIP_ERROR_COMPRESSED_DATA:
+    case JOVZIP_ERROR_AUTHENTICATION_FAILED:
+        return encrypted;
+    default:
+        return false;
+    }
+}
+
+bool TerminalPassword::reject(const QString& entry, bool certain)
 {
     if (m_failed || m_tries >= MaxTries)
         return false;
     m_rejected = true;
+    m_certain = certain;
     m_rejectedEntry = entry;
     return true;
 }
@@ -168,11 +183,16 @@ void TerminalPassword::getPasswordEvent(IJOVZipFileEntry* entry, QString* passwo
     const bool ask = !m_have || m_rejected;
     if (ask) {
         const QString name = entry ? printable(entry->name()) : QStringLiteral("?");
-        QString prompt = m_rejected ? QStringLiteral("wrong password for %1; password (try %2 of %3): ")
-                                          .arg(m_rejectedEntry.isEmpty() ? name : printable(m_rejectedEntry))
-                                          .arg(m_tries + 1)
-                                          .arg(MaxTries)
-                                    : QStringLiteral("Password for %1: ").arg(name);
+        const QString rejected = m_rejectedEntry.isEmpty() ? name : printable(m_rejectedEntry);
+        QString prompt = !m_rejected ? QStringLiteral("Password for %1: ").arg(name)
+                         : m_certain ? QStringLiteral("wrong password for %1; password (try %2 of %3): ")
+                                           .arg(rejected)
+                                           .arg(m_tries + 1)
+                                           .arg(MaxTries)
+                                     : QStringLiteral("%1 failed its check (a wrong password, or damaged data); password (try %2 of %3): ")
+                                           .arg(rejected)
+                                           .arg(m_tries + 1)
+                                           .arg(MaxTries);
         if (!m_failed) {
             clearStatusLine();
             QString answer;

@@ -20,6 +20,11 @@ bool askSecret(const QString& prompt, QString* answer);
 // the two differ.
 QString askNewPassword();
 
+// Whether a failure of an entry may come from a wrong password: the password check refused it,
+// or an encrypted entry failed the check of its content (the traditional cipher lets one wrong
+// password in 256 past its check, AES one in 65,536).
+bool mayBeWrongPassword(const JOVException& failure, bool encrypted);
+
 // Asks for the password on the terminal, without echo, the first time a protected entry needs
 // one, and gives the same answer for every later entry. After reject() (the library said the
 // answer was wrong), the next request asks again, up to three times in all; then it gives up
@@ -41,9 +46,10 @@ public:
 
     // Starts with a password the user gave (--password): asked for again only after reject().
     void preset(const QString& password);
-    // The last answer was wrong (for entry). False when no new answer will be asked for
-    // (no terminal, or three tries made).
-    bool reject(const QString& entry);
+    // The last answer was wrong for entry (or, when certain is false, the entry failed its
+    // check: a wrong password or damaged data). False when no new answer will be asked for (no
+    // terminal, or three tries made).
+    bool reject(const QString& entry, bool certain = true);
     bool asked() const { return m_have; }
     bool failed() const { return m_failed; }
 
@@ -52,6 +58,7 @@ private:
     bool m_have = false;     // m_password holds an answer
     bool m_failed = false;   // no terminal
     bool m_rejected = false; // ask again at the next request
+    bool m_certain = true;
     int m_tries = 0;
     QString m_rejectedEntry;
     QString m_password;

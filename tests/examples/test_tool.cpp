@@ -172,3 +172,51 @@ TEST_F(Tool, FailuresAndUsage)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains(JOVZIP_VERSION_STR));
 }
+
+// extract ARCHIVE WORD: WORD is the target folder unless it names entries or holds a wildcard;
+// then the entries go into the current directory, as with unzip ARCHIVE NAME.
+TEST_F(Tool, ExtractTakesAFolderOrEntries)
+{
+    ASSERT_EQ(run({"create", archive, "-C", source, "."}).exitCode, 0);
+    struct Row {
+        const char* word;
+        const char* folder;      // where the files land, below the working directory
+        QStringList present;     // relative to it
+        QStringList absent;
+    };
+    const Row rows[] = {
+        {"out", "out", {"a.txt", "sub/text.log", "empty"}, {}},
+        {"sub", ".", {"sub/text.log", "sub/deeper/noise.bin"}, {"a.txt", "sub/a.txt"}},
+        {"sub/text.log", ".", {"sub/text.log"}, {"sub/deeper", "a.txt", "empty"}},
+        {"*.bin", ".", {"sub/deeper/noise.bin"}, {"sub/text.log", "empty"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.word);
+        QTemporaryDir cwd;
+        const auto result = testsupport::runTool(tool, {"extract", archive, r.word}, cwd.path());
+        ASSERT_EQ(result.exitCode, 0) << testsupport::describe(result);
+        const QString base = cwd.filePath(QLatin1String(r.folder));
+        for (const QString& p : r.present)
+            EXPECT_TRUE(QFileInfo::exists(base + QLatin1Char('/') + p)) << p.toStdString();
+        for (const QString& p : r.absent)
+            EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + p)) << p.toStdString();
+    }
+}
+
+// The first versions' --filter: '|'-separated patterns for create (which now choose files
+// only: a folder need not match), ';'-separated for extract.
+TEST_F(Tool, OldFilterOptionChoosesFiles)
+{
+    auto r = run({"create", archive, "-C", source, ".", "--filter", "*.log|*.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({"list", "-1", archive});
+    QStringList names = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"sub/", "sub/deeper/", "sub/deeper/noise.bin", "sub/text.log"}));
+    const QString whole = dir.filePath(QStringLiteral("whole.zip"));
+    ASSERT_EQ(run({"create", whole, "-C", source, "."}).exitCode, 0);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    r = run({"extract", whole, out, "--filter", "*.txt;*.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(snapshot(out).keys(), QStringList({"a.txt", "sub", "sub/deeper", "sub/deeper/noise.bin"}));
+}

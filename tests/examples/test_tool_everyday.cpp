@@ -133,6 +133,16 @@ const Everyday Tasks[] = {
     {"Delete", {"delete", "{zip}", "sub/*"}, "zip", {"-qd", "{zip}", "sub/*"}, Compare::Names, 0, true, "", nothing},
     {"DeleteByName", {"delete", "{zip}", "a.txt", ".hidden"}, "zip", {"-qd", "{zip}", "a.txt", ".hidden"}, Compare::Names, 0, true, "", nothing},
     {"ListNames", {"list", "-1", "{ref}"}, "zipinfo", {"-1", "{ref}"}, Compare::Stdout, 0, false, "", nothing},
+    // Patterns choose what unzip's choose ('*' and '?' match '/' too), and a directory's name
+    // what bsdtar's does (the directory and all below it).
+    {"PatternStarCrossesFolders", {"list", "-1", "{ref}", "*.txt"}, "zipinfo", {"-1", "{ref}", "*.txt"}, Compare::Stdout, 0, false, "", nothing},
+    {"PatternBelowAFolder", {"list", "-1", "{ref}", "sub/*"}, "zipinfo", {"-1", "{ref}", "sub/*"}, Compare::Stdout, 0, false, "", nothing},
+    {"PatternSetAndOneCharacter", {"list", "-1", "{ref}", "[ab].txt", "sub/?.txt", "?hidden"}, "zipinfo",
+     {"-1", "{ref}", "[ab].txt", "sub/?.txt", "?hidden"}, Compare::Stdout, 0, false, "", nothing},
+    {"PatternNegatedSet", {"list", "-1", "{ref}", "sub/[!t]*"}, "zipinfo", {"-1", "{ref}", "sub/[!t]*"}, Compare::Stdout, 0, false, "", nothing},
+    {"PatternNamesAFolder", {"list", "-1", "{ref}", "sub/deeper"}, "bsdtar", {"-tf", "{ref}", "sub/deeper"}, Compare::Stdout, 0, false, "", nothing},
+    {"PatternMatchingNothing", {"list", "-1", "{ref}", "a.txt", "*.none"}, "zipinfo", {"-1", "{ref}", "a.txt"}, Compare::Stdout, 1, false,
+     "no entry of", nothing},
     // Waiting for the library (the writing issue): refused, with a clear message, for now.
     {"Level", {"create", "{zip}", ".", "-9"}, nullptr, {}, Compare::Refused, 2, false, "not supported yet", nothing},
     {"StoreOnly", {"create", "{zip}", ".", "--store", "*.bin"}, nullptr, {}, Compare::Refused, 2, false, "not supported yet", nothing},
