@@ -74,7 +74,7 @@ TreeAdder::TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const 
       m_base(QDir::cleanPath(QDir(base).absolutePath())),
       m_include(include),
       m_exclude(exclude, PatternList::Anywhere),
-      m_choosing(!include.isEmpty())
+      m_including(!include.isEmpty())
 {
     struct stat status;
     if (::stat(QFile::encodeName(archivePath).constData(), &status) == 0) {
@@ -110,7 +110,7 @@ bool TreeAdder::isArchive(const QString& path, qint64 size) const
            && status.st_ino == m_archiveInode;
 }
 
-bool TreeAdder::chooseFile(const QString& name, const QString& /*path*/, qint64 modified)
+bool TreeAdder::chooseFile(const QString& name, qint64 modified)
 {
     if (m_taken.contains(name))
         return false; // given twice: one entry
@@ -187,7 +187,7 @@ void TreeAdder::walk(const QString& given)
         QSet<QString> ancestors;
         const int chosenBelow = walkDirectory(index, ancestors);
         Node& walked = m_nodes[static_cast<size_t>(index)];
-        walked.take = !name.isEmpty() && (!m_choosing || chosenBelow > 0) && chooseDirectory(name);
+        walked.take = !name.isEmpty() && (!m_including || chosenBelow > 0) && chooseDirectory(name);
         plan(index);
     } else if (info.isFile()) {
         if (isArchive(absolute, info.size()))
@@ -197,7 +197,7 @@ void TreeAdder::walk(const QString& given)
             return;
         }
         node.size = info.size();
-        node.take = chooseFile(name, absolute, info.lastModified().toSecsSinceEpoch());
+        node.take = chooseFile(name, info.lastModified().toSecsSinceEpoch());
         if (node.take)
             m_bytesChosen += node.size;
         m_nodes.push_back(node);
@@ -262,7 +262,7 @@ int TreeAdder::walkDirectory(int index, QSet<QString>& ancestors)
             m_nodes.push_back(child);
             const int below = walkDirectory(at, ancestors);
             Node& walked = m_nodes[static_cast<size_t>(at)];
-            walked.take = (!m_choosing || below > 0) && chooseDirectory(childName);
+            walked.take = (!m_including || below > 0) && chooseDirectory(childName);
             if (!walked.take || !walked.plain)
                 plain = false;
             chosenBelow += below + (walked.take ? 1 : 0);
@@ -279,7 +279,7 @@ int TreeAdder::walkDirectory(int index, QSet<QString>& ancestors)
                 continue;
             }
             child.size = item.size();
-            child.take = chooseFile(childName, childPath, item.lastModified().toSecsSinceEpoch());
+            child.take = chooseFile(childName, item.lastModified().toSecsSinceEpoch());
             if (child.take) {
                 ++chosenBelow;
                 bytes += child.size;

@@ -76,7 +76,7 @@ private:
     };
 
     int walkDirectory(int node, QSet<QString>& ancestors);
-    bool chooseFile(const QString& name, const QString& path, qint64 modified);
+    bool chooseFile(const QString& name, qint64 modified);
     bool chooseDirectory(const QString& name);
     void plan(int node);
     void planContents(int node);
@@ -92,7 +92,7 @@ private:
     QString m_currentBase; // of the path being walked: names are relative to it
     PatternList m_include;
     PatternList m_exclude;
-    bool m_choosing;
+    bool m_including; // --include given: a directory comes only with a chosen file below it
     quint64 m_archiveDevice = 0, m_archiveInode = 0;
     qint64 m_archiveSize = -1;
 

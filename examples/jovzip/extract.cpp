@@ -18,6 +18,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -78,6 +79,25 @@ private:
     QString m_root;
     QHash<QString, State> m_folders;
 };
+
+// The folders and last name an entry name gives below the target, as the library's extraction
+// takes it: one leading '/' dropped, "." and empty parts left out; refused (false) for a ".."
+// part (backslashes separate here too, for archives made on Windows), "//" or a drive letter.
+bool partsBelowTarget(const QString& name, QStringList* parts)
+{
+    QString relative = name;
+    if (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\')))
+        relative.remove(0, 1);
+    if (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\'))
+        || (relative.size() >= 2 && relative[1] == QLatin1Char(':') && relative[0].isLetter()))
+        return false;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    if (relative.split(separators).contains(QStringLiteral("..")))
+        return false;
+    *parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts->removeAll(QStringLiteral("."));
+    return true;
+}
 
 struct Item {
     int index = -1;
@@ -142,14 +162,20 @@ void Extraction::mapTargets(const std::vector<int>& chosen)
         item.isSymlink = f.isSymlink;
         item.size = f.size;
         item.alone = placing;
-        const QString bare = Selection::bare(f.name);
+        QStringList parts;
+        const bool safe = partsBelowTarget(Selection::bare(f.name), &parts) && !parts.isEmpty();
         if (!placing) {
-            item.target = bare;
+            // The library refuses an unsafe name itself; it is no file of DIR's to ask about.
+            item.target = safe ? parts.join(QLatin1Char('/')) : QString();
             m_items.push_back(item);
             continue;
         }
-        QStringList parts = bare.split(QLatin1Char('/'));
-        const bool unsafe = bare.startsWith(QLatin1Char('/')) || parts.contains(QStringLiteral(".."));
+        if (!safe) {
+            m_report.add(JOVException(JOVZIP_ERROR_PATH_OUTSIDE_TARGET,
+                                      QStringLiteral("%1 would be written outside %2: skipped").arg(printable(f.name), m_dir)),
+                         f.name);
+            continue;
+        }
         if (m_o.junkPaths) {
             if (item.isDir)
                 continue; // -j makes no folders, as unzip -j
@@ -158,13 +184,6 @@ void Extraction::mapTargets(const std::vector<int>& chosen)
             if (parts.size() <= m_o.stripComponents)
                 continue;
             parts = parts.mid(m_o.stripComponents);
-        }
-        parts.removeAll(QString());
-        if (unsafe || parts.isEmpty() || parts.contains(QStringLiteral(".."))) {
-            m_report.add(JOVException(JOVZIP_ERROR_PATH_OUTSIDE_TARGET,
-                                      QStringLiteral("%1 would be written outside %2: skipped").arg(printable(f.name), m_dir)),
-                         f.name);
-            continue;
         }
         item.target = parts.join(QLatin1Char('/'));
         m_items.push_back(item);
@@ -188,7 +207,7 @@ void Extraction::checkTargetWritable()
     for (const Item& item : m_items) {
         if (makesSomethingThere)
             break;
-        if (item.dropped || QDir::isAbsolutePath(item.target))
+        if (item.dropped || item.target.isEmpty() || QDir::isAbsolutePath(item.target))
             continue;
         const QString first = item.target.section(QLatin1Char('/'), 0, 0);
         struct stat status;
@@ -272,7 +291,7 @@ void Extraction::settleExisting()
     TargetProbe probe(m_dir);
     QSet<QString> landing; // where the tool's own placing puts files: a second entry there finds the first
     for (Item& item : m_items) {
-        if (item.isDir)
+        if (item.isDir || item.target.isEmpty())
             continue;
         bool exists = item.alone && landing.contains(item.target);
         if (!exists)

@@ -5,6 +5,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
 namespace {
@@ -219,4 +220,47 @@ TEST_F(Tool, OldFilterOptionChoosesFiles)
     r = run({"extract", whole, out, "--filter", "*.txt;*.bin"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(snapshot(out).keys(), QStringList({"a.txt", "sub", "sub/deeper", "sub/deeper/noise.bin"}));
+}
+
+// list -v: the CRC-32, the share saved, the Unix mode, a link's target and the comments, of an
+// archive Python wrote; -1 the names alone.
+TEST_F(Tool, VerboseListing)
+{
+    const QString py = testsupport::python();
+    if (py.isEmpty())
+        GTEST_SKIP() << "python3 with zipfile not installed";
+    const auto made = testsupport::runTool(
+        py, {QStringLiteral("-c"),
+             QStringLiteral("import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                            "i = zipfile.ZipInfo('notes.txt', (2021, 5, 4, 3, 2, 0))\n"
+                            "i.create_system = 3\n"
+                            "i.external_attr = 0o100640 << 16\n"
+                            "i.comment = b'file note'\n"
+                            "i.compress_type = zipfile.ZIP_DEFLATED\n"
+                            "z.writestr(i, b'notes ' * 1000)\n"
+                            "l = zipfile.ZipInfo('link', (2021, 5, 4, 3, 2, 0))\n"
+                            "l.create_system = 3\n"
+                            "l.external_attr = 0o120777 << 16\n"
+                            "z.writestr(l, b'notes.txt')\n"
+                            "z.comment = b'archive note'\n"
+                            "z.close()\n"),
+             archive});
+    ASSERT_EQ(made.exitCode, 0) << testsupport::describe(made);
+    auto r = run({"list", "-v", archive});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString out = QString::fromUtf8(r.out);
+    // zlib.crc32(b'notes ' * 1000) and the share 6000 bytes save.
+    const QString crc = QString::fromLatin1(
+        testsupport::runTool(py, {"-c", "import zlib; print('%08x' % zlib.crc32(b'notes ' * 1000))"}).out.trimmed());
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("\\s6000\\s+\\d+\\s+9\\d%\\s+deflate\\s+no\\s+") + crc
+                                                + QStringLiteral("\\s+-rw-r-----\\s+2021-05-04 03:02:00  notes.txt\\n"))))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("comment: file note"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("lrwxrwxrwx\\s+2021-05-04 03:02:00  link -> notes.txt\\n"))))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("archive comment: archive note"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("\\s6009\\s+\\d+\\s+9\\d% saved, 2 entries")))) << out.toStdString();
+    r = run({"list", "-1", archive});
+    EXPECT_EQ(r.out, QByteArray("notes.txt\nlink\n"));
 }
