@@ -205,9 +205,10 @@ void TerminalPassword::getPasswordEvent(IJOVZipFileEntry* entry, QString* passwo
             }
         }
         if (m_failed) // asked once only: every later protected entry fails alike
-            throw JOVException(QStringLiteral("the entry %1 is encrypted and there is no terminal to ask for its "
-                                              "password: use --password-file FILE")
-                                   .arg(name));
+            // "ENTRY: ..." as the library names entries, so that the report says it once for all.
+            throw JOVException(QStringLiteral("%1: encrypted, and there is no terminal to ask for its password: use "
+                                              "--password-file FILE")
+                                   .arg(entry ? entry->name() : QStringLiteral("?")));
     }
     *password = m_password;
 }
