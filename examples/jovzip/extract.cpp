@@ -107,8 +107,7 @@ struct Item {
     bool isSymlink = false;
     qint64 size = 0;
     bool alone = false;   // placed by the tool, not the library
-    bool replace = false; // something is there and may go
-    bool dropped = false;
+    bool dropped = false; // not extracted: a file there is kept
 };
 
 class Extraction {
@@ -124,7 +123,7 @@ private:
     void mapTargets(const std::vector<int>& chosen);
     void checkTargetWritable();
     void settleExisting();
-    void decide(Item& item, TargetProbe& probe);
+    void decide(Item& item, TargetProbe& probe, bool collision);
     void extractAlone();
     void extractTogether();
     void extractOne(const Item& item);
@@ -144,7 +143,8 @@ private:
     std::vector<Item> m_items;
     QSet<QString> m_madeFolders;
     FailureReport m_report;
-    QStringList m_notReplaced;
+    QStringList m_notReplaced; // files that were there before
+    QStringList m_collided;    // entries placed (-j, --strip-components) where an earlier one went
     int m_kept = 0;
     int m_written = 0;
 };
@@ -224,12 +224,11 @@ void Extraction::checkTargetWritable()
                        systemReason(reason));
 }
 
-void Extraction::decide(Item& item, TargetProbe& probe)
+void Extraction::decide(Item& item, TargetProbe& probe, bool collision)
 {
     for (;;) {
         switch (m_policy) {
         case ExistingFiles::Overwrite:
-            item.replace = true;
             return;
         case ExistingFiles::Keep:
             item.dropped = true;
@@ -240,7 +239,7 @@ void Extraction::decide(Item& item, TargetProbe& probe)
         }
         if (!canAskQuestions()) {
             item.dropped = true;
-            m_notReplaced << item.target;
+            (collision ? m_collided : m_notReplaced) << (collision ? item.name : item.target);
             return;
         }
         QString answer;
@@ -250,10 +249,8 @@ void Extraction::decide(Item& item, TargetProbe& probe)
             continue;
         }
         answer = answer.trimmed();
-        if (answer == QLatin1String("y") || answer == QLatin1String("yes")) {
-            item.replace = true;
+        if (answer == QLatin1String("y") || answer == QLatin1String("yes"))
             return;
-        }
         if (answer == QLatin1String("n") || answer == QLatin1String("no")) {
             item.dropped = true;
             ++m_kept;
@@ -272,8 +269,11 @@ void Extraction::decide(Item& item, TargetProbe& probe)
             if (!askOnTerminal(QStringLiteral("new name (in %1/): ").arg(printable(m_dir)), &name) || name.trimmed().isEmpty())
                 continue;
             item.target = QDir::cleanPath(name.trimmed());
+            if (!item.alone) { // the tool writes it now, a link as a link
+                JOVZipFileEntry entry = m_opened.archive.items(item.index);
+                item.isSymlink = factsOf(entry).isSymlink;
+            }
             item.alone = true;
-            item.replace = false;
             struct stat status;
             const bool exists = QDir::isAbsolutePath(item.target) ? lstatOf(item.target, &status)
                                                                    : probe.stateOf(item.target) == TargetProbe::Exists;
@@ -286,18 +286,16 @@ void Extraction::decide(Item& item, TargetProbe& probe)
 
 void Extraction::settleExisting()
 {
-    if (!QFileInfo(m_dir).isDir())
-        return; // a new folder: nothing in it yet
+    const bool folderExists = QFileInfo(m_dir).isDir(); // else nothing is in it yet
     TargetProbe probe(m_dir);
     QSet<QString> landing; // where the tool's own placing puts files: a second entry there finds the first
     for (Item& item : m_items) {
         if (item.isDir || item.target.isEmpty())
             continue;
-        bool exists = item.alone && landing.contains(item.target);
-        if (!exists)
-            exists = probe.stateOf(item.target) == TargetProbe::Exists;
+        const bool collision = item.alone && landing.contains(item.target);
+        const bool exists = collision || (folderExists && probe.stateOf(item.target) == TargetProbe::Exists);
         if (exists)
-            decide(item, probe);
+            decide(item, probe, collision);
         if (item.alone && !item.dropped)
             landing.insert(item.target);
     }
@@ -445,15 +443,16 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
     m_report.print();
     int status = unmatched || m_report.count() ? ExitFailure : ExitOk;
     if (!m_notReplaced.isEmpty()) {
-        QStringList shownNames;
-        for (int i = 0; i < m_notReplaced.size() && i < 3; ++i)
-            shownNames << printable(m_notReplaced[i]);
-        if (m_notReplaced.size() > 3)
-            shownNames.last() += QStringLiteral(" and %1 more").arg(grouped(m_notReplaced.size() - 3));
         err(QStringLiteral("%1 in %2 and not replaced: %3 (--overwrite to replace, --keep to keep without an error)")
                 .arg(m_notReplaced.size() == 1 ? QStringLiteral("1 file exists already")
                                                : QStringLiteral("%1 files exist already").arg(grouped(m_notReplaced.size())),
-                     m_dir, shownNames.join(QStringLiteral(", "))));
+                     m_dir, someNames(m_notReplaced)));
+        status = ExitFailure;
+    }
+    if (!m_collided.isEmpty()) {
+        err(QStringLiteral("%1 not extracted: %2 (an entry before lands on the same file; --overwrite lets the later "
+                           "replace it)")
+                .arg(counted(m_collided.size(), "entry", "entries"), someNames(m_collided)));
         status = ExitFailure;
     }
     const QString kept = m_kept ? QStringLiteral(", %1 kept").arg(counted(m_kept, "existing file", "existing files")) : QString();

@@ -18,7 +18,9 @@ bool isWriteKind(JOVZipErrorKind kind)
            || kind == JOVZIP_ERROR_CONTENT_WRITE_FAILED;
 }
 
-QString someOf(const QStringList& entries)
+} // namespace
+
+QString someNames(const QStringList& entries)
 {
     QStringList shown;
     for (int i = 0; i < entries.size() && i < NamedInGroup; ++i)
@@ -28,6 +30,8 @@ QString someOf(const QStringList& entries)
         text += QStringLiteral(" and %1 more").arg(grouped(entries.size() - NamedInGroup));
     return text;
 }
+
+namespace {
 
 // The arguments a catalogue text was filled with, read back from the message: each %N (or the
 // old table's %s / %d) becomes a group. Greedy, so a name holding the text that follows its
@@ -210,11 +214,11 @@ void FailureReport::print() const
         if (n == 1)
             err(m_prefix + g.firstMessage);
         else if (g.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD)
-            err(m_prefix + QStringLiteral("wrong password for %1 entries: %2").arg(grouped(n), someOf(g.entries)));
+            err(m_prefix + QStringLiteral("wrong password for %1 entries: %2").arg(grouped(n), someNames(g.entries)));
         else if (isWriteKind(g.kind) && !g.reason.isEmpty())
-            err(m_prefix + QStringLiteral("cannot write %1 entries: %2 (%3)").arg(grouped(n), printable(g.reason), someOf(g.entries)));
+            err(m_prefix + QStringLiteral("cannot write %1 entries: %2 (%3)").arg(grouped(n), printable(g.reason), someNames(g.entries)));
         else
             err(m_prefix + QStringLiteral("%1 (and %2 more entries alike: %3)")
-                               .arg(g.firstMessage, grouped(n - 1), someOf(g.entries.mid(1))));
+                               .arg(g.firstMessage, grouped(n - 1), someNames(g.entries.mid(1))));
     }
 }

@@ -30,6 +30,8 @@ QString printable(const QString& text);
 
 // "1,234,567"
 QString grouped(qint64 n);
+// "a, b, c and 5 more"
+QString someNames(const QStringList& names);
 // "1 entry", "2 entries": n with the noun's singular or plural.
 QString counted(qint64 n, const char* one, const char* many);
 // "12 bytes", "3.4 KiB", "120.5 MiB", "1.2 GiB"

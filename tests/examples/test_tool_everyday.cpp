@@ -100,8 +100,14 @@ const Everyday Tasks[] = {
      Compare::Tree, 0, false, "", existingFiles},
     {"ExistingFilesReplaced", {"extract", "{ref}", "-d", "{out}", "--overwrite"}, "unzip", {"-q", "-o", "{ref}", "-d", "{out}"},
      Compare::Tree, 0, false, "", existingFiles},
-    {"JunkPaths", {"extract", "-j", "{ref}", "-d", "{out}", "*.txt", "*.log"}, "unzip", {"-q", "-j", "{ref}", "*.txt", "*.log", "-d", "{out}"},
+    {"JunkPaths", {"extract", "-j", "{ref}", "-d", "{out}", "*.bin", "*.log"}, "unzip", {"-q", "-j", "{ref}", "*.bin", "*.log", "-d", "{out}"},
      Compare::Tree, 0, false, "", nothing},
+    // a.txt and sub/deeper/a.txt land on one file: the first stays (and the exit status says
+    // so), or with --overwrite the later replaces it.
+    {"JunkPathsTwoEntriesOnOneFile", {"extract", "-j", "{ref}", "-d", "{out}", "*.txt"}, "unzip", {"-q", "-n", "-j", "{ref}", "*.txt", "-d", "{out}"},
+     Compare::Tree, 1, false, "an entry before lands on the same file", nothing},
+    {"JunkPathsTwoEntriesOnOneFileReplacing", {"extract", "-j", "-o", "{ref}", "-d", "{out}", "*.txt"}, "unzip",
+     {"-q", "-o", "-j", "{ref}", "*.txt", "-d", "{out}"}, Compare::Tree, 0, false, "", nothing},
     {"StripComponents", {"extract", "{ref}", "-d", "{out}", "--strip-components", "1"}, "bsdtar",
      {"-xf", "{ref}", "-C", "{out}", "--strip-components", "1"}, Compare::Tree, 0, false, "", nothing},
     {"CreateFromFilesAndSeveralPaths", {"create", "{zip}", "a.txt", "sub", "empty"}, "zip", {"-qr", "{zip}", "a.txt", "sub", "empty"},
@@ -179,6 +185,7 @@ protected:
         testsupport::writeFile(source + QStringLiteral("/sub/b.txt"), "bravo\n");
         testsupport::writeFile(source + QStringLiteral("/sub/text.log"), testsupport::makeBytes(300000, "text"));
         testsupport::writeFile(source + QStringLiteral("/sub/deeper/noise.bin"), testsupport::makeBytes(70000, "random"));
+        testsupport::writeFile(source + QStringLiteral("/sub/deeper/a.txt"), "deeper alpha\n");
         const auto r = testsupport::runTool(zip, {QStringLiteral("-qr"), run + QStringLiteral("/ref.zip"), QStringLiteral(".")}, source);
         EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
         return source;
