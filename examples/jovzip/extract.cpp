@@ -431,8 +431,8 @@ void Extraction::extractTogether()
 int Extraction::run(const std::vector<int>& chosen, int unmatched)
 {
     mapTargets(chosen);
+    checkTargetWritable(); // before any question: nothing is asked that could not be done
     settleExisting();
-    checkTargetWritable();
     if (std::any_of(m_items.begin(), m_items.end(), [](const Item& i) { return !i.dropped; }) && !QDir().mkpath(m_dir))
         throw JOVException(QStringLiteral("cannot create the directory %1").arg(m_dir));
     // The tool's own first: the library's call prunes the archive to its entries.

@@ -298,20 +298,17 @@ void refuseUnsupported(const Options& o)
 {
     // Where the writing issue plugs in: once the library takes a level, a method, stored
     // entries and links, these options go to applyWriteSettings (addtree.cpp) instead.
-    const auto missing = [&o](const QString& what) {
-        throw UsageError{QStringLiteral("%1 is not supported yet: this version of the library deflates every new "
-                                        "entry at level 6 and follows symbolic links")
-                             .arg(what),
-                         o.command};
+    const auto missing = [&o](const QString& what, const QString& today) {
+        throw UsageError{QStringLiteral("%1 not supported yet: this version of the library %2").arg(what, today), o.command};
     };
     if (o.write.level >= 0)
-        missing(QStringLiteral("choosing a compression level (-0 .. -9, --level)"));
+        missing(QStringLiteral("-0 .. -9 and --level are"), QStringLiteral("deflates every new entry at level 6"));
     if (!o.write.storePatterns.isEmpty())
-        missing(QStringLiteral("--store"));
+        missing(QStringLiteral("--store is"), QStringLiteral("deflates every new entry"));
     if (!o.write.method.isEmpty())
-        missing(QStringLiteral("--method"));
+        missing(QStringLiteral("--method is"), QStringLiteral("writes deflate only"));
     if (o.write.symlinks)
-        missing(QStringLiteral("--symlinks"));
+        missing(QStringLiteral("--symlinks is"), QStringLiteral("follows symbolic links and stores what they lead to"));
 }
 
 QString shortUsage(Command command)
