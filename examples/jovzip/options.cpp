@@ -1,5 +1,6 @@
 #include "options.h"
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -65,7 +66,7 @@ int positiveNumber(const QString& option, const QString& value, int least)
     return n;
 }
 
-struct Spec {
+struct OptionRule {
     const char* longName;  // without the dashes; null for a short option alone
     char shortName;        // 0 for none
     bool takesValue;
@@ -74,9 +75,9 @@ struct Spec {
     std::function<void(Options&, const QString& spelled, const QString& value)> apply;
 };
 
-const std::vector<Spec>& specs()
+const std::vector<OptionRule>& rules()
 {
-    static const std::vector<Spec> table = {
+    static const std::vector<OptionRule> table = {
         {"include", 'i', true, Writing | Reading, "create, add, update, extract, test and list",
          [](Options& o, const QString&, const QString& v) { o.include << v; }},
         {"exclude", 'x', true, Any, "every command but delete's words",
@@ -156,17 +157,17 @@ const std::vector<Spec>& specs()
     return table;
 }
 
-const Spec* findLong(const QString& name)
+const OptionRule* findLong(const QString& name)
 {
-    for (const Spec& s : specs())
+    for (const OptionRule& s : rules())
         if (s.longName && name == QLatin1String(s.longName))
             return &s;
     return nullptr;
 }
 
-const Spec* findShort(QChar c)
+const OptionRule* findShort(QChar c)
 {
-    for (const Spec& s : specs())
+    for (const OptionRule& s : rules())
         if (s.shortName && c == QLatin1Char(s.shortName))
             return &s;
     return nullptr;
@@ -174,7 +175,7 @@ const Spec* findShort(QChar c)
 
 // A given option, kept until the command is known (options may come before it).
 struct Given {
-    const Spec* spec;
+    const OptionRule* rule;
     QString spelled;
     QString value;
 };
@@ -207,12 +208,12 @@ Options parseCommandLine(const QStringList& args)
         if (a.startsWith(QLatin1String("--"))) {
             const int equals = a.indexOf(QLatin1Char('='));
             const QString name = a.mid(2, equals < 0 ? -1 : equals - 2);
-            const Spec* spec = findLong(name);
-            if (!spec)
+            const OptionRule* rule = findLong(name);
+            if (!rule)
                 throw UsageError{QStringLiteral("unknown option --%1").arg(name)};
             const QString spelled = QStringLiteral("--") + name;
             QString value;
-            if (spec->takesValue) {
+            if (rule->takesValue) {
                 if (equals >= 0)
                     value = a.mid(equals + 1);
                 else if (i + 1 < args.size())
@@ -222,7 +223,7 @@ Options parseCommandLine(const QStringList& args)
             } else if (equals >= 0) {
                 throw UsageError{spelled + QStringLiteral(" takes no value")};
             }
-            given.append({spec, spelled, value});
+            given.append({rule, spelled, value});
             continue;
         }
         // Short options: -j, -d DIR, -dDIR, -0 .. -9. Not bundled, but for the digits.
@@ -230,12 +231,12 @@ Options parseCommandLine(const QStringList& args)
             digits << a;
             continue;
         }
-        const Spec* spec = findShort(a[1]);
-        if (!spec)
+        const OptionRule* rule = findShort(a[1]);
+        if (!rule)
             throw UsageError{QStringLiteral("unknown option %1").arg(a)};
         const QString spelled = a.left(2);
         QString value;
-        if (spec->takesValue) {
+        if (rule->takesValue) {
             if (a.size() > 2)
                 value = a.mid(2);
             else if (i + 1 < args.size())
@@ -245,18 +246,18 @@ Options parseCommandLine(const QStringList& args)
         } else if (a.size() > 2) {
             throw UsageError{QStringLiteral("unknown option %1 (short options are given one at a time)").arg(a)};
         }
-        given.append({spec, spelled, value});
+        given.append({rule, spelled, value});
     }
 
     if (o.command == Command::None)
         throw UsageError{QStringLiteral("no command given")};
     const unsigned bit = bitOf(o.command);
     for (const Given& g : given) {
-        if (!(g.spec->commands & bit))
-            throw UsageError{QStringLiteral("%1 is for %2, not %3").arg(g.spelled, QLatin1String(g.spec->forWhom), o.commandName),
+        if (!(g.rule->commands & bit))
+            throw UsageError{QStringLiteral("%1 is for %2, not %3").arg(g.spelled, QLatin1String(g.rule->forWhom), o.commandName),
                              o.command};
         try {
-            g.spec->apply(o, g.spelled, g.value);
+            g.rule->apply(o, g.spelled, g.value);
         } catch (UsageError& e) {
             e.command = o.command;
             throw;
