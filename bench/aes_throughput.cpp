@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     std::printf("%zu calls of %zu bytes (%.0f MB) per row, best of %d runs\n\n", calls, buffer, megabytes, runs);
     std::printf("%-8s %-38s %10s\n", "key", "what", "MB/s");
 
-    for (AesStrength strength : {AesStrength::Aes128, AesStrength::Aes256}) {
+    for (AesStrength strength : {AesStrength::Aes128, AesStrength::Aes192, AesStrength::Aes256}) {
         const QString password = QStringLiteral("benchmark password");
         const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
