@@ -503,16 +503,23 @@ TEST(EntryThreads, NoMoreWorkersThanProcessors)
             std::cout << "[  SKIPPED ] fewer than " << processors << " processors to confine the test to\n";
             continue;
         }
+        if (processors > 1) // the pool's threads for this many, and whatever a runtime starts with the first thread
+            compressed(s, processors, QStringLiteral("warm.zip"));
         const testsupport::EntryThreads count(8);
         EXPECT_EQ(entryThreadCount(), processors);
-        const int before = processThreads(); // the pool's idle threads of earlier tests included
-        EXPECT_EQ(compressed(s, 8, QStringLiteral("many%1.zip").arg(processors)), oneThread);
+        const int before = processThreads(); // idle threads of the pool included: reused
+        const QString many = s.path(QStringLiteral("many%1.zip").arg(processors));
+        JOVException error;
+        EXPECT_EQ(compressZipFiles(many, s.tree, QString(), &error), sampleTree().size()) << error.message.toStdString();
+        EXPECT_EQ(sha256Of(many), oneThread);
         const QString out = s.path(QStringLiteral("out%1").arg(processors));
         {
             JOVZipFile z = loadZipFileSPtr(s.path(QStringLiteral("one.zip")), QString());
             z.extractFiles(out, QString());
         }
         EXPECT_EQ(testsupport::readFile(out + QStringLiteral("/big/text.log")), testsupport::makeBytes(3 << 20, "text", 1));
+        // Eight would have started at least 8 - processors more; workers of the last batch not
+        // yet back at the pool when the next one starts may be replaced, one for one.
         if (processors == 1)
             EXPECT_EQ(processThreads(), before);
         else
