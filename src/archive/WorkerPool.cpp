@@ -15,10 +15,6 @@ namespace {
 
 std::atomic<int> g_threads{0}; // 0: the default
 
-} // namespace
-
-namespace {
-
 // The processors this thread may run on (its CPU affinity, which threads it starts inherit); 0
 // where the system does not say.
 int allowedProcessors()

@@ -159,12 +159,14 @@ Engine* borrowEngine(int keyLength)
     if (EngineCache* cache = EngineCache::mine())
         if (Engine* engine = cache->take(keyLength))
             return engine;
-    initCryptoLibrary(); // before the first cache on any thread can outlive it
+    initCryptoLibrary(); // watching for libcrypto's end before a context of ours exists
     return new (std::nothrow) Engine;
 }
 
 void giveBackEngine(Engine* engine)
 {
+    if (cryptoLibraryEnded())
+        return; // a cipher destroyed as the process ends: left to it, as the spares are
     // No entry's key stream or key schedule waits in a spare.
     wipeSecret(engine->stream, sizeof engine->stream);
     static const unsigned char zeros[AesMaxKeyLength] = {};
