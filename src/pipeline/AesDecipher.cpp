@@ -39,7 +39,7 @@ bool AesDecipher::begin(const char* header, bool again)
     // The salt and verifier were read when the keys were made; a second decoding starts the
     // decryption and its code anew under the same keys.
     Q_UNUSED(header);
-    return !again || m_decryptor.restart() == AesZipStatus::Ok;
+    return !again || m_decryptor.restart();
 }
 
 bool AesDecipher::decrypt(char* data, qint64 length) { return m_decryptor.decrypt(data, length); }
