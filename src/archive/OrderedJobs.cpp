@@ -1,5 +1,7 @@
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
+#include "../foundation/OperationProgress.h"
+#include <chrono>
 
 namespace jovzip {
 
@@ -13,20 +15,26 @@ struct OrderedJobs::Shared {
     const Item* awaited = nullptr;             // what the caller waits for: signalled only then
     bool awaitsRunners = false;                // abandon() waits for the runners to leave
     bool abandoned = false;
+    OperationProgress* progress = nullptr;     // as the batch's, for the runners
 };
 
 namespace {
+// How often the caller's thread, waiting for a job, looks at the operation's progress.
+constexpr std::chrono::milliseconds PollInterval(50);
+} // namespace
 
-void runJob(OrderedJobs::Job& job, OrderedJobs::Outcome& outcome)
+void OrderedJobs::runJob(Job& job, Outcome& outcome, OperationProgress* progress)
 {
+    ProgressScope scope(progress);
     try {
+        if (progress)
+            progress->raiseIfCancelled(); // a job not begun before the stop never begins
         outcome.value = job();
     } catch (...) {
         outcome.error = std::current_exception();
     }
+    outcome.worked = scope.takeCounted();
 }
-
-} // namespace
 
 OrderedJobs::OrderedJobs(int threads, int window)
     : m_threads(threads < 1 ? 1 : threads), m_window(window < 1 ? 1 : window), m_shared(std::make_shared<Shared>())
@@ -40,7 +48,7 @@ void OrderedJobs::submit(int tag, Job job)
     auto item = std::make_shared<Item>();
     item->outcome.tag = tag;
     if (m_threads == 1) {
-        runJob(job, item->outcome);
+        runJob(job, item->outcome, m_progress);
         item->done = true;
         m_items.push_back(std::move(item));
         return;
@@ -49,6 +57,7 @@ void OrderedJobs::submit(int tag, Job job)
     m_items.push_back(item);
     {
         const std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->progress = m_progress;
         m_shared->waiting.push_back(std::move(item));
         if (m_shared->resting > 0) {
             m_shared->work.notify_one();
@@ -93,7 +102,7 @@ void OrderedJobs::runJobs(Shared& shared, bool stay)
         std::shared_ptr<Item> next = std::move(shared.waiting.front());
         shared.waiting.pop_front();
         lock.unlock();
-        runJob(next->job, next->outcome);
+        runJob(next->job, next->outcome, shared.progress);
         next->job = nullptr; // what the job held goes now, outside the lock
         lock.lock();
         next->done = true;
@@ -142,7 +151,23 @@ OrderedJobs::Outcome OrderedJobs::takeOldest()
     if (m_threads > 1) {
         std::unique_lock<std::mutex> lock(m_shared->lock);
         m_shared->awaited = item.get();
-        m_shared->changed.wait(lock, [&item] { return item->done; });
+        const auto done = [&item] { return item->done; };
+        if (!m_progress) {
+            m_shared->changed.wait(lock, done);
+        } else {
+            // The workers' bytes reach the caller's callback from here, on this thread.
+            while (!m_shared->changed.wait_for(lock, PollInterval, done)) {
+                lock.unlock();
+                try {
+                    m_progress->poll();
+                } catch (...) {
+                    lock.lock();
+                    m_shared->awaited = nullptr;
+                    throw;
+                }
+                lock.lock();
+            }
+        }
         m_shared->awaited = nullptr;
     }
     return std::move(item->outcome);
