@@ -31,6 +31,9 @@ public:
                                const QString& entryName) = 0; // 3
 };
 
+// {A84E21F6-0C3B-4D57-9B6E-1F2D83C5A940}
+constexpr GUID IID_IJOVZipPasswordEvent = {0xA84E21F6, 0x0C3B, 0x4D57, {0x9B, 0x6E, 0x1F, 0x2D, 0x83, 0xC5, 0xA9, 0x40}};
+
 // The password callback that is told when its answer was wrong, set with
 // IJOVZipFile2::setOnPassword (JOVZipFile::setPasswordCallback takes a function instead).
 // attempt is 1 the first time an entry asks, and goes up by one each time the password given
