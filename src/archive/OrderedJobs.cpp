@@ -43,6 +43,18 @@ OrderedJobs::OrderedJobs(int threads, int window)
 
 OrderedJobs::~OrderedJobs() { abandon(); }
 
+void OrderedJobs::setProgress(OperationProgress* progress)
+{
+    m_progress = progress;
+    if (!progress || m_threads == 1)
+        return;
+    const std::shared_ptr<Shared> shared = m_shared;
+    progress->setWake([shared] {
+        const std::lock_guard<std::mutex> guard(shared->lock);
+        shared->changed.notify_all();
+    });
+}
+
 void OrderedJobs::submit(int tag, Job job)
 {
     auto item = std::make_shared<Item>();
@@ -156,7 +168,8 @@ OrderedJobs::Outcome OrderedJobs::takeOldest()
             m_shared->changed.wait(lock, done);
         } else {
             // The workers' bytes reach the caller's callback from here, on this thread.
-            while (!m_shared->changed.wait_for(lock, PollInterval, done)) {
+            const auto wake = [&item, this] { return item->done || m_progress->takeDue(); };
+            while (!m_shared->changed.wait_for(lock, PollInterval, wake) || !item->done) {
                 lock.unlock();
                 try {
                     m_progress->poll();

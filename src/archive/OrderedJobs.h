@@ -42,7 +42,8 @@ public:
     // The operation the jobs count their steps for (OperationProgress.h), set before the first
     // submit: each job runs in its scope, none starts once it is cancelled, and the caller's
     // thread polls it while it waits in takeOldest (which then raises JOVZIP_ERROR_CANCELLED).
-    void setProgress(OperationProgress* progress) { m_progress = progress; }
+    // A worker's steps past each MiB wake the caller's thread to report them.
+    void setProgress(OperationProgress* progress);
     // How many items wait before the caller takes the oldest back: one with one thread; with
     // more, enough that the other threads do not run dry while the oldest is a large entry
     // (a walk of small files gets thousands ahead of it), and bounded so that what waits does

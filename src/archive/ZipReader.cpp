@@ -321,10 +321,16 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
             stored += m_entries.at(i)->compressedSize64();
         m_operation->progress().addTotals(stored, count);
     }
-    const auto settled = [&](CJOVZipFileEntry* entry) {
-        if (m_operation)
-            m_operation->settledHere(entry->name(), inPlace ? 0 : entry->compressedSize64());
+    // The name reported is the entry under way: the next one.
+    const auto settled = [&](int k) {
+        if (!m_operation)
+            return;
+        CJOVZipFileEntry* next = m_entries.at(ordered ? qMin(k + 1, count - 1) : byOffset[size_t(qMin(k + 1, count - 1))]);
+        CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
+        m_operation->settledHere(next->name(), inPlace ? 0 : entry->compressedSize64());
     };
+    if (m_operation && count > 0)
+        m_operation->progress().setEntryName(m_entries.at(ordered ? 0 : byOffset[0])->name());
 
     const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
@@ -335,7 +341,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         entry->loadIndexedLocalHeader(device, deviceSize);
         const qint64 begin = entry->localHeaderAt();
         if (begin < 0) {
-            settled(entry);
+            settled(k);
             continue; // no local header there: damaged, raises when used
         }
         // A damaged entry's sizes are not to be trusted: only its header counts.
@@ -351,7 +357,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         }
         firstRecord = qMin(firstRecord, begin);
         entry->loadIndexedStoredBytes(device, deviceSize);
-        settled(entry);
+        settled(k);
     }
     takeLeadingBytes(device, start, firstRecord);
 

@@ -45,9 +45,12 @@ void CJOVZipFile::saveToStream(QIODevice* device)
     operation.progress().addTotals(storedTotal, n);
     for (int i = 0; i < n; ++i) {
         CJOVZipFileEntry* entry = m_entries.at(i);
+        if (i == 0)
+            operation.progress().setEntryName(entry->name());
         entry->saveLocalRecord(device); // the stored bytes counted as they are copied
         entry->saveDataDescriptor(device);
-        operation.settledHere(entry->name(), entry->compressedSize64());
+        // The entry under way is the next one.
+        operation.settledHere(m_entries.at(i + 1 < n ? i + 1 : i)->name(), entry->compressedSize64());
     }
     const qint64 centralStart = device->pos();
     for (int i = 0; i < n; ++i)

@@ -57,7 +57,19 @@ public:
         return m_cancelled.load(std::memory_order_relaxed) ||
                (m_cancelRequest && m_cancelRequest->load(std::memory_order_relaxed));
     }
-    void stepped(qint64 bytes) { m_inFlight.fetch_add(bytes, std::memory_order_relaxed); }
+    // Steps of another thread that pass a ByteStep boundary call wake (set before any runs:
+    // the batch wakes the operation's thread waiting for its jobs) and make a poll due.
+    void stepped(qint64 bytes)
+    {
+        const qint64 before = m_inFlight.fetch_add(bytes, std::memory_order_relaxed);
+        if (m_wake && before / ByteStep != (before + bytes) / ByteStep && !onOwnerThread()) {
+            m_due.store(true, std::memory_order_relaxed);
+            m_wake();
+        }
+    }
+    void setWake(std::function<void()> wake) { m_wake = std::move(wake); }
+    // Whether a worker made a poll due since the last ask.
+    bool takeDue() { return m_due.exchange(false, std::memory_order_relaxed); }
 
 private:
     ProgressState current();
@@ -68,6 +80,8 @@ private:
     const std::thread::id m_owner;
     std::atomic<bool> m_cancelled{false};
     std::atomic<qint64> m_inFlight{0}; // steps of entries not settled yet
+    std::atomic<bool> m_due{false};
+    std::function<void()> m_wake;
     qint64 m_settledBytes = 0;
     qint64 m_lastBytes = 0;   // reported last
     int m_lastEntries = 0;
