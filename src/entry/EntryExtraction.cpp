@@ -128,7 +128,7 @@ bool CJOVZipFileEntry::retryPassword(ExtractionTicket* ticket)
 {
     if (ticket->attempt < 1)
         return false;
-    QString password;
+    QString password = ticket->password; // the callback is told its last answer
     do {
         if (!passwordForExtraction(++ticket->attempt, &password)) {
             ticket->attempt = 0; // given up: never asked again
