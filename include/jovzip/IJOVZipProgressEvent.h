@@ -24,7 +24,9 @@ constexpr GUID IID_IJOVZipProgressEvent = {0x3D7A5C10, 0x9E42, 0x4B8F, {0xA6, 0x
 // workers stop within the piece of about 64 KiB they are on) and leaves what any failure of it
 // leaves. A false to the last call changes nothing: the work is done.
 // Threads: called only on the thread that called the operation, in the middle of that call
-// (the worker threads report back to it); never after the operation has returned.
+// (the worker threads report back to it); never after the operation has returned. It must not
+// use the archive or its entries meanwhile (but for cancel()). An exception it throws ends the
+// operation as a failure would, and reaches the caller.
 class IJOVZipProgressEvent : public IUnknown {
 public:
     virtual bool progressEvent(qint64 bytesDone, qint64 bytesTotal, int entriesDone, int entriesTotal,
