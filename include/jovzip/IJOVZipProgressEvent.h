@@ -25,8 +25,8 @@ constexpr GUID IID_IJOVZipProgressEvent = {0x3D7A5C10, 0x9E42, 0x4B8F, {0xA6, 0x
 // leaves. A false to the last call changes nothing: the work is done.
 // Threads: called only on the thread that called the operation, in the middle of that call
 // (the worker threads report back to it); never after the operation has returned. It must not
-// use the archive or its entries meanwhile (but for cancel()). An exception it throws ends the
-// operation as a failure would, and reaches the caller.
+// use the archive or its entries meanwhile (but for cancel()). An exception it throws counts as
+// false (it is not passed on).
 class IJOVZipProgressEvent : public IUnknown {
 public:
     virtual bool progressEvent(qint64 bytesDone, qint64 bytesTotal, int entriesDone, int entriesTotal,

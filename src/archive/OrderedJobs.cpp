@@ -46,7 +46,13 @@ OrderedJobs::~OrderedJobs() { abandon(); }
 void OrderedJobs::setProgress(OperationProgress* progress)
 {
     m_progress = progress;
-    if (!progress || m_threads == 1)
+    if (m_threads == 1)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->progress = progress;
+    }
+    if (!progress)
         return;
     const std::shared_ptr<Shared> shared = m_shared;
     progress->setWake([shared] {
@@ -69,7 +75,6 @@ void OrderedJobs::submit(int tag, Job job)
     m_items.push_back(item);
     {
         const std::lock_guard<std::mutex> guard(m_shared->lock);
-        m_shared->progress = m_progress;
         m_shared->waiting.push_back(std::move(item));
         if (m_shared->resting > 0) {
             m_shared->work.notify_one();
@@ -113,8 +118,9 @@ void OrderedJobs::runJobs(Shared& shared, bool stay)
             break;
         std::shared_ptr<Item> next = std::move(shared.waiting.front());
         shared.waiting.pop_front();
+        OperationProgress* const progress = shared.progress; // read with the lock held
         lock.unlock();
-        runJob(next->job, next->outcome, shared.progress);
+        runJob(next->job, next->outcome, progress);
         next->job = nullptr; // what the job held goes now, outside the lock
         lock.lock();
         next->done = true;

@@ -43,8 +43,14 @@ bool OperationProgress::call(const ProgressState& state)
 {
     m_lastBytes = state.bytesDone;
     m_lastEntries = state.entriesDone;
-    m_calledOnce = true;
-    if (!m_report(state)) {
+    bool goOn = false;
+    try {
+        goOn = m_report(state);
+    } catch (...) {
+        // The callback's own failure stops the operation; the library's code around it is not
+        // the place to carry a caller's exception through.
+    }
+    if (!goOn) {
         m_cancelled.store(true, std::memory_order_relaxed);
         return false;
     }

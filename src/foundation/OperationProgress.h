@@ -85,7 +85,6 @@ private:
     qint64 m_settledBytes = 0;
     qint64 m_lastBytes = 0;   // reported last
     int m_lastEntries = 0;
-    bool m_calledOnce = false;
     ProgressState m_state;    // totals, entries done, name
 };
 

@@ -242,6 +242,7 @@ class Progress : public testing::TestWithParam<Param> {};
 TEST_P(Progress, TotalsAreTheWorkValuesNeverGoBackAndTheLastCallIsWhole)
 {
     const Op op = std::get<0>(GetParam());
+    sample(); // made first: making it sets the thread count of its own
     const testsupport::EntryThreads threads(std::get<1>(GetParam()));
     Recorder recorder;
     OpRun run;
@@ -323,6 +324,7 @@ TEST_P(ProgressStop, LeavesWhatAFailureLeavesAndNothingRunsOn)
 {
     const Op op = std::get<0>(GetParam());
     const StopAt at = std::get<1>(GetParam());
+    sample(); // made first: making it sets the thread count of its own
     const testsupport::EntryThreads threads(std::get<2>(GetParam()));
     const QString lastName = sample().walkOrder.last();
     Recorder recorder;
@@ -405,6 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, ProgressStop,
 // while nothing runs does not stop the next operation.
 TEST(ProgressCancel, FromAnotherThreadStopsTheOperationUnderWay)
 {
+    sample();
     const testsupport::EntryThreads threads(4);
     QTemporaryDir work;
     JOVZipFile archive = loadZipFileSPtr(sample().archivePath, QString());
