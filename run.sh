@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # Builds, tests and demonstrates JOVZip on Debian 12.
 #   ./run.sh deps       install the missing Debian packages (as root)
-#   ./run.sh build      deps + configure ./build (RelWithDebInfo) + build
-#   ./run.sh test       build + the test suite + an install/consumer check
-#   ./run.sh demo       build + run the jovzip tool on real data
-#   ./run.sh sanitize   deps + build ./build-asan with ASan/UBSan + the test suite there
-#   ./run.sh tsan       deps + build ./build-tsan with ThreadSanitizer (gcc) + the test suite there
+#   ./run.sh build      deps + configure ./build (Qt 5, RelWithDebInfo) + build
+#   ./run.sh build-qt6  deps + configure ./build-qt6 (Qt 6, RelWithDebInfo) + build
+#   ./run.sh test       both builds, the test suite in each, both installed into one prefix + a consumer check of each
+#   ./run.sh demo       build + run the jovzip tool on real data (demo-qt6: the Qt 6 build's tool)
+#   ./run.sh sanitize   deps + build ./build-asan (Qt 5) with ASan/UBSan + the test suite there
+#   ./run.sh tsan       deps + build ./build-tsan (Qt 5) with ThreadSanitizer (gcc) + the test suite there
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$ROOT"
 
 BUILD_DIR="$ROOT/build"
+QT6_BUILD_DIR="$ROOT/build-qt6"
 ASAN_BUILD_DIR="$ROOT/build-asan"
 TSAN_BUILD_DIR="$ROOT/build-tsan"
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Everything the build, the tests and their interop partners need. clang and its runtime serve
 # the sanitizer and fuzzing builds.
-DEB_PACKAGES="build-essential cmake pkg-config qtbase5-dev zlib1g-dev lzma-dev libssl-dev libbz2-dev libdeflate-dev libisal-dev libgtest-dev googletest \
+DEB_PACKAGES="build-essential cmake pkg-config qtbase5-dev qt6-base-dev zlib1g-dev lzma-dev libssl-dev libbz2-dev libdeflate-dev libisal-dev libgtest-dev googletest \
 zip unzip 7zip libarchive-tools pigz python3 tzdata time clang libclang-rt-14-dev"
 
 log() { printf '==> %s\n' "$*"; }
@@ -83,25 +85,60 @@ run_ctest() {
 
 build() {
     deps
-    configure "$BUILD_DIR"
+    configure "$BUILD_DIR" -DJOVZIP_QT_MAJOR_VERSION=5
     compile "$BUILD_DIR"
 }
 
+build_qt6() {
+    deps
+    configure "$QT6_BUILD_DIR" -DJOVZIP_QT_MAJOR_VERSION=6
+    compile "$QT6_BUILD_DIR"
+}
+
+# Both builds installed into one prefix, as a machine holds them side by side: no file of one
+# may be a file of the other; then a program outside the tree is built against each.
 consumer_test() {
-    local prefix
+    local prefix shared
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/jovzip-prefix.XXXXXX")
     # shellcheck disable=SC2064
     trap "rm -rf '$prefix'" EXIT
-    log "installing into $prefix"
+    log "installing both builds into $prefix"
     cmake --install "$BUILD_DIR" --prefix "$prefix" >/dev/null
-    "$ROOT/tests/consumer/run_consumer_test.sh" "$prefix"
+    cmake --install "$QT6_BUILD_DIR" --prefix "$prefix" >/dev/null
+    shared=$(comm -12 <(sort "$BUILD_DIR/install_manifest.txt") <(sort "$QT6_BUILD_DIR/install_manifest.txt"))
+    [ -z "$shared" ] || die "the Qt 5 and Qt 6 installs share files: $shared"
+    "$ROOT/tests/consumer/run_consumer_test.sh" "$prefix" JOVZip
+    "$ROOT/tests/consumer/run_consumer_test.sh" "$prefix" JOVZip-Qt6
+}
+
+# The two builds' tools make the same archive of the same tree, byte for byte, and each extracts
+# the other's: names that differ only in case, names beyond ASCII, the test fixtures.
+cross_build_check() {
+    local work tool5="$BUILD_DIR/examples/jovzip/jovzip" tool6="$QT6_BUILD_DIR/examples/jovzip/jovzip"
+    work=$(mktemp -d "${TMPDIR:-/tmp}/jovzip-cross.XXXXXX")
+    mkdir -p "$work/tree/Case" "$work/tree/case"
+    cp -r "$ROOT/tests/data" "$work/tree/data"
+    printf 'a' > "$work/tree/README"; printf 'b' > "$work/tree/readme"; printf 'c' > "$work/tree/Readme"
+    printf 'd' > "$work/tree/été.txt"; printf 'e' > "$work/tree/Case/λ.txt"; printf 'f' > "$work/tree/case/x"
+    "$tool5" create "$work/qt5.zip" "$work/tree" > /dev/null
+    "$tool6" create "$work/qt6.zip" "$work/tree" > /dev/null
+    cmp "$work/qt5.zip" "$work/qt6.zip" || { rm -rf "$work"; die "the Qt 5 and Qt 6 tools made different archives of one tree"; }
+    "$tool6" extract "$work/qt5.zip" "$work/out6" > /dev/null
+    "$tool5" extract "$work/qt6.zip" "$work/out5" > /dev/null
+    diff -r "$work/tree" "$work/out6" > /dev/null && diff -r "$work/tree" "$work/out5" > /dev/null \
+        || { rm -rf "$work"; die "a tree extracted by one build from the other's archive differs"; }
+    log "the Qt 5 and Qt 6 tools make the same archive ($(stat -c %s "$work/qt5.zip") bytes) and extract each other's"
+    rm -rf "$work"
 }
 
 test_all() {
     build
     run_ctest "$BUILD_DIR"
+    build_qt6
+    run_ctest "$QT6_BUILD_DIR"
+    cross_build_check
     consumer_test
-    log "all tests passed"
+    log "all tests passed (Qt 5 and Qt 6)"
 }
 
 sanitize() {
@@ -131,7 +168,7 @@ tsan() {
 # To be filled by the tool's author.
 # ---------------------------------------------------------------------------------------------
 demo() {
-    local tool="$BUILD_DIR/examples/jovzip/jovzip"
+    local tool="${1:-$BUILD_DIR}/examples/jovzip/jovzip"
     if [ ! -x "$tool" ]; then
         die "the jovzip tool is not built yet ($tool is missing): examples/jovzip/main.cpp has not landed"
     fi
@@ -166,8 +203,9 @@ demo() {
     }
 
     # Plain archive: create, list, test, extract, compare.
-    log "jovzip create $work/plain.zip $data"
-    demo_step create "$tool" create "$work/plain.zip" "$data"
+    # -C DIR .: the names relative to the data folder (a PATH is stored under its name as given).
+    log "jovzip create $work/plain.zip -C $data ."
+    demo_step create "$tool" create "$work/plain.zip" -C "$data" .
     log "jovzip list (first lines)"
     "$tool" list "$work/plain.zip" > "$work/list.txt"
     head -n 12 "$work/list.txt"
@@ -184,8 +222,8 @@ demo() {
 
     # The same with a password read from a file: AES-256, the tool's cipher unless told otherwise.
     printf 'demo password\n' > "$work/password"
-    log "jovzip create $work/secret.zip $data --password-file $work/password"
-    demo_step create "$tool" create "$work/secret.zip" "$data" --password-file "$work/password"
+    log "jovzip create $work/secret.zip -C $data . --password-file $work/password"
+    demo_step create "$tool" create "$work/secret.zip" -C "$data" . --password-file "$work/password"
     local encrypted
     encrypted=$("$tool" list "$work/secret.zip" | awk '$4 == "aes256"' | wc -l)
     log "$encrypted entries are encrypted with AES-256"
@@ -210,11 +248,30 @@ demo() {
         log "7zz t finds no errors in secret.zip"
     fi
     if command -v unzip > /dev/null 2>&1; then
-        "$tool" create "$work/zipcrypto.zip" "$data" --password-file "$work/password" --encryption zipcrypto > /dev/null
+        "$tool" create "$work/zipcrypto.zip" -C "$data" . --password-file "$work/password" --encryption zipcrypto > /dev/null
         unzip -tqq "$work/plain.zip" || die "unzip finds errors in plain.zip"
         unzip -tqq -P 'demo password' "$work/zipcrypto.zip" || die "unzip finds errors in zipcrypto.zip"
         log "unzip -t finds no errors in plain.zip and zipcrypto.zip (--encryption zipcrypto)"
     fi
+
+    # Everyday tasks: one file out, to standard output, existing files kept, delete and update.
+    local one
+    one=$("$tool" list -1 "$work/plain.zip" | awk '!/\/$/ && !found { print; found = 1 }')
+    log "jovzip extract plain.zip '$one' (one file, into $work/one)"
+    "$tool" extract "$work/plain.zip" -d "$work/one" "$one" > /dev/null
+    [ "$(find "$work/one" -type f | wc -l)" -eq 1 ] || die "extracting one file wrote other files"
+    cmp -s "$data/$one" "$work/one/$one" || die "the one file extracted differs from the original"
+    "$tool" extract "$work/plain.zip" --stdout "$one" | cmp -s - "$data/$one" || die "extract --stdout differs"
+    log "extract --stdout gives the same bytes"
+    if "$tool" extract "$work/plain.zip" -d "$work/one" "$one" > /dev/null 2> "$work/exists.txt"; then
+        die "an existing file was replaced without a question"
+    fi
+    log "an existing file is not replaced: $(head -n 1 "$work/exists.txt")"
+    cp "$work/plain.zip" "$work/changed.zip"
+    "$tool" delete "$work/changed.zip" "$one" > /dev/null
+    "$tool" update "$work/changed.zip" -C "$data" . > /dev/null
+    "$tool" test "$work/changed.zip" > /dev/null || die "jovzip test finds errors after delete and update"
+    log "delete then update put $one back: $("$tool" list -1 "$work/changed.zip" | grep -cxF "$one") entry of that name"
 
     log "sizes: data $(du -sb "$data" | cut -f1) bytes; plain.zip $(stat -c %s "$work/plain.zip") bytes;" \
         "secret.zip $(stat -c %s "$work/secret.zip") bytes"
@@ -222,14 +279,16 @@ demo() {
 }
 
 usage() {
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 case "${1:-}" in
     deps) deps ;;
     build) build ;;
+    build-qt6) build_qt6 ;;
     test) test_all ;;
-    demo) build && demo ;;
+    demo) build && demo "$BUILD_DIR" ;;
+    demo-qt6) build_qt6 && demo "$QT6_BUILD_DIR" ;;
     sanitize) sanitize ;;
     tsan) tsan ;;
     -h | --help | help) usage ;;

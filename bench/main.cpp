@@ -284,7 +284,7 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
         const std::string t = threads == 1 ? "" : "-t" + std::to_string(threads);
         const std::string n = std::to_string(threads);
         p.push_back({"tool-create" + t, "jovzip create --threads " + n, CaseKind::Compress, {},
-                     {tool, "create", arc("tool" + t + ".zip"), tree, "--threads", n}, {}, arc("tool" + t + ".zip"), {},
+                     {tool, "create", arc("tool" + t + ".zip"), "-C", tree, ".", "--threads", n}, {}, arc("tool" + t + ".zip"), {},
                      {}, {}, noTool.empty() ? tooFew(threads) : noTool, {}, false, threads, "jov"});
     }
     for (int threads : threadCounts(cores)) {

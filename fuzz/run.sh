@@ -11,7 +11,7 @@ SECONDS_PER_TARGET=${1:-60}
 FUZZ_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$FUZZ_DIR")
 BUILD_DIR="$ROOT/build-fuzz"
-TARGETS="fuzz_load fuzz_codecs"
+TARGETS="fuzz_load fuzz_codecs fuzz_entry_stream fuzz_roundtrip"
 
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ is missing (Debian: clang libclang-rt-14-dev)" >&2; exit 1; }
 
@@ -29,9 +29,12 @@ for target in $TARGETS; do
     work="$BUILD_DIR/corpus/$target"
     mkdir -p "$work"
     dict=()
-    [ "$target" = fuzz_load ] && dict=(-dict="$FUZZ_DIR/zip.dict")
+    case $target in fuzz_load | fuzz_entry_stream) dict=(-dict="$FUZZ_DIR/zip.dict") ;; esac
+    # The stream reader reads archives: it starts from the loader's seeds.
+    seeds="$FUZZ_DIR/corpus/$target"
+    [ -d "$seeds" ] || seeds="$FUZZ_DIR/corpus/fuzz_load"
     echo "==> $target for $SECONDS_PER_TARGET s"
-    "$BUILD_DIR/$target" "$work" "$FUZZ_DIR/corpus/$target" "${dict[@]}" \
+    "$BUILD_DIR/$target" "$work" "$seeds" "${dict[@]}" \
         -max_total_time="$SECONDS_PER_TARGET" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$BUILD_DIR/artifacts/$target-" -print_final_stats=1 \
         2> "$BUILD_DIR/$target.log" || {

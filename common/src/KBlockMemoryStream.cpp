@@ -1,4 +1,5 @@
 #include "jovcommon/KBlockMemoryStream.h"
+#include "jovcommon/jovcommon.h"
 #include <QtCore/QByteArray>
 #include <algorithm>
 #include <climits>
@@ -233,9 +234,9 @@ qint64 KBlockMemoryStream::loadFromStream(QIODevice* source, qint64 length)
 
 QByteArray KBlockMemoryStream::toByteArray() const
 {
-    if (m_size > INT_MAX - 64) // QByteArray's limit; not silently cut
+    if (m_size > JOVMaxByteArraySize) // QByteArray's limit (Qt 5: 2 GiB); not silently cut
         throw std::bad_alloc();
-    QByteArray out(static_cast<int>(m_size), Qt::Uninitialized);
+    QByteArray out(static_cast<qsizetype>(m_size), Qt::Uninitialized);
     qint64 done = 0;
     for (size_t i = 0; done < m_size; ++i) {
         const qint64 n = std::min(BlockSize, m_size - done);

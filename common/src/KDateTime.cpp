@@ -1,5 +1,6 @@
 #include "jovcommon/jovcommon.h"
 #include <cmath>
+#include <ctime>
 
 // The double is a wall-clock (local) value: whole days since 1899-12-30 plus the time of day as
 // a fraction. Before day 0 the fraction still counts forward from midnight (-1.25 is
@@ -52,6 +53,81 @@ quint32 encodeDos(const QDate& date, int msecs)
 quint32 dosMinimum() { return encodeDos(QDate(DosMinYear, 1, 1), 0); }
 quint32 dosMaximum() { return encodeDos(QDate(DosMaxYear, 12, 31), (23 * 3600 + 59 * 60 + 58) * 1000); }
 
+// --- local wall-clock time to a moment -------------------------------------------------------
+// Qt resolves the hours that daylight saving time repeats or skips differently from version to
+// version (Qt 5 takes the first of a repeated hour, Qt 6.4 the second), so the library does it
+// itself, by the C library's zone, the same in every build.
+
+constexpr qint64 SecondsPerDay = 86400;
+constexpr qint64 UnixEpochDay = 2440588; // QDate(1970, 1, 1).toJulianDay()
+
+// The wall clock at moment t, in seconds counted as if it were UTC.
+bool wallClockAt(qint64 t, qint64* wall)
+{
+    const time_t moment = static_cast<time_t>(t);
+    struct tm local {};
+#if defined(Q_OS_WIN)
+    if (localtime_s(&local, &moment) != 0)
+        return false;
+#else
+    if (!localtime_r(&moment, &local))
+        return false;
+#endif
+    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    if (!date.isValid())
+        return false;
+    *wall = (date.toJulianDay() - UnixEpochDay) * SecondsPerDay + local.tm_hour * 3600 + local.tm_min * 60
+            + qMin(local.tm_sec, 59);
+    return true;
+}
+
+enum class Wall { Unique, Repeated, Skipped, Unknown };
+
+// The moment whose wall clock reads wall. Where the clocks went back, the earlier of the two
+// (summer time); where they jumped forward over it, the wall time read with the offset in force
+// before the jump (02:30 becomes 03:30 summer time), as the C library's mktime reads both.
+Wall momentOfWallClock(qint64 wall, qint64* moment)
+{
+    ::tzset(); // a TZ changed since counts, as it does for Qt's local times
+    // The offsets a day before and a day after: a zone changes its offset at most once within
+    // two days, so the moment is wall less one of them.
+    qint64 before = 0, after = 0;
+    if (!wallClockAt(wall - SecondsPerDay, &before) || !wallClockAt(wall + SecondsPerDay, &after))
+        return Wall::Unknown;
+    const qint64 offsetBefore = before - (wall - SecondsPerDay);
+    const qint64 offsetAfter = after - (wall + SecondsPerDay);
+    const qint64 candidates[2] = {wall - offsetBefore, wall - offsetAfter};
+    bool fits[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        qint64 seen = 0;
+        fits[i] = wallClockAt(candidates[i], &seen) && seen == wall;
+    }
+    if (fits[0] && fits[1]) {
+        *moment = qMin(candidates[0], candidates[1]);
+        return candidates[0] == candidates[1] ? Wall::Unique : Wall::Repeated;
+    }
+    if (fits[0] || fits[1]) {
+        *moment = fits[0] ? candidates[0] : candidates[1];
+        return Wall::Unique;
+    }
+    if (offsetBefore == offsetAfter)
+        return Wall::Unknown; // two changes within two days: not a case worth a rule
+    *moment = candidates[0];
+    return Wall::Skipped;
+}
+
+// The wall-clock seconds (as if UTC) and milliseconds of a day count.
+bool wallSecondsOf(double dateTime, qint64* seconds, int* msecs)
+{
+    QDate date;
+    int ms = 0;
+    if (!splitDouble(dateTime, &date, &ms))
+        return false;
+    *seconds = (date.toJulianDay() - UnixEpochDay) * SecondsPerDay + ms / 1000;
+    *msecs = ms % 1000;
+    return true;
+}
+
 } // namespace
 
 double dateTimeToDouble(const QDateTime& dateTime)
@@ -68,7 +144,42 @@ QDateTime doubleToDateTime(double dateTime)
     int msecs = 0;
     if (!splitDouble(dateTime, &date, &msecs))
         return QDateTime();
+    qint64 wall = 0, moment = 0;
+    int ms = 0;
+    switch (wallSecondsOf(dateTime, &wall, &ms) ? momentOfWallClock(wall, &moment) : Wall::Unknown) {
+    case Wall::Unique:
+    case Wall::Repeated: {
+        const QDateTime found = QDateTime::fromMSecsSinceEpoch(moment * 1000 + ms, Qt::LocalTime);
+        if (found.date() == date && found.time().msecsSinceStartOfDay() == msecs)
+            return found;
+        break; // Qt reads the zone otherwise (some zones before 1970): its own reading
+    }
+    case Wall::Skipped: // no such local time: Qt's own invalid value, as before
+    case Wall::Unknown:
+        break;
+    }
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(msecs), Qt::LocalTime);
+}
+
+qint64 dateTimeToSecsSinceEpoch(double dateTime, bool* ok)
+{
+    qint64 wall = 0, moment = 0;
+    int ms = 0;
+    const bool known = wallSecondsOf(dateTime, &wall, &ms);
+    if (ok)
+        *ok = known;
+    if (!known)
+        return 0;
+    switch (momentOfWallClock(wall, &moment)) {
+    case Wall::Unique:
+    case Wall::Repeated:
+    case Wall::Skipped:
+        return moment;
+    case Wall::Unknown:
+        break;
+    }
+    // Beyond what the C library converts: Qt's own reading.
+    return doubleToDateTime(dateTime).toSecsSinceEpoch();
 }
 
 // The MS-DOS form covers 1980-01-01 00:00:00 to 2107-12-31 23:59:58 in steps of two seconds

@@ -66,7 +66,11 @@ public:
     // 23: as the entry's saveToStream (IJOVZipFileEntry.h), which says what a device may have
     // received when the extraction fails.
     virtual void extractToStream(const QString& name, QIODevice* device) = 0;
-    virtual void extractToString(QString name, QByteArray* out) = 0;              // 24
+    // 24: the whole content into out. A QByteArray holds at most 2 GiB less 64 bytes on Qt 5:
+    // there a larger entry raises JOVZIP_ERROR_VALUE_TOO_LARGE before anything is decoded (read
+    // it as a stream instead: openReadStream, extractToStream, or the entry's data()). The Qt 6
+    // build (JOVZip-Qt6), whose QByteArray sizes are qsizetype, extracts any size memory holds.
+    virtual void extractToString(QString name, QByteArray* out) = 0;
     virtual void loadFromFile(QString fileName) = 0;                               // 25
     virtual void saveToFile(QString fileName) = 0;                                 // 26
     virtual void loadFromStream(QIODevice* device) = 0;                            // 27

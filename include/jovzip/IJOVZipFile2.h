@@ -57,7 +57,7 @@ public:
     // add operations, addFiles, an entry's setData and loadFromStream), not when the archive is
     // saved: entries keep the stored bytes they have, and a loaded archive's entries stay as
     // they came however this is set. With AES, each entry gets a fresh salt, so adding content
-    // costs a key derivation (PBKDF2, 1,000 rounds: about a millisecond) per entry.
+    // costs a key derivation (PBKDF2, 1,000 rounds: about 0.3 ms) per entry.
     // JOVZipEncryption.h says which tools read what.
     virtual JOVZipEncryption encryption() = 0;                                          // 6
     // Raises JOVZIP_ERROR_INVALID_ARGUMENT for a value that is no JOVZipEncryption.

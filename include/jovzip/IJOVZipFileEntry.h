@@ -30,7 +30,9 @@ public:
     virtual void setEncodeFlag(bool flag) = 0;          // 7
     // 8: the content at position 0. For a stored, unencrypted entry this is the entry's own
     // data device (do not delete it; it lives until the entry receives new content or is
-    // destroyed); otherwise a new device that the caller deletes.
+    // destroyed); otherwise a new device that the caller deletes. The device holds any size on
+    // Qt 5 and Qt 6 alike; its readAll() is a QByteArray, at most 2 GiB less 64 bytes on Qt 5,
+    // as large as memory allows in the Qt 6 build.
     virtual QIODevice* data() = 0;
     virtual double dateTime() = 0;                      // 9
     // 10: encrypted with the traditional cipher (flag bit 0) or with AES (method 99).
@@ -40,7 +42,7 @@ public:
     virtual unsigned long uncompressedSize() = 0;       // 13
     virtual void setAttriButes(int attributes) = 0;     // 14
     virtual void setData(QIODevice* device) = 0;        // 15
-    virtual void setData(QByteArray data) = 0;          // 16
+    virtual void setData(QByteArray data) = 0;          // 16, any size its Qt holds (Qt 6: past 2 GiB)
     virtual void setDateTime(double dateTime) = 0;      // 17
     virtual void loadFromFile(QString fileName) = 0;    // 18
     // 19: the file gets its name only once the whole content checks out; a failure leaves

@@ -13,7 +13,7 @@ enum JOVZipEncryption : int32_t {
     // Read by 7-Zip, WinZip, bsdtar (libarchive), libzip and most commercial tools; not by
     // Info-ZIP's unzip, the Windows shell or Python's zipfile.
     // Each entry's keys are derived anew (its salt is its own), in time proportional to the
-    // key length: about 0.6 ms for AES-128, 0.9 ms for AES-192 and 1.2 ms for AES-256 per
+    // key length: about 0.15 ms for AES-128, 0.23 ms for AES-192 and 0.30 ms for AES-256 per
     // entry; the cipher itself runs at about the same speed for all three.
     zeAes128 = 1,
     zeAes192 = 2,

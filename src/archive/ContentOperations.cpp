@@ -26,12 +26,6 @@ namespace {
 
 // Reserving what an entry claims is only trusted up to here: a damaged header may claim 4 GiB.
 constexpr qint64 ReserveLimit = 16 * 1024 * 1024;
-// The most a QByteArray holds: Qt 5 counts in int, and keeps a header in the same allocation.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-const qint64 MaxByteArraySize = QByteArray().max_size();
-#else
-constexpr qint64 MaxByteArraySize = std::numeric_limits<int>::max() - 32;
-#endif
 
 // A write-only device that keeps the first limit bytes written to it and counts the rest.
 // Lets extractToBuffer check the whole content without holding more of it than it copies.
@@ -120,8 +114,9 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     if (index < 0)
         return;
     CJOVZipFileEntry* entry = entryAt(index);
-    // The records alone say when the content cannot fit a byte array: nothing is decoded then.
-    if (entry->uncompressedSize64() > MaxByteArraySize)
+    // The records alone say when the content cannot fit a byte array (Qt 5: 2 GiB; Qt 6: what
+    // memory holds): nothing is decoded then.
+    if (entry->uncompressedSize64() > JOVMaxByteArraySize)
         jovzip::raiseValueTooLarge(jovzip::InterfaceValue::ByteArrayContent, quint64(entry->uncompressedSize64()),
                                    entry->name());
 
@@ -130,7 +125,7 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     // (deflate expands at most about 1032 times): a lying header costs nothing ahead.
     const qint64 expected = qMin(entry->uncompressedSize64(), (entry->compressedSize64() + 1) * 1032);
     if (expected < ReserveLimit)
-        content.reserve(static_cast<int>(expected));
+        content.reserve(static_cast<qsizetype>(expected));
     try {
         QBuffer sink(&content); // appends in place: the content is held once
         sink.open(QIODevice::WriteOnly);

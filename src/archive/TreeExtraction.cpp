@@ -42,11 +42,17 @@ QString pathBelowTarget(const QString& name)
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
     if (drive.match(relative).hasMatch())
         return QString();
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QStringList parts = relative.split(separators);
-    for (const QString& part : parts)
-        if (part == QLatin1String(".."))
+    // A ".." between separators of either kind; one pass, no list of parts (names of deep trees
+    // are long, and every entry's is looked at).
+    const int n = relative.size();
+    for (int start = 0; start <= n;) {
+        int end = start;
+        while (end < n && !isSeparator(relative.at(end)))
+            ++end;
+        if (end - start == 2 && relative.at(start) == QLatin1Char('.') && relative.at(start + 1) == QLatin1Char('.'))
             return QString();
+        start = end + 1;
+    }
     return relative.isNull() ? QStringLiteral("") : relative;
 }
 
@@ -226,7 +232,7 @@ private:
         const bool deviceForJob = !entry->hasStoredDevice(); // made next, dropped when taken
         const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
         parts.append(name);
-        const QString key = keyOf(parts, parts.size());
+        const quint64 key = keyOf(parts);
         const KComPtr<IJOVZipFileEntry> hold(entry); // the job's own reference
         const auto written = std::make_shared<std::unique_ptr<jovzip::NewFile>>();
         const bool nameHere = m_nameInOrder;
@@ -297,7 +303,7 @@ private:
             progress.setEntryName(m_pending.front().name);
         if (pending.dropsDevice)
             m_archive->entryAt(outcome.tag)->dropInPlaceDevice(); // its job is done
-        if (!pending.key.isEmpty()) {
+        if (pending.file) {
             const auto it = m_writing.find(pending.key);
             if (--it.value() == 0)
                 m_writing.erase(it);
@@ -329,24 +335,29 @@ private:
         throw Stop();
     }
 
-    // Paths compared as a case-insensitive file system would: at worst an entry waits that
-    // need not have.
-    static QString keyOf(const QStringList& components, int count)
+    // Paths compared as a case-insensitive file system would, by a hash built one component at a
+    // time (a path's text made afresh for each folder on the way cost the cube of the depth over
+    // a deep tree): at worst, a collision or a case difference makes an entry wait that need
+    // not have.
+    static quint64 keyAfter(quint64 parent, const QString& component)
     {
-        QString key;
-        for (int i = 0; i < count; ++i) {
-            if (i)
-                key += QLatin1Char('/');
-            key += components.at(i).toCaseFolded();
-        }
+        const quint64 h = qHash(component.toCaseFolded(), uint(parent ^ (parent >> 32)));
+        return (parent ^ h) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
+    }
+    static quint64 keyOf(const QStringList& components)
+    {
+        quint64 key = 0;
+        for (const QString& c : components)
+            key = keyAfter(key, c);
         return key;
     }
 
     // Waits for the files still being written at components or at any folder on the way there.
     void waitForFilesAt(const QStringList& components)
     {
-        for (int i = 1; i <= components.size() && !m_writing.isEmpty(); ++i) {
-            const QString key = keyOf(components, i);
+        quint64 key = 0;
+        for (int i = 0; i < components.size() && !m_writing.isEmpty(); ++i) {
+            key = keyAfter(key, components.at(i));
             while (m_writing.contains(key))
                 take();
         }
@@ -382,7 +393,7 @@ private:
     // are named in order, the new file its job leaves to be named.
     using Work = std::function<int(const CJOVZipFileEntry::ExtractionTicket&)>;
     struct Pending {
-        QString key;
+        quint64 key = 0;
         std::shared_ptr<std::unique_ptr<jovzip::NewFile>> file;
         bool holdsFolder = false; // the first of its folder among the waiting items
         bool dropsDevice = false; // the entry's device was made for its job
@@ -393,7 +404,7 @@ private:
     };
     const bool m_nameInOrder;
     std::deque<Pending> m_pending;
-    QHash<QString, int> m_writing; // files being written: their items not yet taken
+    QHash<quint64, int> m_writing; // files being written (by keyOf): their items not yet taken
     std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
     int m_foldersHeld = 0;
     QList<JOVException>* m_failures = nullptr;

@@ -50,7 +50,9 @@ qint64 CJOVZipFileEntry::modificationTimeUtc() const
     qint64 seconds = 0;
     if (extendedTimestampModified(m_extraField, &seconds))
         return seconds;
-    return doubleToDateTime(fileDateToDateTime(static_cast<int>(m_local.dosDateTime))).toSecsSinceEpoch();
+    // The C library's reading of the local time, the same on Qt 5 and Qt 6 (the hours that
+    // daylight saving time repeats or skips included).
+    return dateTimeToSecsSinceEpoch(fileDateToDateTime(static_cast<int>(m_local.dosDateTime)));
 }
 
 FileMetadata CJOVZipFileEntry::extractionMetadata() const

@@ -1,6 +1,7 @@
 #include "StagingDevice.h"
 #include "SpillArena.h"
 #include <jovcommon/KBlockMemoryStream.h>
+#include <jovcommon/jovcommon.h>
 #include <QtCore/QBuffer>
 #include <QtCore/QFileDevice>
 #include <climits>
@@ -18,9 +19,9 @@ bool truncateDevice(QIODevice* device, qint64 size)
     if (auto* spill = dynamic_cast<SpillDevice*>(device))
         return spill->resize(size);
     if (auto* buffer = qobject_cast<QBuffer*>(device)) {
-        if (size > INT_MAX)
+        if (size > JOVMaxByteArraySize)
             return false;
-        buffer->buffer().resize(static_cast<int>(size));
+        buffer->buffer().resize(static_cast<qsizetype>(size));
         if (buffer->isOpen() && buffer->pos() > size)
             return buffer->seek(size);
         return true;

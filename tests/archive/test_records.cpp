@@ -10,7 +10,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QTextCodec>
 #include <functional>
 
 using namespace jovzip;
@@ -24,11 +23,7 @@ QByteArray le16(quint16 v) { return lebytes::le(v, 2); }
 QByteArray le32(quint32 v) { return lebytes::le(v, 4); }
 
 // Names in the local 8-bit encoding are tested with a known codec, whatever the test's locale.
-struct Latin1Locale {
-    QTextCodec* previous = QTextCodec::codecForLocale();
-    Latin1Locale() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1")); }
-    ~Latin1Locale() { QTextCodec::setCodecForLocale(previous); }
-};
+using Latin1Locale = testsupport::Latin1LocaleCodec;
 
 // An entry held by one reference for the test's lifetime.
 struct Entry {

@@ -113,3 +113,47 @@ TEST(DateTime, ImpossibleMsDosFieldsAreClamped)
 }
 
 } // namespace
+
+// A local time in the hours that daylight saving time repeats or skips names one moment, the same
+// on Qt 5 and Qt 6 (whose own QDateTime takes the second of a repeated hour where Qt 5 takes the
+// first): the first, summer-time one of a repeated hour; none for a skipped hour, where the
+// moment in seconds reads it with the offset before the change, as mktime does.
+TEST(DateTime, HoursDaylightSavingRepeatsOrSkips)
+{
+    struct Row {
+        const char* zone;
+        int year, month, day, hour, minute;
+        bool exists;
+        qint64 seconds;
+    } rows[] = {
+        {"Europe/Berlin", 2021, 10, 31, 2, 30, true, 1635640200},
+        {"Europe/Berlin", 2021, 3, 28, 2, 30, false, 1616895000},
+        {"Europe/Berlin", 2021, 10, 31, 1, 59, true, 1635638340},
+        {"Europe/Berlin", 2021, 10, 31, 3, 0, true, 1635645600},
+        {"America/New_York", 2021, 11, 7, 1, 30, true, 1636263000},
+        {"America/New_York", 2021, 3, 14, 2, 30, false, 1615707000},
+        {"Australia/Sydney", 2021, 4, 4, 2, 30, true, 1617463800},
+        {"Australia/Sydney", 2021, 10, 3, 2, 30, false, 1633192200},
+        {"Australia/Lord_Howe", 2021, 4, 4, 1, 45, true, 1617461100},
+        {"UTC", 2021, 10, 31, 2, 30, true, 1635647400},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.zone) + " " + std::to_string(r.seconds));
+        const testsupport::TimeZone tz(r.zone);
+        const double value = fileDateToDateTime(static_cast<int>(dos(r.year, r.month, r.day, r.hour, r.minute, 0)));
+        const QDateTime back = doubleToDateTime(value);
+        EXPECT_EQ(back.isValid(), r.exists);
+        if (r.exists) {
+            EXPECT_EQ(back.toSecsSinceEpoch(), r.seconds);
+            EXPECT_EQ(back.date(), QDate(r.year, r.month, r.day)) << "the wall clock reads as given";
+            EXPECT_EQ(back.time(), QTime(r.hour, r.minute));
+            EXPECT_DOUBLE_EQ(dateTimeToDouble(back), value);
+        }
+        bool ok = false;
+        EXPECT_EQ(dateTimeToSecsSinceEpoch(value, &ok), r.seconds);
+        EXPECT_TRUE(ok);
+    }
+    bool ok = true;
+    dateTimeToSecsSinceEpoch(std::numeric_limits<double>::quiet_NaN(), &ok);
+    EXPECT_FALSE(ok);
+}

@@ -67,8 +67,14 @@ int main()
         check(e.message.endsWith(QStringLiteral("/nonexistent/archive.zip")), "the message names the file");
     }
 
+    // Built, linked and run on the Qt the package says it is for (JOVZip: 5, JOVZip-Qt6: 6).
+#ifdef JOVZIP_EXPECTED_QT
+    check(QT_VERSION_MAJOR == JOVZIP_EXPECTED_QT, "compiled against the package's Qt");
+#endif
+    check(QByteArray(qVersion()).split('.').value(0).toInt() == QT_VERSION_MAJOR, "runs on the Qt it was built for");
+
     if (failures != 0)
         return 1;
-    std::printf("OK\n");
+    std::printf("OK (Qt %s)\n", qVersion());
     return 0;
 }

@@ -25,31 +25,14 @@ private:
     mode_t m_old;
 };
 
-// TZ for the length of a scope.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
+using testsupport::TimeZone;
 
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+quint32 dosDateTime(int y, int mo, int d, int h, int mi, int s)
+{
+    const quint32 date = (static_cast<quint32>(y - 1980) << 9) | (static_cast<quint32>(mo) << 5) | static_cast<quint32>(d);
+    const quint32 time = (static_cast<quint32>(h) << 11) | (static_cast<quint32>(mi) << 5) | static_cast<quint32>(s / 2);
+    return (date << 16) | time;
+}
 
 // Modes applied exactly (the umask plays no part for entries with modes), times to the second,
 // directories' times kept although files were written into them after.
@@ -170,6 +153,37 @@ TEST(ExtractedTimes, MsDosTimeIsLocalTime)
     e.setDateTime(dateTimeToDouble(wall));
     z.extractFiles(dir.path(), QString());
     EXPECT_EQ(mtimeOf(dir.path() + "/dos.txt"), 1592224496);
+}
+
+// The hours that daylight saving time repeats or skips, read as the C library's mktime reads
+// them (the first of a repeated hour; a skipped one with the offset before the change), the same
+// on Qt 5 and Qt 6, whose own local times resolve them differently.
+TEST(ExtractedTimes, MsDosTimeInTheHoursDaylightSavingRepeatsOrSkips)
+{
+    struct Row {
+        const char* zone;
+        int year, month, day, hour, minute;
+        qint64 expected;
+    } rows[] = {
+        {"Europe/Berlin", 2021, 10, 31, 2, 30, 1635640200},      // repeated: the summer-time one
+        {"Europe/Berlin", 2021, 3, 28, 2, 30, 1616895000},       // skipped: 03:30 summer time
+        {"Europe/Berlin", 2021, 6, 1, 12, 0, 1622541600},        // an ordinary summer hour
+        {"America/New_York", 2021, 11, 7, 1, 30, 1636263000},    // repeated
+        {"America/New_York", 2021, 3, 14, 2, 30, 1615707000},    // skipped
+        {"Australia/Sydney", 2021, 4, 4, 2, 30, 1617463800},     // repeated, southern autumn
+        {"Australia/Lord_Howe", 2021, 10, 3, 2, 14, 1633189440}, // a half hour skipped
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.zone) + " " + std::to_string(r.expected));
+        const TimeZone tz(r.zone);
+        QTemporaryDir dir;
+        JOVZipFile z = createZipFileSPtr(QString());
+        JOVZipFileEntry e = z.add(QStringLiteral("dos.txt"));
+        e->setData(QByteArray("x"));
+        e.setDateTime(fileDateToDateTime(static_cast<int>(dosDateTime(r.year, r.month, r.day, r.hour, r.minute, 0))));
+        z.extractFiles(dir.path(), QString());
+        EXPECT_EQ(mtimeOf(dir.path() + "/dos.txt"), r.expected);
+    }
 }
 
 // setDateTime after addFromFile: the extended timestamp follows, so extraction gives the new time.

@@ -207,7 +207,8 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
     case Way::Tool: {
         const testsupport::ToolResult r =
             testsupport::runTool(QStringLiteral(JOVZIP_TOOL_PATH), {QStringLiteral("extract"), archive, target,
-                                                                    QStringLiteral("--threads"), QString::number(threads)});
+                                                                    QStringLiteral("--overwrite"), QStringLiteral("--threads"),
+                                                                    QString::number(threads)});
         if (r.exitCode != 0) {
             failure = QString::fromLocal8Bit(r.err);
             kind = JOVZIP_ERROR_SYMLINK_IN_PATH; // the tool prints the message, not the kind

@@ -9,8 +9,14 @@
 #include <jovzip/IJOVZipGetPassWordEvent.h>
 #include <jovzip/JOVException.h>
 #include <jovzip/jovzipfunctions.h>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QtCore/QTextCodec>
+#endif
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <ostream>
+#include <string>
 
 // Lets gtest print Qt strings in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -140,6 +146,49 @@ struct AnsweringCallback : IJOVZipGetPassWordEvent {
         ++calls;
         *password = answer;
     }
+};
+
+// Qt 5's 8-bit conversions (toLocal8Bit, QFile::encodeName) in Latin-1 for the life of the
+// object, whatever the test's locale. Qt 6 has no codec for the locale to set: there its 8-bit
+// conversions are UTF-8 whatever the locale, and this does nothing.
+struct Latin1LocaleCodec {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTextCodec* previous = QTextCodec::codecForLocale();
+    Latin1LocaleCodec() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1")); }
+    ~Latin1LocaleCodec() { QTextCodec::setCodecForLocale(previous); }
+#else
+    Latin1LocaleCodec() {}
+#endif
+    Latin1LocaleCodec(const Latin1LocaleCodec&) = delete;
+    Latin1LocaleCodec& operator=(const Latin1LocaleCodec&) = delete;
+};
+
+// TZ for the length of a scope.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (m_had)
+            m_old = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone()
+    {
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_old;
 };
 
 // The library's entry thread count for the life of the object; the default again after it.
