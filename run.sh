@@ -20,7 +20,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Everything the build, the tests and their interop partners need. clang and its runtime serve
 # the sanitizer and fuzzing builds.
-DEB_PACKAGES="build-essential cmake pkg-config qtbase5-dev qt6-base-dev zlib1g-dev lzma-dev libssl-dev libbz2-dev libdeflate-dev libisal-dev libgtest-dev googletest \
+DEB_PACKAGES="build-essential cmake pkg-config qtbase5-dev qt6-base-dev zlib1g-dev lzma-dev libssl-dev libbz2-dev libdeflate-dev libisal-dev libzstd-dev liblzma-dev libgtest-dev googletest \
 zip unzip 7zip libarchive-tools pigz python3 tzdata time clang libclang-rt-14-dev"
 
 log() { printf '==> %s\n' "$*"; }

@@ -93,7 +93,7 @@ void CJOVZipFileEntry::takeEncodedMethod(const EncodePlan& plan, int contentMeth
         m_extraField = withoutExtraBlock(m_extraField, AesExtraFieldId);
         m_centralExtra = withoutExtraBlock(m_centralExtra, AesExtraFieldId);
     }
-    if (contentMethod == Method::Bzip2 || contentMethod == Method::ZipLzma) {
+    if (Method::readOnly(contentMethod)) {
         // The old stored bytes are gone: the entry is a deflate entry from here on. Flag bit 1
         // said "end marker" for LZMA; for deflate bits 1 and 2 name the level, the default here.
         m_local.method = Method::Deflate;

@@ -105,6 +105,18 @@ const char* const ReasonTexts[] = {
     QT_TRANSLATE_NOOP("JOVZip", "the LZMA data goes on past the recorded size where its end marker belongs"),
     QT_TRANSLATE_NOOP("JOVZip", "an LZMA block is damaged"),
     QT_TRANSLATE_NOOP("JOVZip", "it is too short to hold its AES salt, verifier and authentication code"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Deflate64 data has a block of the reserved type 3"),
+    QT_TRANSLATE_NOOP("JOVZip", "a stored block of the Deflate64 data has a length its complement does not match"),
+    QT_TRANSLATE_NOOP("JOVZip", "the code lengths of a Deflate64 block make no valid code"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Deflate64 data holds a code its block does not define"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Deflate64 data refers back before the start of the content"),
+    QT_TRANSLATE_NOOP("JOVZip", "it is not Zstandard data"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Zstandard data needs a dictionary that does not come with it"),
+    QT_TRANSLATE_NOOP("JOVZip", "the checksum of the Zstandard data does not match"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Zstandard data is damaged"),
+    QT_TRANSLATE_NOOP("JOVZip", "it is not xz data"),
+    QT_TRANSLATE_NOOP("JOVZip", "the xz data uses filters or options liblzma cannot decode"),
+    QT_TRANSLATE_NOOP("JOVZip", "the xz data is damaged (or its integrity check does not match)"),
     QT_TRANSLATE_NOOP("JOVZip", "the decoder failed"),
 };
 

@@ -36,6 +36,18 @@ enum class Reason {
     LzmaRunsPast,       // data past the recorded size where an end marker was expected
     LzmaBlockDamaged,   // a block of this library's LZMA blocks is damaged
     AesTooShort,        // too short to hold an AES entry's salt, verifier and code
+    Deflate64BlockType,      // a Deflate64 block of the reserved type 3
+    Deflate64StoredLength,   // a stored block's length and its complement disagree
+    Deflate64CodeLengths,    // a dynamic block's code lengths make no code
+    Deflate64InvalidCode,    // a code the block does not define
+    Deflate64DistanceTooFar, // a distance back before the content's first byte
+    NotZstd,                 // no Zstandard frame at all
+    ZstdDictionary,          // the frame needs a dictionary
+    ZstdChecksum,            // the frame's content checksum does not match
+    ZstdDamaged,             // damaged Zstandard data
+    NotXz,                   // no xz stream at all
+    XzOptions,               // filters or options liblzma cannot decode
+    XzDamaged,               // damaged xz data, or a check that does not match
     DecoderFailed,      // a decoder failed in a way of its own
 };
 QString reasonText(Reason reason);

@@ -17,7 +17,7 @@ EncodePlan planEncoding(int entryMethod, qint64 size, const QString& password, J
                         bool checkFromTime, EncodeScratch& scratch)
 {
     EncodePlan plan;
-    if (entryMethod == Method::Bzip2 || entryMethod == Method::ZipLzma)
+    if (Method::readOnly(entryMethod))
         entryMethod = Method::Deflate;
     switch (entryMethod) {
     case Method::Stored:
