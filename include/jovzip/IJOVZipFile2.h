@@ -4,11 +4,14 @@
 // only ever appended.
 #include "JOVZipEncryption.h"
 #include <jovcommon/kunknown.h>
+#include <QtCore/QDateTime>
 #include <QtCore/QIODevice>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
 class JOVException;
+class IJOVZipProgressEvent;
+class IJOVZipPasswordEvent;
 
 // {5E0B7C2A-41D9-4C6E-8F3B-9A2D71E4C058}
 constexpr GUID IID_IJOVZipFile2 = {0x5E0B7C2A, 0x41D9, 0x4C6E, {0x8F, 0x3B, 0x9A, 0x2D, 0x71, 0xE4, 0xC0, 0x58}};
@@ -64,6 +67,34 @@ public:
     // each naming its entry), and the number of entries that checked out is returned. Protected
     // entries take the archive password or the callback's, asked for as extraction asks.
     virtual int testEntries(QList<JOVException>* failures) = 0;                        // 8
+
+    // Progress and cancellation (IJOVZipProgressEvent.h). The operations that report, and what
+    // their bytes are: addFiles (the files' content read; totals from a first, quick walk of
+    // the tree, taken only while a callback is set), extractFiles, extractFilesContinuing and
+    // testEntries (the content decoded of the entries selected), saveToFile and saveToStream
+    // (the stored bytes copied), loadFromFile and loadFromStream (the stored bytes copied: none
+    // for a file, whose entries are read in place; its entries count); the one-call helpers
+    // compressZipFiles and extractZipFiles take a function of their own (jovzipfunctions.h).
+    // 9: the archive holds a reference on event (null: none) and calls it only within those
+    // operations, on their caller's thread.
+    virtual void setOnProgress(IJOVZipProgressEvent* event) = 0;
+    virtual IJOVZipProgressEvent* getOnProgress() = 0;                                  // 10, adds a reference
+    // 11: stops the long operation under way on this archive, as a callback answering false
+    // does (JOVZIP_ERROR_CANCELLED, soon after). The one call of an archive that any thread
+    // may make at any time; it does nothing when no such operation is under way (a later one
+    // is not stopped: a request made while nothing runs is forgotten when the next begins).
+    virtual void cancel() = 0;
+    // 12: the password callback that learns of a wrong answer (IJOVZipProgressEvent.h). The
+    // archive holds a reference on event (null: none); while one is set it is asked instead
+    // of the one of setOnGetPassword.
+    virtual void setOnPassword(IJOVZipPasswordEvent* event) = 0;
+    virtual IJOVZipPasswordEvent* getOnPassword() = 0;                                  // 13, adds a reference
+    // 14: the time of entries made from then on by add, addFromBuffer and addFromStream, which
+    // have no file to take one from: written as lastModified (both the MS-DOS time and an
+    // extended timestamp). A null QDateTime (the default) keeps the MS-DOS time 0, read as
+    // 1980-01-01 00:00, and no extended timestamp: the same content gives the same archive.
+    virtual void setNewEntryTime(const QDateTime& time) = 0;
+    virtual QDateTime newEntryTime() = 0;                                               // 15
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

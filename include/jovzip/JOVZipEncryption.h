@@ -19,3 +19,14 @@ enum JOVZipEncryption : int32_t {
     zeAes192 = 2,
     zeAes256 = 3, // the usual choice, and the jovzip tool's
 };
+
+// How an entry's stored bytes are encrypted (IJOVZipFileEntry2::encryption).
+enum JOVZipEntryEncryption : int32_t {
+    zeeNone = 0,
+    zeeTraditional = 1, // flag bit 0, the traditional zip cipher
+    zeeAes128 = 2,      // method 99 with its 0x9901 field saying the key length
+    zeeAes192 = 3,
+    zeeAes256 = 4,
+    zeeUnsupported = 5, // one JOVZip cannot read: PKWARE's strong encryption (flag bit 6), or AES
+                        // without a readable 0x9901 field
+};

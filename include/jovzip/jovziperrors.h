@@ -112,7 +112,11 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_INTERNAL = 57,               // %1 operation, %2 what; a failure from below the library that is
                                               // none of the above (an exception of Qt's or a library's)
 
-    JOVZIP_ERROR_KIND_COUNT = 58
+    // Progress.
+    JOVZIP_ERROR_CANCELLED = 58,              // the caller stopped the operation (its progress callback
+                                              // answered false, or cancel() was called)
+
+    JOVZIP_ERROR_KIND_COUNT = 59
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

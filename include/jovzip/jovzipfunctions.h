@@ -42,6 +42,16 @@ JOVZIP_EXPORT int compressZipFiles(const QString& zipFileName, const QString& di
                                    JOVException* error);
 JOVZIP_EXPORT int extractZipFiles(const QString& zipFileName, const QString& directory,
                                   const QString& extensionFilter, JOVException* error);
+// With a progress function (JOVZipHandles.h; IJOVZipProgressEvent.h says when it is called):
+// compressZipFiles reports the tree's addition, whose last call (everything done) comes once
+// the archive is saved and renamed into place; extractZipFiles reports the extraction. A false
+// answer stops the job: 0, with error's kind JOVZIP_ERROR_CANCELLED, and what a failure
+// leaves (compressZipFiles: the old archive as it was; extractZipFiles: the files finished).
+JOVZIP_EXPORT int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters,
+                                   JOVException* error, const JOVZipProgressFunction& progress);
+JOVZIP_EXPORT int extractZipFiles(const QString& zipFileName, const QString& directory,
+                                  const QString& extensionFilter, JOVException* error,
+                                  const JOVZipProgressFunction& progress);
 JOVZIP_EXPORT QIODevice* zipText(const QByteArray& data);
 JOVZIP_EXPORT QIODevice* unzipText(const QByteArray& data);
 JOVZIP_EXPORT bool zipStream(QIODevice* device, const QString& password);

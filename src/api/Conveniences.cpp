@@ -91,8 +91,26 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
 int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters,
                      JOVException* error)
 {
+    return compressZipFiles(zipFileName, directory, nameFilters, error, JOVZipProgressFunction());
+}
+
+int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters,
+                     JOVException* error, const JOVZipProgressFunction& progress)
+{
     try {
         JOVZipFile archive = createZipFileSPtr(QString());
+        // The addition's last call waits for the archive to be in place.
+        JOVZipProgress last;
+        bool lastHeld = false;
+        if (progress)
+            archive.setProgressCallback([&](const JOVZipProgress& state) {
+                if (state.bytesDone == state.bytesTotal && state.entriesDone == state.entriesTotal) {
+                    last = state;
+                    lastHeld = true;
+                    return true;
+                }
+                return progress(state);
+            });
         // The replacement is opened first, so a target that cannot be replaced (read-only, in a
         // missing folder) fails before the directory is compressed. It is written beside the
         // target and renamed over it at the end: a failure leaves neither a broken archive nor a
@@ -101,8 +119,11 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
         std::unique_ptr<jovzip::NewFile> file = jovzip::NewFile::replacing(
             zipFileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
         archive.addFiles(directory, QString(), true, nameFilters, 0);
+        archive.setProgressCallback(JOVZipProgressFunction());
         archive.saveToStream(file.get());
         file->commit();
+        if (lastHeld)
+            progress(last);
         return archive.count();
     } catch (const JOVException& e) {
         if (error)
@@ -125,11 +146,19 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
 int extractZipFiles(const QString& zipFileName, const QString& directory, const QString& extensionFilter,
                     JOVException* error)
 {
+    return extractZipFiles(zipFileName, directory, extensionFilter, error, JOVZipProgressFunction());
+}
+
+int extractZipFiles(const QString& zipFileName, const QString& directory, const QString& extensionFilter,
+                    JOVException* error, const JOVZipProgressFunction& progress)
+{
     try {
         // The archive never leaves this call, so its entries can read their stored bytes
         // straight from the file instead of copying them all out first (as a general load must).
         JOVZipFile archive = createZipFileSPtr(QString());
         jovzip::loadInPlace(archive, zipFileName);
+        if (progress)
+            archive.setProgressCallback(progress);
         archive.extractFiles(directory, extensionFilter);
         return archive.count();
     } catch (const JOVException& e) {

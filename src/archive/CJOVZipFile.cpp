@@ -4,6 +4,7 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/SpillArena.h"
+#include "../foundation/OperationProgress.h"
 #include "../foundation/zipraise.h"
 
 namespace {
@@ -135,14 +136,53 @@ IJOVZipGetPassWordEvent* CJOVZipFile::getOnGetPassword()
 
 void CJOVZipFile::setOnGetPassword(IJOVZipGetPassWordEvent* event) { m_passwordEvent = event; }
 
-QString CJOVZipFile::passwordFor(CJOVZipFileEntry* entry)
+bool CJOVZipFile::passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password)
 {
-    QString result = m_password;
-    if (m_passwordEvent)
-        m_passwordEvent->getPasswordEvent(entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr, &result);
+    IJOVZipFileEntry* const asked = entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr;
+    QString result = attempt == 1 ? m_password : *password;
+    if (m_passwordRetryEvent) {
+        const KComPtr<IJOVZipPasswordEvent> event = m_passwordRetryEvent; // lives through the call
+        if (!event->passwordEvent(asked, attempt, &result))
+            return false;
+    } else if (attempt > 1) {
+        return false; // the old callback never learns of a wrong answer
+    } else if (m_passwordEvent) {
+        m_passwordEvent->getPasswordEvent(asked, &result);
+    }
     if (result.length() > MaxPasswordLength)
         jovzip::raiseError(JOVZIP_ERROR_PASSWORD_TOO_LONG);
-    return result;
+    *password = result;
+    return true;
+}
+
+IJOVZipPasswordEvent* CJOVZipFile::getOnPassword()
+{
+    if (m_passwordRetryEvent)
+        m_passwordRetryEvent->AddRef();
+    return m_passwordRetryEvent;
+}
+
+IJOVZipProgressEvent* CJOVZipFile::getOnProgress()
+{
+    if (m_progressEvent)
+        m_progressEvent->AddRef();
+    return m_progressEvent;
+}
+
+std::function<bool(const jovzip::ProgressState&)> CJOVZipFile::progressReport()
+{
+    if (!m_progressEvent)
+        return nullptr;
+    const KComPtr<IJOVZipProgressEvent> event = m_progressEvent; // kept should the callback replace it
+    return [event](const jovzip::ProgressState& s) {
+        return event->progressEvent(s.bytesDone, s.bytesTotal, s.entriesDone, s.entriesTotal, s.entryName);
+    };
+}
+
+void CJOVZipFile::stampNewEntry(CJOVZipFileEntry* entry)
+{
+    if (m_newEntryTime.isValid())
+        entry->setLastModified(m_newEntryTime);
 }
 
 // --- entry management ---------------------------------------------------------------------
@@ -170,6 +210,7 @@ CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attribute
 IJOVZipFileEntry* CJOVZipFile::add(QString name)
 {
     CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
+    stampNewEntry(entry);
     entry->AddRef(); // the caller's
     return static_cast<IJOVZipFileEntry*>(entry);
 }

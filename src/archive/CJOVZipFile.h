@@ -6,13 +6,20 @@
 #include <jovzip/IJOVZipFile.h>
 #include <jovzip/IJOVZipFile2.h>
 #include <jovzip/IJOVZipGetPassWordEvent.h>
+#include <jovzip/IJOVZipProgressEvent.h>
+#include <jovzip/KComPtr.h>
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class CJOVZipFileEntry;
 namespace jovzip {
 struct CentralDirectoryLocation;
+struct ProgressState;
+class ArchiveOperation;
 }
 
 // The archive in memory: an ordered entry list and the archive-wide properties. It is the
@@ -60,9 +67,22 @@ public:
     JOVZipEncryption encryption() override;
     void setEncryption(JOVZipEncryption encryption) override;
     int testEntries(QList<JOVException>* failures) override;
+    void setOnProgress(IJOVZipProgressEvent* event) override { m_progressEvent = event; }
+    IJOVZipProgressEvent* getOnProgress() override;
+    void cancel() override { m_cancelRequest.store(true, std::memory_order_relaxed); }
+    void setOnPassword(IJOVZipPasswordEvent* event) override { m_passwordRetryEvent = event; }
+    IJOVZipPasswordEvent* getOnPassword() override;
+    void setNewEntryTime(const QDateTime& time) override { m_newEntryTime = time; }
+    QDateTime newEntryTime() override { return m_newEntryTime; }
 
     // jovzip::EntryOwner
-    QString passwordFor(CJOVZipFileEntry* entry) override;
+    bool passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password) override;
+    // The first attempt's password; empty when the callback gives up.
+    QString passwordFor(CJOVZipFileEntry* entry)
+    {
+        QString password;
+        return passwordFor(entry, 1, &password) ? password : QString();
+    }
     QString archivePassword() override { return m_password; }
     JOVZipEncryption archiveEncryption() override { return m_encryption; }
     std::shared_ptr<jovzip::SpillArena> spillArena() override;
@@ -92,11 +112,19 @@ public:
     void loadInPlace(const QString& fileName);
     // Recognises this library's archives behind an IJOVZipFile pointer.
     static CJOVZipFile* fromInterface(IJOVZipFile* file);
+    // The long operation under way (ArchiveOperation.h), null between them.
+    jovzip::ArchiveOperation* operation() const { return m_operation; }
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
 
 private:
+    friend class jovzip::ArchiveOperation;
+    // The progress callback as the operations call it; empty without one.
+    std::function<bool(const jovzip::ProgressState&)> progressReport();
+    // An entry made by add, addFromBuffer or addFromStream takes the new-entry time.
+    void stampNewEntry(CJOVZipFileEntry* entry);
+
     // Reading.
     bool scanForSignature(QIODevice* device, quint32 wanted, quint32 stop);
     bool readCustomHeaderBlock(QIODevice* device);
@@ -125,6 +153,11 @@ private:
     QString m_loadedComment;
     bool m_hasLoadedComment = false;
     IJOVZipGetPassWordEvent* m_passwordEvent = nullptr; // the caller's, held without a reference
+    KComPtr<IJOVZipPasswordEvent> m_passwordRetryEvent;  // asked instead, where set
+    KComPtr<IJOVZipProgressEvent> m_progressEvent;
+    std::atomic<bool> m_cancelRequest{false};            // cancel(), from any thread
+    jovzip::ArchiveOperation* m_operation = nullptr;
+    QDateTime m_newEntryTime;                            // null: MS-DOS time 0
     jovzip::EndRecord m_endRecord;                      // as last read or written
 
     QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it

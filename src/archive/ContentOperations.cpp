@@ -63,6 +63,7 @@ IJOVZipFileEntry* CJOVZipFile::addFromBuffer(const QString& name, void* data, in
     if (size < 0 || (size > 0 && !data))
         jovzip::raiseInvalidArgument(__func__);
     CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString(), false);
+    stampNewEntry(entry); // before the content: the traditional header may check the time
     if (size > 0) {
         // The caller's bytes are read in place; the pipeline never writes to its source.
         entry->setData(QByteArray::fromRawData(static_cast<const char*>(data), size));
@@ -87,6 +88,7 @@ IJOVZipFileEntry* CJOVZipFile::addFromFile(const QString& name, const QString& f
 IJOVZipFileEntry* CJOVZipFile::addFromStream(const QString& name, QIODevice* device)
 {
     CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString(), false);
+    stampNewEntry(entry);
     entry->loadFromStream(device);
     entry->AddRef(); // the caller's
     return static_cast<IJOVZipFileEntry*>(entry);

@@ -4,6 +4,7 @@
 // name in its directory, so a directory or a file costs the same at any depth, and a tree
 // deeper than any path may be is still walked whole.
 #include "CJOVZipFile.h"
+#include "ArchiveOperation.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
@@ -45,11 +46,28 @@ public:
     // (which is in the list anyway): the walk may run far ahead of a large file.
     static constexpr int Window = 4096;
 
-    TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads, Window)
+    // counting: the walk only counts what it would add (the totals of the operation's progress).
+    TreeAddition(CJOVZipFile* archive, int threads, jovzip::ArchiveOperation* operation, bool counting = false)
+        : m_archive(archive), m_jobs(threads, Window), m_operation(operation), m_counting(counting)
     {
+        m_jobs.setProgress(&operation->progress());
 #if JOVZIP_POSIX_FILESYSTEM
-        jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now
+        if (!counting)
+            jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now
 #endif
+    }
+
+    // The totals a walk would add: its entries and its files' bytes, as far as the walk goes
+    // now (a directory that cannot be read is the real walk's to report).
+    void count(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
+    {
+        try {
+            walk(directory, base, recursive, nameFilters);
+        } catch (const JOVException& e) {
+            if (e.kind == JOVZIP_ERROR_CANCELLED)
+                throw;
+        }
+        m_operation->progress().addTotals(m_countedBytes, m_countedEntries);
     }
 
     int add(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
@@ -59,8 +77,12 @@ public:
             while (m_jobs.pending() > 0)
                 settle(m_jobs.takeOldest());
         } catch (const Failed&) {
+            if (m_operation->progress().cancelled())
+                cancelAt();
             failAt(m_failedAt);
         } catch (...) {
+            if (m_operation->progress().cancelled())
+                cancelAt();
             // The walk failed (an unreadable directory): an entry before that point that failed
             // comes first, as it would have with one thread.
             const std::exception_ptr walk = std::current_exception();
@@ -80,8 +102,16 @@ private:
 
     void settle(const jovzip::OrderedJobs::Outcome& outcome)
     {
-        if (!outcome.error)
+        jovzip::OperationProgress& progress = m_operation->progress();
+        progress.raiseIfCancelled(); // m_files still holds the outcome's file
+        progress.entryFinished(m_files.front().expected, outcome.worked);
+        m_files.pop_front();
+        if (!m_files.empty())
+            progress.setEntryName(m_files.front().name);
+        if (!outcome.error) {
+            progress.poll();
             return;
+        }
         m_failure = outcome.error;
         m_failedAt = outcome.tag;
         throw Failed();
@@ -91,6 +121,18 @@ private:
     {
         while (m_jobs.shouldTake())
             settle(m_jobs.takeOldest());
+    }
+
+    // A stop keeps the entries finished in walk order: those of the files whose outcomes were
+    // taken, and the directories before the first that was not; the rest go (the jobs still
+    // running first).
+    [[noreturn]] void cancelAt()
+    {
+        m_jobs.abandon();
+        if (!m_files.empty())
+            while (m_archive->count() > m_files.front().tag)
+                m_archive->deleteItem(m_archive->count() - 1);
+        jovzip::raiseError(JOVZIP_ERROR_CANCELLED);
     }
 
     // The entries made after the failed one go (the jobs still running first), and its failure
@@ -113,6 +155,15 @@ private:
             m_archive->appendNewEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString(), false);
         entry->recordFileMetadata(unixMode, modified.toSecsSinceEpoch());
         entry->makeStoredDirectory();
+        m_operation->progress().entryFinished(0, 0);
+    }
+
+    // A file's job was submitted as entry tag: its outcome is settled in this order.
+    void submitted(int tag, const QString& name, qint64 expected)
+    {
+        if (m_files.empty())
+            m_operation->progress().setEntryName(name);
+        m_files.push_back({tag, expected, name});
     }
 
 #if JOVZIP_POSIX_FILESYSTEM
@@ -191,10 +242,20 @@ private:
             return;
         const QString name = level.upward ? m_baseDir.relativeFilePath(m_path + item.name) : m_prefix + item.name;
         if (!facts.directory) {
-            addFile(directory, item, name);
+            if (m_counting) {
+                m_countedBytes += facts.size;
+                ++m_countedEntries;
+                m_operation->progress().raiseIfCancelled();
+                return;
+            }
+            addFile(directory, item, name, facts.size);
             return;
         }
-        addDirectoryEntry(name + QLatin1Char('/'), QDateTime::fromMSecsSinceEpoch(facts.modifiedMsecs), facts.unixMode);
+        if (m_counting)
+            ++m_countedEntries;
+        else
+            addDirectoryEntry(name + QLatin1Char('/'), QDateTime::fromMSecsSinceEpoch(facts.modifiedMsecs),
+                              facts.unixMode);
         ++m_count;
         // A symbolic link back up the tree is added as an entry but never descended into.
         if (!recursive || m_ancestors.count(facts.identity) > 0)
@@ -316,9 +377,10 @@ private:
                                 {QDir::toNativeSeparators(path)});
     }
 
-    void addFile(const Source& directory, const Item& item, const QString& entryName)
+    void addFile(const Source& directory, const Item& item, const QString& entryName, qint64 size)
     {
         CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, m_base, false);
+        submitted(m_archive->count() - 1, entryName, size);
         // The job holds a reference of its own on the entry for as long as it exists, and the
         // directory it opens the file in; the file's path only names it in messages (its own
         // text: the walk's m_path changes meanwhile, and Qt's sharing of it is out of TSan's view).
@@ -331,6 +393,7 @@ private:
                       });
         ++m_count;
         settleReady();
+        m_operation->progress().poll();
     }
 
     std::atomic<int> m_openDirectories{0}; // first: outlives the jobs and levels that count on it
@@ -344,6 +407,7 @@ private:
     void addFile(const QString& path, const QString& entryName, const QString& base)
     {
         CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false);
+        submitted(m_archive->count() - 1, entryName, 0); // counted as it is read
         // The job holds a reference of its own on the entry for as long as it exists.
         const KComPtr<IJOVZipFileEntry> hold(entry);
         m_jobs.submit(m_archive->count() - 1, [hold, entry, path] {
@@ -421,6 +485,16 @@ private:
 
     CJOVZipFile* m_archive;
     jovzip::OrderedJobs m_jobs;
+    jovzip::ArchiveOperation* m_operation;
+    const bool m_counting;
+    qint64 m_countedBytes = 0;
+    int m_countedEntries = 0;
+    struct File {
+        int tag;         // the entry's position
+        qint64 expected; // its size as the walk saw it
+        QString name;
+    };
+    std::deque<File> m_files; // the jobs submitted, not yet settled
     std::exception_ptr m_failure;
     int m_failedAt = -1;
     int m_count = 0;
@@ -448,6 +522,13 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
     const QString source = QDir(directory).absolutePath();
     const QString base = includeTrailingPathDelimiter(
         baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
-    TreeAddition addition(this, jovzip::entryThreadCount());
-    return addition.add(source, base, recursive, nameFilters);
+    jovzip::ArchiveOperation operation(this);
+#if JOVZIP_POSIX_FILESYSTEM
+    if (operation.reports())
+        TreeAddition(this, 1, &operation, true).count(source, base, recursive, nameFilters);
+#endif
+    TreeAddition addition(this, jovzip::entryThreadCount(), &operation);
+    const int added = addition.add(source, base, recursive, nameFilters);
+    operation.finish();
+    return added;
 }

@@ -4,6 +4,7 @@
 // disk or asks the caller (paths, folders, links, passwords); worker threads decode the files'
 // content and write and name them. (Trees in: DirectoryBatch.cpp.)
 #include "CJOVZipFile.h"
+#include "ArchiveOperation.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
@@ -126,11 +127,17 @@ public:
     // ends the extraction and is raised; with them, each failure is appended and the next
     // entry tried. The directories get their metadata at the end either way. Returns the
     // number of entries written (files, links and directories).
-    int run(QList<JOVException>* failures)
+    int run(QList<JOVException>* failures, jovzip::ArchiveOperation* operation)
     {
         m_failures = failures;
+        m_operation = operation;
+        m_jobs.setProgress(&operation->progress());
         try {
             const int n = m_archive->count();
+            qint64 content = 0;
+            for (int i = 0; i < n; ++i)
+                content += expectedBytes(m_archive->entryAt(i));
+            operation->progress().addTotals(content, n);
             for (int i = 0; i < n; ++i) {
                 try {
                     plan(i, m_archive->entryAt(i));
@@ -162,10 +169,22 @@ public:
 private:
     struct Stop {}; // the failure that ends the extraction was taken: m_failure
 
+    bool selects(const QString& entryName) const
+    {
+        return m_selectAll || m_wanted.contains(extensionOf(jovzip::zipNameToFileName(entryName)).toUpper());
+    }
+    // The content an entry's extraction decodes, for the progress totals.
+    qint64 expectedBytes(CJOVZipFileEntry* entry) const
+    {
+        return entry->isDirectory() || !selects(entry->name()) ? 0 : entry->uncompressedSize64();
+    }
+
     // What entry index makes on disk, on this thread; its file's content is left to a job.
     void plan(int index, CJOVZipFileEntry* entry)
     {
         const QString entryName = entry->name();
+        if (m_pending.empty())
+            m_operation->progress().setEntryName(entryName);
         // Checked before anything is made for the entry: nothing is ever created outside target.
         const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
         if (relative.isNull())
@@ -217,9 +236,11 @@ private:
         const KComPtr<IJOVZipFileEntry> hold(entry); // the job's own reference
         const auto written = std::make_shared<std::unique_ptr<jovzip::NewFile>>();
         const bool nameHere = m_nameInOrder;
-        m_jobs.submit(index, [this, hold, entry, folder, name, metadata, ticket, written, nameHere] {
+        // The job's work, run again by take() with another password where the callback gives one.
+        const Work work = [this, hold, entry, folder, name, metadata, written, nameHere](
+                              const CJOVZipFileEntry::ExtractionTicket& given) {
             std::unique_ptr<jovzip::NewFile> file;
-            entry->extractPrepared(ticket, [&] {
+            entry->extractPrepared(given, [&] {
                 file = m_target.newFile(folder, name, metadata.hasMode);
                 return file.get();
             });
@@ -229,11 +250,12 @@ private:
             else
                 file->commit();
             return 1;
-        });
+        };
+        m_jobs.submit(index, [work, ticket] { return work(ticket); });
         // Consecutive entries of one folder share its descriptor.
         const bool newFolder = folder.directory != m_lastFolder;
         m_lastFolder = folder.directory;
-        m_pending.push_back({key, written, newFolder, deviceForJob});
+        m_pending.push_back({key, written, newFolder, deviceForJob, entryName, entry->uncompressedSize64(), work, ticket});
         ++m_writing[key];
         if (newFolder && ++m_foldersHeld > FoldersHeld) {
             while (m_foldersHeld > FoldersHeld)
@@ -245,7 +267,11 @@ private:
     void settledHere(int index, int written, std::exception_ptr error = nullptr)
     {
         m_jobs.submitDone(index, written, std::move(error));
-        m_pending.push_back({});
+        CJOVZipFileEntry* entry = m_archive->entryAt(index);
+        Pending settled;
+        settled.name = entry->name();
+        settled.expected = expectedBytes(entry);
+        m_pending.push_back(std::move(settled));
     }
 
     void take()
@@ -255,6 +281,26 @@ private:
         if (pending.holdsFolder)
             --m_foldersHeld;
         jovzip::OrderedJobs::Outcome outcome = m_jobs.takeOldest();
+        jovzip::OperationProgress& progress = m_operation->progress();
+        progress.raiseIfCancelled(); // whatever the outcome: the extraction ends here
+        if (pending.work && CJOVZipFileEntry::refusedPassword(outcome.error)) {
+            CJOVZipFileEntry* entry = m_archive->entryAt(outcome.tag);
+            CJOVZipFileEntry::ExtractionTicket ticket = pending.ticket;
+            while (CJOVZipFileEntry::refusedPassword(outcome.error) && entry->retryPassword(&ticket)) {
+                jovzip::ProgressScope scope(&progress);
+                try {
+                    outcome.value = pending.work(ticket);
+                    outcome.error = nullptr;
+                } catch (...) {
+                    outcome.error = std::current_exception();
+                }
+                outcome.worked += scope.takeCounted();
+            }
+        }
+        // What settled here (a link's content) was counted on this thread.
+        progress.entryFinished(pending.expected, pending.work ? outcome.worked : m_operation->takeCountedHere());
+        if (!m_pending.empty())
+            progress.setEntryName(m_pending.front().name);
         if (pending.dropsDevice)
             m_archive->entryAt(outcome.tag)->dropInPlaceDevice(); // its job is done
         if (pending.file) {
@@ -272,6 +318,7 @@ private:
         }
         if (!outcome.error) {
             m_written += outcome.value;
+            progress.poll();
             return;
         }
         if (m_failures) {
@@ -279,6 +326,7 @@ private:
                 std::rethrow_exception(outcome.error);
             } catch (const JOVException& e) {
                 m_failures->append(namingEntry(e, m_archive->entryAt(outcome.tag)->name()));
+                progress.poll();
                 return;
             } catch (...) {
             }
@@ -343,11 +391,16 @@ private:
     jovzip::OrderedJobs m_jobs; // its jobs use the members above until it is gone
     // Per item given to m_jobs, in order: the file it writes (empty for none) and, when files
     // are named in order, the new file its job leaves to be named.
+    using Work = std::function<int(const CJOVZipFileEntry::ExtractionTicket&)>;
     struct Pending {
         quint64 key = 0;
         std::shared_ptr<std::unique_ptr<jovzip::NewFile>> file;
         bool holdsFolder = false; // the first of its folder among the waiting items
         bool dropsDevice = false; // the entry's device was made for its job
+        QString name;             // the entry's, for the progress
+        qint64 expected = 0;      // its content in the progress totals
+        Work work;                // its job's work, when it has one
+        CJOVZipFileEntry::ExtractionTicket ticket;
     };
     const bool m_nameInOrder;
     std::deque<Pending> m_pending;
@@ -355,6 +408,7 @@ private:
     std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
     int m_foldersHeld = 0;
     QList<JOVException>* m_failures = nullptr;
+    jovzip::ArchiveOperation* m_operation = nullptr;
     std::exception_ptr m_failure;
     int m_written = 0;
 };
@@ -363,26 +417,59 @@ private:
 
 void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
 {
+    jovzip::ArchiveOperation operation(this);
     Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), true);
-    extraction.run(nullptr);
+    extraction.run(nullptr, &operation);
+    operation.finish();
 }
 
 int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
 {
+    jovzip::ArchiveOperation operation(this);
     QList<JOVException> dropped; // a null failures still gets every entry tried
     Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), false);
-    return extraction.run(failures ? failures : &dropped);
+    const int written = extraction.run(failures ? failures : &dropped, &operation);
+    operation.finish();
+    return written;
 }
 
 int CJOVZipFile::testEntries(QList<JOVException>* failures)
 {
+    jovzip::ArchiveOperation operation(this);
+    jovzip::OperationProgress& progress = operation.progress();
     jovzip::OrderedJobs jobs(jovzip::entryThreadCount(), 1024); // a waiting item holds a job only
+    jobs.setProgress(&progress);
     int passed = 0;
-    std::vector<bool> deviceForJob(static_cast<size_t>(count())); // made for the job, dropped when it is taken
+    const int n = count();
+    std::vector<bool> deviceForJob(static_cast<size_t>(n)); // made for the job, dropped when it is taken
+    std::vector<CJOVZipFileEntry::ExtractionTicket> tickets(static_cast<size_t>(n)); // for a retry
+    qint64 content = 0;
+    for (int i = 0; i < n; ++i)
+        content += entryAt(i)->isDirectory() ? 0 : entryAt(i)->uncompressedSize64();
+    progress.addTotals(content, n);
     const auto take = [&] {
-        const jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();
+        jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();
+        progress.raiseIfCancelled();
+        CJOVZipFileEntry* entry = entryAt(outcome.tag);
+        CJOVZipFileEntry::ExtractionTicket& ticket = tickets[size_t(outcome.tag)];
+        while (CJOVZipFileEntry::refusedPassword(outcome.error) && entry->retryPassword(&ticket)) {
+            jovzip::ProgressScope scope(&progress);
+            try {
+                entry->checkPrepared(ticket);
+                outcome.value = 1;
+                outcome.error = nullptr;
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            outcome.worked += scope.takeCounted();
+        }
+        ticket = CJOVZipFileEntry::ExtractionTicket(); // the password goes
         if (deviceForJob[size_t(outcome.tag)])
-            entryAt(outcome.tag)->dropInPlaceDevice();
+            entry->dropInPlaceDevice();
+        progress.entryFinished(entry->uncompressedSize64(), outcome.worked);
+        if (outcome.tag + 1 < n)
+            progress.setEntryName(entryAt(outcome.tag + 1)->name());
+        progress.poll();
         if (!outcome.error) {
             passed += outcome.value;
             return;
@@ -394,14 +481,18 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
                 failures->append(namingEntry(e, entryAt(outcome.tag)->name()));
         }
     };
-    const int n = count();
     for (int i = 0; i < n; ++i) {
         CJOVZipFileEntry* entry = entryAt(i);
-        if (entry->isDirectory())
+        if (jobs.pending() == 0)
+            progress.setEntryName(entry->name());
+        if (entry->isDirectory()) {
+            progress.entryFinished(0, 0);
             continue;
+        }
         try {
             deviceForJob[size_t(i)] = !entry->hasStoredDevice();
             const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
+            tickets[size_t(i)] = ticket;
             const KComPtr<IJOVZipFileEntry> hold(entry);
             jobs.submit(i, [hold, entry, ticket] {
                 entry->checkPrepared(ticket);
@@ -415,5 +506,6 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
     }
     while (jobs.pending() > 0)
         take();
+    operation.finish();
     return passed;
 }

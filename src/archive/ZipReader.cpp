@@ -8,6 +8,7 @@
 // any leading bytes, then every local header with its stored bytes, as long as they can be
 // read. Signatures are searched in buffered blocks with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
+#include "ArchiveOperation.h"
 #include "CentralDirectory.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/RegularFileOpen.h"
@@ -249,12 +250,14 @@ void CJOVZipFile::takeLeadingBytes(QIODevice* device, qint64 start, qint64 first
 
 void CJOVZipFile::loadFromStream(QIODevice* device)
 {
+    ArchiveOperation operation(this);
     if (!device || !device->isReadable())
         raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
     if (device->isSequential()) {
         // The index comes last: the stream is kept whole first, then read like a file.
         const std::unique_ptr<QIODevice> spooled = spoolSequential(device);
         loadFromStream(spooled.get());
+        operation.finish();
         return;
     }
     resetForLoad(device);
@@ -267,6 +270,7 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
         m_leadingBytes = false;
         throw;
     }
+    operation.finish();
 }
 
 void CJOVZipFile::loadIndexed(QIODevice* device)
@@ -308,6 +312,26 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         std::stable_sort(byOffset.begin(), byOffset.end(), before);
     }
 
+    // Progress: the stored bytes copied out of a device (none for a file read in place), and
+    // every entry.
+    const bool inPlace = inPlaceSourceFor(device) != nullptr;
+    if (m_operation) {
+        qint64 stored = 0;
+        for (int i = 0; i < count && !inPlace; ++i)
+            stored += m_entries.at(i)->compressedSize64();
+        m_operation->progress().addTotals(stored, count);
+    }
+    // The name reported is the entry under way: the next one.
+    const auto settled = [&](int k) {
+        if (!m_operation)
+            return;
+        CJOVZipFileEntry* next = m_entries.at(ordered ? qMin(k + 1, count - 1) : byOffset[size_t(qMin(k + 1, count - 1))]);
+        CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
+        m_operation->settledHere(next->name(), inPlace ? 0 : entry->compressedSize64());
+    };
+    if (m_operation && count > 0)
+        m_operation->progress().setEntryName(m_entries.at(ordered ? 0 : byOffset[0])->name());
+
     const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
     qint64 reach = -1;                      // the furthest end of stored bytes so far
@@ -316,8 +340,10 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
         entry->loadIndexedLocalHeader(device, deviceSize);
         const qint64 begin = entry->localHeaderAt();
-        if (begin < 0)
+        if (begin < 0) {
+            settled(k);
             continue; // no local header there: damaged, raises when used
+        }
         // A damaged entry's sizes are not to be trusted: only its header counts.
         const qint64 end = entry->isDamaged() ? begin + LocalHeaderSize : entry->storedBytesEnd();
         if (reacher && begin < reach)
@@ -331,6 +357,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         }
         firstRecord = qMin(firstRecord, begin);
         entry->loadIndexedStoredBytes(device, deviceSize);
+        settled(k);
     }
     takeLeadingBytes(device, start, firstRecord);
 
@@ -449,5 +476,7 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
 // Stored bytes stay in the file until they are used; see ArchiveSource.h.
 void CJOVZipFile::loadFromFile(QString fileName)
 {
+    ArchiveOperation operation(this);
     loadInPlace(fileName);
+    operation.finish();
 }

@@ -2,6 +2,7 @@
 // (copied through, never decoded), the central records and the end record, built anew; the
 // ZIP64 records where a count, size or offset needs them, and only there.
 #include "CJOVZipFile.h"
+#include "ArchiveOperation.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../staging/StagingDevice.h"
 #include "../foundation/zipraise.h"
@@ -36,16 +37,26 @@ void CJOVZipFile::saveToStream(QIODevice* device)
         writeOrRaise(device, reinterpret_cast<const char*>(block), 8);
         writeOrRaise(device, m_customHeader.constData(), m_customHeader.size());
     }
+    ArchiveOperation operation(this);
     const int n = m_entries.count();
+    qint64 storedTotal = 0;
+    for (int i = 0; i < n; ++i)
+        storedTotal += m_entries.at(i)->compressedSize64();
+    operation.progress().addTotals(storedTotal, n);
     for (int i = 0; i < n; ++i) {
         CJOVZipFileEntry* entry = m_entries.at(i);
-        entry->saveLocalRecord(device);
+        if (i == 0)
+            operation.progress().setEntryName(entry->name());
+        entry->saveLocalRecord(device); // the stored bytes counted as they are copied
         entry->saveDataDescriptor(device);
+        // The entry under way is the next one.
+        operation.settledHere(m_entries.at(i + 1 < n ? i + 1 : i)->name(), entry->compressedSize64());
     }
     const qint64 centralStart = device->pos();
     for (int i = 0; i < n; ++i)
         m_entries.at(i)->saveCentralRecord(device);
     writeEndRecord(device, centralStart);
+    operation.finish();
 }
 
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
@@ -89,11 +100,15 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 // failure or a kill leaves the old archive as it was, and nothing else behind. Entries that
 // read their stored bytes in place from the old file go on reading it: it stays whole, and
 // open, after the rename. Only where its bytes may change first are they copied out.
+// A stop before the rename leaves the old archive; the last progress call comes after it.
 void CJOVZipFile::saveToFile(QString fileName)
 {
+    ArchiveOperation operation(this);
     std::unique_ptr<NewFile> file = NewFile::replacing(fileName, NewFile::KeepAttributes | NewFile::RefuseReadOnly);
     if (file->oldContentMayChange())
         releaseInPlaceSource(fileName);
     saveToStream(file.get());
+    operation.progress().raiseIfCancelled();
     file->commit();
+    operation.finish();
 }

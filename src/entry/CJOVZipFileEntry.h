@@ -10,6 +10,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -72,6 +73,17 @@ public:
     int compressionMethod() override { return method(); }
     JOVZipEntryReader* openReadStream() override;
     JOVZipEntryWriter* openWriteStream() override;
+    QDateTime lastModified() override;
+    void setLastModified(const QDateTime& time) override;
+    // The interface's forms of the const ones below (the same answers).
+    bool isDirectory() override { return static_cast<const CJOVZipFileEntry*>(this)->isDirectory(); }
+    bool isSymLink() override { return isSymlink(); }
+    QString symLinkTarget() override;
+    QFileDevice::Permissions permissions() override;
+    quint32 unixMode() override { return static_cast<const CJOVZipFileEntry*>(this)->unixMode(); }
+    JOVZipEntryEncryption encryption() override;
+    int realCompressionMethod() override;
+    void setName(const QString& name) override;
 
     // IJOVZipPersistent
     void loadCentralRecord(QIODevice* device) override;
@@ -125,8 +137,16 @@ public:
     // raises as extractTo does. extractTo is the two in a row.
     struct ExtractionTicket {
         QString password; // for a protected entry with stored bytes
+        int attempt = 0;  // the password callback's attempt that gave it (0: not asked)
     };
     ExtractionTicket prepareExtraction();
+    // After the ticket's password was refused (JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD):
+    // asks the callback again, on the calling thread, and true with the ticket's new password;
+    // false when there is none to try (nothing was asked, the callback gave up, or it is not
+    // one that is told of a wrong answer).
+    bool retryPassword(ExtractionTicket* ticket);
+    // Whether failure is the refusal of a password that retryPassword may replace.
+    static bool refusedPassword(const std::exception_ptr& failure);
     void extractPrepared(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget);
     // Decodes the content and checks its size and CRC-32, writing it nowhere.
     void checkPrepared(const ExtractionTicket& ticket);
@@ -224,7 +244,7 @@ protected:
 
 private:
     friend class JOVZipEntryWriterPrivate;
-    QString passwordForExtraction();
+    bool passwordForExtraction(int attempt, QString* password);
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
     JOVZipEncryption archiveEncryption() const;

@@ -12,6 +12,7 @@
 #include <jovzip/JOVZipEntryWriter.h>
 #include "../crypto/AesZipFormat.h"
 #include "../filesystem/SourceFile.h"
+#include "../foundation/OperationProgress.h"
 #include "../foundation/zipraise.h"
 #include "../format/AesExtraField.h"
 #include "../format/ExtraField.h"
@@ -238,11 +239,14 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     if (whole) {
         status = encoder.write(whole->input(), size, true);
         whole.reset(); // the room goes back before the entry is finished
+        progressStep(size); // the operation's progress; raises once it is cancelled
     } else {
         for (;;) {
             const qint64 got = in.next(PipelineChunk);
             const bool last = got < PipelineChunk || in.total() >= size;
             status = encoder.write(in.data(), got, last);
+            if (status == EntryEncoder::Status::Ok)
+                progressStep(got); // as above
             if (last || status != EntryEncoder::Status::Ok)
                 break;
         }

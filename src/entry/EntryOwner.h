@@ -19,9 +19,12 @@ class SpillArena;
 
 class EntryOwner {
 public:
-    // The password to extract entry with: the archive password, which the password callback
-    // may replace. Raises for one longer than 80 characters.
-    virtual QString passwordFor(CJOVZipFileEntry* entry) = 0;
+    // The password to extract entry with at this attempt (1, then one more after each answer
+    // its encryption header refused): the archive password, which the password callback may
+    // replace. False when there is none to try: the callback gave up, or, after the first
+    // attempt, no callback that is told of a wrong answer is set. Raises for one longer than
+    // 80 characters.
+    virtual bool passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password) = 0;
     // The password new content is encrypted with, and the cipher.
     virtual QString archivePassword() = 0;
     virtual JOVZipEncryption archiveEncryption() = 0;

@@ -105,6 +105,8 @@ SourceEntry SourceDirectory::look(const QByteArray& name) const
         entry.unixMode = 0040000 | (st.st_mode & 0777);
     else if (entry.regular)
         entry.unixMode = 0100000 | (st.st_mode & 0777);
+    if (entry.regular)
+        entry.size = static_cast<qint64>(st.st_size);
 #if defined(__APPLE__)
     const struct timespec& modified = st.st_mtimespec;
 #else

@@ -30,6 +30,7 @@ struct SourceEntry {
     bool regular = false;
     quint32 unixMode = 0;     // as unixModeOf gives it: the type and rwx bits
     qint64 modifiedMsecs = 0; // since 1970-01-01 00:00 UTC, to the millisecond, as Qt holds it
+    qint64 size = 0;          // of a regular file, in bytes
     DirectoryIdentity identity;
 };
 

@@ -82,6 +82,8 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 is %2 bytes, but its records give %3"),
     QT_TRANSLATE_NOOP("JOVZip", "The stored data of entry %1 is damaged: %2"),
     QT_TRANSLATE_NOOP("JOVZip", "Internal failure in %1: %2"),
+    // 58
+    QT_TRANSLATE_NOOP("JOVZip", "The operation was cancelled"),
 };
 
 const char* const ReasonTexts[] = {
