@@ -65,6 +65,18 @@ public:
     JOVZipEncryption encryption();
     void setEncryption(JOVZipEncryption encryption);
     int testEntries(QList<JOVException>* failures);
+    int compressionMethod();
+    void setCompressionMethod(int method);
+    int compressionLevel();
+    void setCompressionLevel(int level);
+    bool storesIncompressible();
+    void setStoresIncompressible(bool store);
+    QStringList storedSuffixes();
+    void setStoredSuffixes(const QStringList& suffixes);
+    int addFilesWithOptions(const QString& directory, const QString& baseDirectory, bool recursive,
+                            const QString& nameFilters, int options, QStringList* skipped = nullptr);
+    bool overwritesDuplicates();
+    void setOverwritesDuplicates(bool overwrite);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.
@@ -108,6 +120,8 @@ public:
     JOVZipEntryReader* openReadStream();
     // New content as a stream; the caller deletes the writer (IJOVZipFileEntry2::openWriteStream).
     JOVZipEntryWriter* openWriteStream();
+    void setCompression(int method, int level = -1);
+    int compressionLevel();
 };
 
 // Handle on a password callback. Threads: as KComPtr.

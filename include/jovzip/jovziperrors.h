@@ -102,7 +102,10 @@ enum JOVZipErrorKind {
     // The archive's structure, again.
     JOVZIP_ERROR_TOO_MANY_ENTRIES = 53,       // %1 most entries; an archive lists more than count() can hold
 
-    JOVZIP_ERROR_KIND_COUNT = 54
+    // Extraction.
+    JOVZIP_ERROR_DUPLICATE_TARGET = 54,       // %1 entry, %2 earlier entry, %3 file; both would be written to one file
+
+    JOVZIP_ERROR_KIND_COUNT = 55
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

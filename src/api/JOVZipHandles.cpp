@@ -109,6 +109,22 @@ JOVZipEncryption JOVZipFile::encryption() { return extension(p, __func__)->encry
 void JOVZipFile::setEncryption(JOVZipEncryption encryption) { extension(p, __func__)->setEncryption(encryption); }
 
 int JOVZipFile::testEntries(QList<JOVException>* failures) { return extension(p, __func__)->testEntries(failures); }
+int JOVZipFile::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
+void JOVZipFile::setCompressionMethod(int method) { extension(p, __func__)->setCompressionMethod(method); }
+int JOVZipFile::compressionLevel() { return extension(p, __func__)->compressionLevel(); }
+void JOVZipFile::setCompressionLevel(int level) { extension(p, __func__)->setCompressionLevel(level); }
+bool JOVZipFile::storesIncompressible() { return extension(p, __func__)->storesIncompressible(); }
+void JOVZipFile::setStoresIncompressible(bool store) { extension(p, __func__)->setStoresIncompressible(store); }
+QStringList JOVZipFile::storedSuffixes() { return extension(p, __func__)->storedSuffixes(); }
+void JOVZipFile::setStoredSuffixes(const QStringList& suffixes) { extension(p, __func__)->setStoredSuffixes(suffixes); }
+int JOVZipFile::addFilesWithOptions(const QString& directory, const QString& baseDirectory, bool recursive,
+                                    const QString& nameFilters, int options, QStringList* skipped)
+{
+    return extension(p, __func__)->addFilesWithOptions(directory, baseDirectory, recursive, nameFilters, options,
+                                                       skipped);
+}
+bool JOVZipFile::overwritesDuplicates() { return extension(p, __func__)->overwritesDuplicates(); }
+void JOVZipFile::setOverwritesDuplicates(bool overwrite) { extension(p, __func__)->setOverwritesDuplicates(overwrite); }
 
 // --- JOVZipFileEntry ----------------------------------------------------------------------
 
@@ -150,6 +166,8 @@ qint64 JOVZipFileEntry::uncompressedSize64() { return extension(p, __func__)->un
 int JOVZipFileEntry::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
 JOVZipEntryReader* JOVZipFileEntry::openReadStream() { return extension(p, __func__)->openReadStream(); }
 JOVZipEntryWriter* JOVZipFileEntry::openWriteStream() { return extension(p, __func__)->openWriteStream(); }
+void JOVZipFileEntry::setCompression(int method, int level) { extension(p, __func__)->setCompression(method, level); }
+int JOVZipFileEntry::compressionLevel() { return extension(p, __func__)->compressionLevel(); }
 
 // --- JOVZipGetPassWordEvent ---------------------------------------------------------------
 

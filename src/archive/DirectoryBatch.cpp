@@ -6,6 +6,7 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../filesystem/FileMetadata.h"
 #include "../filesystem/SourceFile.h"
+#include "../filesystem/SourceLink.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/KComPtr.h>
@@ -33,7 +34,9 @@ public:
     // far ahead of a large file.
     static constexpr int Window = 4096;
 
-    TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads, Window)
+    // options: JOVZipAddOption bits; skipped (may be null) receives the paths passed by.
+    TreeAddition(CJOVZipFile* archive, int threads, int options = jaoFollowLinks, QStringList* skipped = nullptr)
+        : m_archive(archive), m_jobs(threads, Window), m_options(options), m_skipped(skipped)
     {
 #if JOVZIP_POSIX_FILESYSTEM
         jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now
@@ -93,9 +96,53 @@ private:
         std::rethrow_exception(m_failure);
     }
 
+    // --- links and names (kept apart from the walk) -----------------------------------------
+
+    // The entry name of a path below base: the relative path as it is, '/' separated. A
+    // backslash is a character of a POSIX file name, and stays one: made a separator, a\b.txt
+    // beside a real a/b.txt would give two entries of one name.
+    static QString treeEntryName(const QDir& baseDir, const QString& path)
+    {
+        return baseDir.relativeFilePath(path);
+    }
+
+    // What the walk does with a symbolic link: true when it is done with it (stored as a link
+    // entry, or skipped as one that names nothing), false when the walk follows it.
+    bool takeLink(const QFileInfo& item, const QString& path, const QDir& baseDir, int* count)
+    {
+        if (!item.isSymLink())
+            return false;
+        if (!(m_options & jaoStoreLinks)) {
+            if (item.exists())
+                return false;
+            skip(path); // dangling: nothing to add, and no reason to stop the others
+            return true;
+        }
+        jovzip::SourceLink link;
+        QString reason;
+        if (!jovzip::readSourceLink(path, &link, &reason)) { // gone, or no link any more
+            skip(path);
+            return true;
+        }
+        // Made here, as directories are: a link's content is its few bytes of text.
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(treeEntryName(baseDir, path), 0, link.localDateTime,
+                                                            QString(), false, true);
+        entry->loadFromTreeLink(link);
+        ++*count;
+        return true;
+    }
+
+    void skip(const QString& path)
+    {
+        if (m_skipped)
+            m_skipped->append(QDir::toNativeSeparators(path));
+    }
+
+    // ------------------------------------------------------------------------------------------
+
     void addFile(const QString& path, const QString& entryName, const QString& base)
     {
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false);
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false, true);
         // The job holds a reference of its own on the entry for as long as it exists.
         const KComPtr<IJOVZipFileEntry> hold(entry);
         m_jobs.submit(m_archive->count() - 1, [hold, entry, path] {
@@ -140,6 +187,8 @@ private:
             if (name == QLatin1String(".") || name == QLatin1String(".."))
                 continue;
             const QString path = source + name;
+            if (takeLink(item, path, baseDir, &count))
+                continue;
             // The listing knows a file from a directory without asking again (only a link is
             // looked at); a file's other facts come from the one look at it when it is opened.
             // FIFOs, sockets and devices hold no content of their own; zip passes them by too.
@@ -149,12 +198,12 @@ private:
                 // Named with the trailing slash and stored: other zip tools know a directory by
                 // the slash alone, and an empty stored entry is valid where an empty "deflate"
                 // one (no deflate data at all) is not.
-                const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
+                const QString entryName = treeEntryName(baseDir, path + QLatin1Char('/')) + QLatin1Char('/');
                 // The directory's own time, not the moment of the call: the same tree gives the
                 // same archive, run after run.
                 const QDateTime modified = item.lastModified();
                 CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, DirectoryAttribute,
-                                                                    dateTimeToDouble(modified), QString(), false);
+                                                                    dateTimeToDouble(modified), QString(), false, true);
                 entry->recordFileMetadata(jovzip::unixModeOf(item), modified.toSecsSinceEpoch());
                 entry->makeStoredDirectory();
                 ++count;
@@ -164,7 +213,7 @@ private:
                         count += addDirectory(path, base, recursive, nameFilters, ancestors);
                 }
             } else {
-                addFile(path, baseDir.relativeFilePath(path), base);
+                addFile(path, treeEntryName(baseDir, path), base);
                 ++count;
             }
         }
@@ -175,6 +224,8 @@ private:
 
     CJOVZipFile* m_archive;
     jovzip::OrderedJobs m_jobs;
+    int m_options;
+    QStringList* m_skipped;
     std::exception_ptr m_failure;
     int m_failedAt = -1;
 };
@@ -184,6 +235,12 @@ private:
 int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
                           int /*reserved*/)
 {
+    return addFilesWithOptions(directory, baseDirectory, recursive, nameFilters, jaoFollowLinks, nullptr);
+}
+
+int CJOVZipFile::addFilesWithOptions(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
+                                     int options, QStringList* skipped)
+{
     if (!QDir(directory).exists())
         jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
     // Both made absolute: QDir::relativeFilePath takes a relative path as relative to the
@@ -191,6 +248,6 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
     const QString source = QDir(directory).absolutePath();
     const QString base = includeTrailingPathDelimiter(
         baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
-    TreeAddition addition(this, jovzip::entryThreadCount());
+    TreeAddition addition(this, jovzip::entryThreadCount(), options, skipped);
     return addition.add(source, base, recursive, nameFilters);
 }

@@ -77,6 +77,8 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "The %2 of entry %1 (%3) does not fit this interface; use its 64-bit form"),
     QT_TRANSLATE_NOOP("JOVZip", "The object behind the handle does not offer %1"),
     QT_TRANSLATE_NOOP("JOVZip", "The archive lists more entries than the %1 an archive can hold"),
+    // 54
+    QT_TRANSLATE_NOOP("JOVZip", "The entry %1 would replace the file %3 that the entry %2 made"),
 };
 
 const char* const ReasonTexts[] = {
