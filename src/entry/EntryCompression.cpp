@@ -236,10 +236,11 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         if (!whole->read(reader))
             raiseContentReadFailure(reader);
         wholeCrc = reader.crc();
-        if (!whole->compress(*scratch->wholeDeflater(plan.level)))
+        const bool packed = whole->compress(*scratch->wholeDeflater(plan.level));
+        if (plan.storeIfNotSmaller && (whole->packed() == 0 || whole->packed() >= size))
+            plan = storedInstead(plan); // 0: it did not fit its room, so it is no smaller
+        else if (!packed)
             raiseEncodeFailure(static_cast<int>(EntryEncoder::Status::CodecFailed), nullptr, QString());
-        if (plan.storeIfNotSmaller && whole->packed() >= size)
-            plan = storedInstead(plan);
     };
     const bool firstPass = plan.crcFirst && !whole;
     if (whole && plan.crcFirst)
