@@ -79,8 +79,8 @@ constexpr unsigned deflateFlagsForLevel(int level)
     return level == FastestLevel ? 4u : level == MaximumLevel ? 2u : 0u;
 }
 
-// The largest entry compressed whole in memory with libdeflate (input plus output, about twice
-// this, per worker); larger entries stream through zlib. An entry takes this path only when
+// The largest entry compressed whole in memory, by libdeflate or ISA-L (input plus output, about
+// twice this, per worker); larger entries stream through zlib. An entry takes this path only when
 // its input and bound() fit in the staging budget's configured limit (never its momentary free
 // room: the choice, and so the archive's bytes, must not depend on what other threads hold).
 // Its buffers then take that room from the budget where it is free, else live in the thread's
@@ -99,8 +99,9 @@ constexpr qint64 LibdeflateWholeEntryLimit = qint64(2) << 20;
 constexpr qint64 LibdeflateWholeInflateLimit = LibdeflateWholeEntryLimit;
 
 // Whether content of size bytes is deflated whole, given the room its output needs and the
-// budget's configured limit (negative: unlimited). Empty content stays with zlib, whose final
-// block is two bytes (libdeflate writes an empty stored block, five).
+// budget's configured limit (negative: unlimited). Empty content (stored, unless storing what
+// does not shrink is off) stays with zlib, whose final block is two bytes (libdeflate writes an
+// empty stored block, five).
 constexpr bool deflateWhole(qint64 size, qint64 outputRoom, qint64 budgetLimit)
 {
     return size > 0 && size <= LibdeflateWholeEntryLimit && (budgetLimit < 0 || size + outputRoom <= budgetLimit);

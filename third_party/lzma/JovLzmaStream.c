@@ -54,7 +54,8 @@ static SRes jovStreamRead(void* p, void* buf, size_t* size)
         *size = 0;
         return SZ_ERROR_READ;
     }
-    memcpy(buf, s->queue + s->queueStart, n);
+    if (n > 0)
+        memcpy(buf, s->queue + s->queueStart, n);
     s->queueStart += n;
     s->queued -= n;
     if (s->queued == 0)
@@ -148,9 +149,11 @@ int JovLzmaStream_Write(JovLzmaStream* s, const unsigned char* data, size_t leng
         }
         room = JOVLZMA_STREAM_QUEUE - s->queueStart - s->queued;
         n = length < room ? length : room;
-        memcpy(s->queue + s->queueStart + s->queued, data, n);
-        s->queued += n;
-        data += n;
+        if (n > 0) { /* the last piece may be empty, its data null */
+            memcpy(s->queue + s->queueStart + s->queued, data, n);
+            s->queued += n;
+            data += n;
+        }
         length -= n;
         if (length == 0 && last)
             s->last = 1;
