@@ -83,7 +83,8 @@ public:
     virtual void setCompressionMethod(int method) = 0;                                  // 10
     // The level, 1 (fastest) to 9 (smallest), 6 by default; for deflate and LZMA (14). Deflate
     // at each level goes through the fastest of libdeflate, ISA-L and zlib that makes no more
-    // than zlib does at that level (README, "Deflate libraries"). setLevel's zclFast,
+    // than zlib does at that level, the default's and the maximum's choices apart (README,
+    // "Deflate libraries"). setLevel's zclFast,
     // zclNormal and zclMaximum are levels 1, 6 and 9. Raises JOVZIP_ERROR_INVALID_ARGUMENT
     // for any other value.
     virtual int compressionLevel() = 0;                                                 // 11
