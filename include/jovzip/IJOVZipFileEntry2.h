@@ -84,6 +84,17 @@ public:
     // UTF-8; without it CP437 where that holds it), and an Info-ZIP Unicode path field (0x7075)
     // of the old name is dropped. Raises JOVZIP_ERROR_INVALID_ARGUMENT for an empty name.
     virtual void setName(const QString& name) = 0;
+    // 18: the method and level of the content given from now on (setData, loadFromFile,
+    // loadFromStream, openWriteStream): method 0, 8, 14 or 15, or -1 for the archive's
+    // (IJOVZipFile2::setCompressionMethod; a loaded entry keeps its own method then); level 1 to
+    // 9, or -1 for the archive's. The content the entry has stays as it is. Raises
+    // JOVZIP_ERROR_UNKNOWN_METHOD for a method the library cannot write and
+    // JOVZIP_ERROR_INVALID_ARGUMENT for a level out of range, before anything changes. A stored
+    // first entry without an extra field (an EPUB's or OpenDocument file's mimetype) is
+    // add("mimetype"), setCompression(0, -1), setData(...).
+    virtual void setCompression(int method, int level) = 0;
+    // 19: the level the next content is compressed at: the entry's, else the archive's.
+    virtual int compressionLevel() = 0;
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

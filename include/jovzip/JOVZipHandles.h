@@ -103,6 +103,18 @@ public:
     void cancel();
     void setNewEntryTime(const QDateTime& time);
     QDateTime newEntryTime();
+    int compressionMethod();
+    void setCompressionMethod(int method);
+    int compressionLevel();
+    void setCompressionLevel(int level);
+    bool storesIncompressible();
+    void setStoresIncompressible(bool store);
+    QStringList storedSuffixes();
+    void setStoredSuffixes(const QStringList& suffixes);
+    int addFilesWithOptions(const QString& directory, const QString& baseDirectory, bool recursive,
+                            const QString& nameFilters, int options, QStringList* skipped = nullptr);
+    bool overwritesDuplicates();
+    void setOverwritesDuplicates(bool overwrite);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.
@@ -156,6 +168,8 @@ public:
     JOVZipEntryEncryption encryption();
     int realCompressionMethod();
     void setName(const QString& name);
+    void setCompression(int method, int level = -1);
+    int compressionLevel();
 };
 
 // Handle on a password callback. Threads: as KComPtr.

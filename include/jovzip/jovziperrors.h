@@ -116,7 +116,10 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_CANCELLED = 58,              // the caller stopped the operation (its progress callback
                                               // answered false, or cancel() was called)
 
-    JOVZIP_ERROR_KIND_COUNT = 59
+    // Extraction.
+    JOVZIP_ERROR_DUPLICATE_TARGET = 59,       // %1 entry, %2 earlier entry, %3 file; both would be written to one file
+
+    JOVZIP_ERROR_KIND_COUNT = 60
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

@@ -63,5 +63,6 @@ IJOVZipFileEntry* createZipFileEntry(IJOVZipFile* file, const QString& name)
 {
     CJOVZipFile* owner = CJOVZipFile::fromInterface(file); // null for null or a foreign archive
     CJOVZipFileEntry* entry = new CJOVZipFileEntry(owner, name, 0, 0.0, QString(), jovzip::Method::Deflate);
+    entry->followOwnerDefaults();
     return static_cast<IJOVZipFileEntry*>(entry); // no reference: the caller adds the first
 }

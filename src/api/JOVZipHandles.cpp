@@ -197,6 +197,22 @@ void JOVZipFile::setPasswordCallback(const JOVZipPasswordFunction& callback)
     const KComPtr<IJOVZipPasswordEvent> event(new PasswordFunctionEvent(callback));
     archive->setOnPassword(event);
 }
+int JOVZipFile::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
+void JOVZipFile::setCompressionMethod(int method) { extension(p, __func__)->setCompressionMethod(method); }
+int JOVZipFile::compressionLevel() { return extension(p, __func__)->compressionLevel(); }
+void JOVZipFile::setCompressionLevel(int level) { extension(p, __func__)->setCompressionLevel(level); }
+bool JOVZipFile::storesIncompressible() { return extension(p, __func__)->storesIncompressible(); }
+void JOVZipFile::setStoresIncompressible(bool store) { extension(p, __func__)->setStoresIncompressible(store); }
+QStringList JOVZipFile::storedSuffixes() { return extension(p, __func__)->storedSuffixes(); }
+void JOVZipFile::setStoredSuffixes(const QStringList& suffixes) { extension(p, __func__)->setStoredSuffixes(suffixes); }
+int JOVZipFile::addFilesWithOptions(const QString& directory, const QString& baseDirectory, bool recursive,
+                                    const QString& nameFilters, int options, QStringList* skipped)
+{
+    return extension(p, __func__)->addFilesWithOptions(directory, baseDirectory, recursive, nameFilters, options,
+                                                       skipped);
+}
+bool JOVZipFile::overwritesDuplicates() { return extension(p, __func__)->overwritesDuplicates(); }
+void JOVZipFile::setOverwritesDuplicates(bool overwrite) { extension(p, __func__)->setOverwritesDuplicates(overwrite); }
 
 // --- JOVZipFileEntry ----------------------------------------------------------------------
 
@@ -248,6 +264,8 @@ quint32 JOVZipFileEntry::unixMode() { return extension(p, __func__)->unixMode();
 JOVZipEntryEncryption JOVZipFileEntry::encryption() { return extension(p, __func__)->encryption(); }
 int JOVZipFileEntry::realCompressionMethod() { return extension(p, __func__)->realCompressionMethod(); }
 void JOVZipFileEntry::setName(const QString& name) { extension(p, __func__)->setName(name); }
+void JOVZipFileEntry::setCompression(int method, int level) { extension(p, __func__)->setCompression(method, level); }
+int JOVZipFileEntry::compressionLevel() { return extension(p, __func__)->compressionLevel(); }
 
 // --- JOVZipGetPassWordEvent ---------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // The archive object: properties, entry management, name lookup and interface query.
 // Loading, saving and the content and directory operations live in their own files.
 #include "CJOVZipFile.h"
+#include "../codec/DeflateChoice.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../format/ZipRecordLayout.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/SpillArena.h"
 #include "../foundation/OperationProgress.h"
@@ -110,7 +112,12 @@ std::shared_ptr<jovzip::SpillArena> CJOVZipFile::spillArena()
 int CJOVZipFile::count() { return m_entries.count(); }
 QByteArray CJOVZipFile::customFileHeader() { return m_customHeader; }
 QString CJOVZipFile::fileComment() { return m_comment; }
-JOVZipCompressionLevel CJOVZipFile::level() { return m_level; }
+JOVZipCompressionLevel CJOVZipFile::level()
+{
+    if (m_writeDefaults.method != jovzip::Method::Deflate)
+        return zclOther;
+    return static_cast<JOVZipCompressionLevel>(jovzip::archiveLevelForLevel(m_writeDefaults.level));
+}
 QString CJOVZipFile::password() { return m_password; }
 void CJOVZipFile::setCustomFileHeader(QByteArray header)
 {
@@ -118,7 +125,19 @@ void CJOVZipFile::setCustomFileHeader(QByteArray header)
     m_leadingBytes = false; // the caller's own: written as a custom header block
 }
 void CJOVZipFile::setFileComment(QString comment) { m_comment = comment; }
-void CJOVZipFile::setLevel(JOVZipCompressionLevel level) { m_level = level; }
+void CJOVZipFile::setLevel(JOVZipCompressionLevel level)
+{
+    switch (level) {
+    case zclFast:
+    case zclNormal:
+    case zclMaximum:
+        m_writeDefaults.level = jovzip::levelForArchiveLevel(level);
+        return;
+    case zclOther:
+        return;
+    }
+    jovzip::raiseInvalidArgument(__func__);
+}
 
 void CJOVZipFile::setPassword(QString password)
 {
@@ -197,10 +216,11 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
 }
 
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
-                                              const QString& basePath, bool stageByFile)
+                                              const QString& basePath, bool stageByFile, bool asZipName)
 {
-    CJOVZipFileEntry* entry =
-        new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate, stageByFile);
+    CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate,
+                                                   stageByFile, asZipName);
+    entry->followOwnerDefaults();
     m_entries.append(entry); // the list's reference
     if (m_indexValid)
         indexAppended(entry, m_entries.count() - 1);
@@ -323,6 +343,27 @@ int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 bool CJOVZipFile::customHeaderIsLeadingBytes() { return m_leadingBytes; }
 
 JOVZipEncryption CJOVZipFile::encryption() { return m_encryption; }
+
+void CJOVZipFile::setCompressionMethod(int method)
+{
+    switch (method) {
+    case jovzip::Method::Stored:
+    case jovzip::Method::Deflate:
+    case jovzip::Method::ZipLzma:
+    case jovzip::Method::Lzma:
+        m_writeDefaults.method = method;
+        return;
+    default:
+        jovzip::raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(method)});
+    }
+}
+
+void CJOVZipFile::setCompressionLevel(int level)
+{
+    if (level < jovzip::FastestLevel || level > jovzip::MaximumLevel)
+        jovzip::raiseInvalidArgument(__func__);
+    m_writeDefaults.level = level;
+}
 
 void CJOVZipFile::setEncryption(JOVZipEncryption encryption)
 {

@@ -74,6 +74,18 @@ public:
     IJOVZipPasswordEvent* getOnPassword() override;
     void setNewEntryTime(const QDateTime& time) override { m_newEntryTime = time; }
     QDateTime newEntryTime() override { return m_newEntryTime; }
+    int compressionMethod() override { return m_writeDefaults.method; }
+    void setCompressionMethod(int method) override;
+    int compressionLevel() override { return m_writeDefaults.level; }
+    void setCompressionLevel(int level) override;
+    bool storesIncompressible() override { return m_writeDefaults.storeIfNotSmaller; }
+    void setStoresIncompressible(bool store) override { m_writeDefaults.storeIfNotSmaller = store; }
+    QStringList storedSuffixes() override { return m_writeDefaults.storedSuffixes; }
+    void setStoredSuffixes(const QStringList& suffixes) override { m_writeDefaults.storedSuffixes = suffixes; }
+    int addFilesWithOptions(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
+                            int options, QStringList* skipped) override;
+    bool overwritesDuplicates() override { return m_overwritesDuplicates; }
+    void setOverwritesDuplicates(bool overwrite) override { m_overwritesDuplicates = overwrite; }
 
     // jovzip::EntryOwner
     bool passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password) override;
@@ -85,6 +97,7 @@ public:
     }
     QString archivePassword() override { return m_password; }
     JOVZipEncryption archiveEncryption() override { return m_encryption; }
+    jovzip::WriteDefaults writeDefaults() override { return m_writeDefaults; }
     std::shared_ptr<jovzip::SpillArena> spillArena() override;
     std::shared_ptr<jovzip::OwnerLink> ownerLink() override { return m_link; }
     void registerEntry(CJOVZipFileEntry* entry) override;
@@ -100,8 +113,10 @@ public:
     CJOVZipFileEntry* entryAt(int index) const { return m_entries.at(index); }
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
     // stageByFile: as the entry's constructor has it (no data device yet without it).
+    // asZipName: name is the entry's name as it is (a tree walk's, '/' separated), not a file
+    // name to be made one (whose backslashes become separators).
     CJOVZipFileEntry* appendNewEntry(const QString& name, int attributes, double dateTime,
-                                     const QString& basePath, bool stageByFile = true);
+                                     const QString& basePath, bool stageByFile = true, bool asZipName = false);
     // The position of the entry whose nameKey equals name's, nearest the end; -1 if none.
     int findEntry(const QString& name);
     static QString nameKey(const QString& name);
@@ -142,7 +157,8 @@ private:
     void indexRemoving(int position);
 
     KInterfaceObjectList<CJOVZipFileEntry*> m_entries;
-    JOVZipCompressionLevel m_level = zclNormal;
+    jovzip::WriteDefaults m_writeDefaults;
+    bool m_overwritesDuplicates = false;
     QString m_comment;
     QString m_password;
     JOVZipEncryption m_encryption = zeTraditional; // of content given while there is a password

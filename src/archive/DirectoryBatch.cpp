@@ -11,6 +11,7 @@
 #include "../filesystem/FileMetadata.h"
 #include "../filesystem/SourceDirectory.h"
 #include "../filesystem/SourceFile.h"
+#include "../filesystem/SourceLink.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/KComPtr.h>
@@ -47,8 +48,15 @@ public:
     static constexpr int Window = 4096;
 
     // counting: the walk only counts what it would add (the totals of the operation's progress).
-    TreeAddition(CJOVZipFile* archive, int threads, jovzip::ArchiveOperation* operation, bool counting = false)
-        : m_archive(archive), m_jobs(threads, Window), m_operation(operation), m_counting(counting)
+    // options: JOVZipAddOption bits; skipped (may be null) receives the paths passed by.
+    TreeAddition(CJOVZipFile* archive, int threads, jovzip::ArchiveOperation* operation, bool counting = false,
+                 int options = jaoFollowLinks, QStringList* skipped = nullptr)
+        : m_archive(archive)
+        , m_jobs(threads, Window)
+        , m_operation(operation)
+        , m_counting(counting)
+        , m_options(options)
+        , m_skipped(skipped)
     {
         m_jobs.setProgress(&operation->progress());
 #if JOVZIP_POSIX_FILESYSTEM
@@ -152,10 +160,16 @@ private:
     void addDirectoryEntry(const QString& entryName, const QDateTime& modified, quint32 unixMode)
     {
         CJOVZipFileEntry* entry =
-            m_archive->appendNewEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString(), false);
+            m_archive->appendNewEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString(), false, true);
         entry->recordFileMetadata(unixMode, modified.toSecsSinceEpoch());
         entry->makeStoredDirectory();
         m_operation->progress().entryFinished(0, 0);
+    }
+
+    void skip(const QString& path)
+    {
+        if (m_skipped)
+            m_skipped->append(QDir::toNativeSeparators(path));
     }
 
     // A file's job was submitted as entry tag: its outcome is settled in this order.
@@ -183,6 +197,7 @@ private:
         QByteArray encoded;     // the bytes the system listed
         QString key;            // what QDir sorts by: the name in lower case
         bool listedAsDirectory; // a directory itself, not a link to one
+        bool link = false;      // a symbolic link itself
     };
 
     // A directory being walked.
@@ -238,9 +253,11 @@ private:
         // other facts come from the one look at it when it is opened. FIFOs, sockets and
         // devices hold no content of their own; zip passes them by too.
         const jovzip::SourceEntry facts = directory->look(item.encoded);
+        const QString name = level.upward ? m_baseDir.relativeFilePath(m_path + item.name) : m_prefix + item.name;
+        if (item.link && takeLinkAt(*directory, item, name, facts.exists))
+            return;
         if (facts.exists && !facts.directory && !facts.regular)
             return;
-        const QString name = level.upward ? m_baseDir.relativeFilePath(m_path + item.name) : m_prefix + item.name;
         if (!facts.directory) {
             if (m_counting) {
                 m_countedBytes += facts.size;
@@ -297,6 +314,7 @@ private:
             item.encoded = std::move(entry.name);
             item.key = item.name.toLower();
             item.listedAsDirectory = entry.directory;
+            item.link = entry.link || (entry.unknownType && directory->isLink(item.encoded));
             level.items.push_back(std::move(item));
         }
         // QDir's sort, by name without regard to case, directories and files mixed; names the
@@ -379,7 +397,7 @@ private:
 
     void addFile(const Source& directory, const Item& item, const QString& entryName, qint64 size)
     {
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, m_base, false);
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, m_base, false, true);
         submitted(m_archive->count() - 1, entryName, size);
         // The job holds a reference of its own on the entry for as long as it exists, and the
         // directory it opens the file in; the file's path only names it in messages (its own
@@ -396,6 +414,36 @@ private:
         m_operation->progress().poll();
     }
 
+    // What the walk does with a symbolic link in directory: true when it is done with it (stored
+    // as a link entry, or skipped as one that names nothing), false when the walk follows it.
+    bool takeLinkAt(const jovzip::SourceDirectory& directory, const Item& item, const QString& name, bool exists)
+    {
+        const QString path = m_path + item.name;
+        if (!(m_options & jaoStoreLinks)) {
+            if (exists)
+                return false;
+            if (!m_counting)
+                skip(path); // dangling: nothing to add, and no reason to stop the others
+            return true;
+        }
+        if (m_counting) {
+            ++m_countedEntries;
+            return true;
+        }
+        jovzip::SourceLink link;
+        QString reason;
+        if (!jovzip::readSourceLinkAt(directory.fd(), item.encoded, &link, &reason)) { // gone, or no link any more
+            skip(path);
+            return true;
+        }
+        // Made here, as directories are: a link's content is its few bytes of text.
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(name, 0, link.localDateTime, QString(), false, true);
+        entry->loadFromTreeLink(link);
+        m_operation->progress().entryFinished(0, 0);
+        ++m_count;
+        return true;
+    }
+
     std::atomic<int> m_openDirectories{0}; // first: outlives the jobs and levels that count on it
 #else
     void walk(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
@@ -404,9 +452,48 @@ private:
         m_count = addDirectory(directory, base, recursive, nameFilters, ancestors);
     }
 
+    // --- links and names (kept apart from the walk) -----------------------------------------
+
+    // The entry name of a path below base: the relative path as it is, '/' separated. A
+    // backslash is a character of a POSIX file name, and stays one: made a separator, a\b.txt
+    // beside a real a/b.txt would give two entries of one name.
+    static QString treeEntryName(const QDir& baseDir, const QString& path)
+    {
+        return baseDir.relativeFilePath(path);
+    }
+
+    // What the walk does with a symbolic link: true when it is done with it (stored as a link
+    // entry, or skipped as one that names nothing), false when the walk follows it.
+    bool takeLink(const QFileInfo& item, const QString& path, const QDir& baseDir, int* count)
+    {
+        if (!item.isSymLink())
+            return false;
+        if (!(m_options & jaoStoreLinks)) {
+            if (item.exists())
+                return false;
+            skip(path); // dangling: nothing to add, and no reason to stop the others
+            return true;
+        }
+        jovzip::SourceLink link;
+        QString reason;
+        if (!jovzip::readSourceLink(path, &link, &reason)) { // gone, or no link any more
+            skip(path);
+            return true;
+        }
+        // Made here, as directories are: a link's content is its few bytes of text.
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(treeEntryName(baseDir, path), 0, link.localDateTime,
+                                                            QString(), false, true);
+        entry->loadFromTreeLink(link);
+        ++*count;
+        return true;
+    }
+
+
+    // ------------------------------------------------------------------------------------------
+
     void addFile(const QString& path, const QString& entryName, const QString& base)
     {
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false);
+        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false, true);
         submitted(m_archive->count() - 1, entryName, 0); // counted as it is read
         // The job holds a reference of its own on the entry for as long as it exists.
         const KComPtr<IJOVZipFileEntry> hold(entry);
@@ -452,6 +539,8 @@ private:
             if (name == QLatin1String(".") || name == QLatin1String(".."))
                 continue;
             const QString path = source + name;
+            if (takeLink(item, path, baseDir, &count))
+                continue;
             // The listing knows a file from a directory without asking again (only a link is
             // looked at); a file's other facts come from the one look at it when it is opened.
             // FIFOs, sockets and devices hold no content of their own; zip passes them by too.
@@ -461,7 +550,7 @@ private:
                 // Named with the trailing slash and stored: other zip tools know a directory by
                 // the slash alone, and an empty stored entry is valid where an empty "deflate"
                 // one (no deflate data at all) is not.
-                const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
+                const QString entryName = treeEntryName(baseDir, path + QLatin1Char('/')) + QLatin1Char('/');
                 // The directory's own time, not the moment of the call: the same tree gives the
                 // same archive, run after run.
                 addDirectoryEntry(entryName, item.lastModified(), jovzip::unixModeOf(item));
@@ -472,7 +561,7 @@ private:
                         count += addDirectory(path, base, recursive, nameFilters, ancestors);
                 }
             } else {
-                addFile(path, baseDir.relativeFilePath(path), base);
+                addFile(path, treeEntryName(baseDir, path), base);
                 ++count;
             }
         }
@@ -495,6 +584,8 @@ private:
         QString name;
     };
     std::deque<File> m_files; // the jobs submitted, not yet settled
+    int m_options;
+    QStringList* m_skipped;
     std::exception_ptr m_failure;
     int m_failedAt = -1;
     int m_count = 0;
@@ -515,6 +606,12 @@ private:
 int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
                           int /*reserved*/)
 {
+    return addFilesWithOptions(directory, baseDirectory, recursive, nameFilters, jaoFollowLinks, nullptr);
+}
+
+int CJOVZipFile::addFilesWithOptions(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
+                                     int options, QStringList* skipped)
+{
     if (!QDir(directory).exists())
         jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
     // Both made absolute: QDir::relativeFilePath takes a relative path as relative to the
@@ -525,9 +622,9 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
     jovzip::ArchiveOperation operation(this);
 #if JOVZIP_POSIX_FILESYSTEM
     if (operation.reports())
-        TreeAddition(this, 1, &operation, true).count(source, base, recursive, nameFilters);
+        TreeAddition(this, 1, &operation, true, options).count(source, base, recursive, nameFilters);
 #endif
-    TreeAddition addition(this, jovzip::entryThreadCount(), &operation);
+    TreeAddition addition(this, jovzip::entryThreadCount(), &operation, false, options, skipped);
     const int added = addition.add(source, base, recursive, nameFilters);
     operation.finish();
     return added;

@@ -201,6 +201,7 @@ private:
         if (parts.isEmpty()) // the target itself
             jovzip::raiseOpenFailure(jovzip::errnoReason(EISDIR), m_target.displayPath({}));
         waitForFilesAt(parts);
+        const QString target = targetKeyOf(parts);
         const QString name = parts.takeLast();
         if (!m_selectAll && !m_wanted.contains(extensionOf(relative).toUpper())) {
             // The folders that would hold it are made all the same (never through a link), and
@@ -213,8 +214,10 @@ private:
             return;
         }
         const jovzip::TargetDirectory::Folder folder = m_target.folder(parts, entryName);
+        refuseDuplicate(target, entryName, folder, name);
         if (entry->isSymlink()) {
             makeLink(entry, folder, name);
+            m_made.insert(target, entryName);
             settledHere(index, 1);
             return;
         }
@@ -255,7 +258,8 @@ private:
         // Consecutive entries of one folder share its descriptor.
         const bool newFolder = folder.directory != m_lastFolder;
         m_lastFolder = folder.directory;
-        m_pending.push_back({key, written, newFolder, deviceForJob, entryName, entry->uncompressedSize64(), work, ticket});
+        m_pending.push_back(
+            {key, target, written, newFolder, deviceForJob, entryName, entry->uncompressedSize64(), work, ticket});
         ++m_writing[key];
         if (newFolder && ++m_foldersHeld > FoldersHeld) {
             while (m_foldersHeld > FoldersHeld)
@@ -318,6 +322,8 @@ private:
         }
         if (!outcome.error) {
             m_written += outcome.value;
+            if (!pending.target.isEmpty())
+                m_made.insert(pending.target, m_archive->entryAt(outcome.tag)->name());
             progress.poll();
             return;
         }
@@ -350,6 +356,30 @@ private:
         for (const QString& c : components)
             key = keyAfter(key, c);
         return key;
+    }
+
+    // Where a file lands, as the file system tells names apart: a case-insensitive one (Windows,
+    // macOS) takes "A.txt" and "a.txt" for one file.
+    static QString targetKeyOf(const QStringList& components)
+    {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+        return keyOf(components, components.size());
+#else
+        return components.join(QLatin1Char('/'));
+#endif
+    }
+
+    // A second entry landing on the file or link an earlier one of this extraction made (two
+    // entries of one name) fails naming both, unless the caller lets it replace that file. The
+    // earlier entry's outcome is known here: waitForFilesAt took it.
+    void refuseDuplicate(const QString& target, const QString& entryName,
+                         const jovzip::TargetDirectory::Folder& folder, const QString& name)
+    {
+        const auto earlier = m_made.constFind(target);
+        if (earlier == m_made.constEnd() || m_archive->overwritesDuplicates())
+            return;
+        jovzip::raiseError(JOVZIP_ERROR_DUPLICATE_TARGET,
+                           {entryName, earlier.value(), m_target.displayPath(folder.components, name)});
     }
 
     // Waits for the files still being written at components or at any folder on the way there.
@@ -394,6 +424,7 @@ private:
     using Work = std::function<int(const CJOVZipFileEntry::ExtractionTicket&)>;
     struct Pending {
         quint64 key = 0;
+        QString target; // where the file lands (targetKeyOf)
         std::shared_ptr<std::unique_ptr<jovzip::NewFile>> file;
         bool holdsFolder = false; // the first of its folder among the waiting items
         bool dropsDevice = false; // the entry's device was made for its job
@@ -405,6 +436,7 @@ private:
     const bool m_nameInOrder;
     std::deque<Pending> m_pending;
     QHash<quint64, int> m_writing; // files being written (by keyOf): their items not yet taken
+    QHash<QString, QString> m_made; // files and links made so far (targetKeyOf) -> the entry's name
     std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
     int m_foldersHeld = 0;
     QList<JOVException>* m_failures = nullptr;

@@ -33,8 +33,8 @@ constexpr quint16 VersionNeeded20 = 20;
 } // namespace
 
 CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
-                                   const QString& basePath, short method, bool stageByFile)
-    : m_link(owner ? owner->ownerLink() : nullptr), m_name(fileNameToZipName(fileName))
+                                   const QString& basePath, short method, bool stageByFile, bool asZipName)
+    : m_link(owner ? owner->ownerLink() : nullptr), m_name(asZipName ? fileName : fileNameToZipName(fileName))
 {
     if (static_cast<quint32>(attributes) & DirectoryAttribute)
         m_name = markedDirectoryName(m_name);

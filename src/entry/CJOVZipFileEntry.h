@@ -17,6 +17,8 @@
 namespace jovzip {
 struct DecodeFacts;
 struct EncodePlan;
+struct EncodeRequest;
+struct SourceLink;
 class ArchiveSource;
 class EntryOwner;
 class OwnerLink;
@@ -37,9 +39,10 @@ public:
     // no password callback.
     // Without stageByFile the entry gets no data device yet (its content comes later, in a
     // device of its own); with it, one sized by the file basePath + fileName, as the entries
-    // that add() makes get.
+    // that add() makes get. asZipName: fileName is the entry's name as it is ('/' separated,
+    // a backslash kept as a character), not a file name to make one of.
     CJOVZipFileEntry(jovzip::EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
-                     const QString& basePath, short method, bool stageByFile = true);
+                     const QString& basePath, short method, bool stageByFile = true, bool asZipName = false);
     ~CJOVZipFileEntry() override;
 
     K_IMPLEMENT_IUNKNOWN
@@ -84,6 +87,8 @@ public:
     JOVZipEntryEncryption encryption() override;
     int realCompressionMethod() override;
     void setName(const QString& name) override;
+    void setCompression(int method, int level) override;
+    int compressionLevel() override;
 
     // IJOVZipPersistent
     void loadCentralRecord(QIODevice* device) override;
@@ -97,9 +102,19 @@ public:
     jovzip::EntryOwner* ownerArchive() const;
     quint16 flags() const { return m_local.flags; }
     int method() const { return m_local.method; }
-    // The method the next content is compressed with. The library itself makes deflate entries
-    // only; tests and seed corpora make the others.
-    void setMethod(int method) { m_local.method = static_cast<quint16>(method); }
+    // The method the entry records, and the one its next content is compressed with (any
+    // number: tests and seed corpora make entries of methods the library cannot write).
+    void setMethod(int method)
+    {
+        m_local.method = static_cast<quint16>(method);
+        m_requestedMethod = static_cast<qint16>(method);
+    }
+    // An entry of the owner's own making: until it asks otherwise (setCompression), its content
+    // takes the owner's method and storing rules. Loaded entries keep their own method.
+    void followOwnerDefaults() { m_followsOwner = true; }
+    // What the next content is to become: the entry's method and level where it set them, else
+    // the owner's (its method only for an entry of the owner's making).
+    jovzip::EncodeRequest encodeRequest() const;
     const jovzip::LocalHeader& localHeader() const { return m_local; }
     const jovzip::CentralHeader& centralHeader() const { return m_central; }
     bool isOwnDataDevice(const QIODevice* device) const { return device && device == m_data.get(); }
@@ -178,6 +193,9 @@ public:
     // file deep in a tree costs what one at the top does. path names the file in messages.
     void loadFromTreeFileAt(int directory, const QByteArray& name, const QString& path);
 #endif
+    // For the directory batch: a symbolic link stored as a link entry, its text as it is for
+    // the content, with the link's own mode and time (as loadFromTreeFile records a file's).
+    void loadFromTreeLink(const jovzip::SourceLink& link);
 
     // For the reader, which reads by the central directory. takeIndexedRecord takes the central
     // record (nothing of it is kept beyond the entry's values); loadIndexedLocalHeader then
@@ -283,10 +301,10 @@ private:
     // leaves the entry with no content (dropContent), as a new entry.
     void compressContent(QIODevice* source, QByteArray* bytes);
     void dropContent();
-    // The method new content is compressed by: the entry's, an AES entry's real one.
+    // The method of the stored bytes: the entry's, an AES entry's real one.
     int contentMethod() const;
-    // The old stored bytes are gone: the records take the method the new ones will have
-    // (contentMethod: what contentMethod() gave before).
+    // The old stored bytes are gone: the records take the method (and its flag bits and version
+    // needed) the new ones will have (contentMethod: what contentMethod() gave before).
     void takeEncodedMethod(const jovzip::EncodePlan& plan, int contentMethod);
     // For the stream writer: stored bytes encoded elsewhere (device, by plan) become the entry's.
     // dataDescriptor: a data descriptor follows them (flag bit 3).
@@ -362,4 +380,7 @@ private:
     enum class Field : quint8 { Name, Method, CompressedSize, UncompressedSize, Crc };
     Damage m_damage = Damage::None;
     Field m_disagreeing = Field::Name;
+    qint16 m_requestedMethod = -1; // set by setCompression (-1: the owner's, or the entry's own)
+    qint8 m_requestedLevel = -1;   // 1..9; -1: the owner's
+    bool m_followsOwner = false;   // made by the owner: its method is the owner's default
 };

@@ -113,7 +113,7 @@ constexpr int Aes = 99;     // AE-1/AE-2 encryption; the real method is in the 0
 // Methods read but never written: new content for an entry of one is deflated.
 constexpr bool readOnly(int method)
 {
-    return method == Bzip2 || method == ZipLzma || method == Deflate64 || method == Zstd || method == Xz;
+    return method == Bzip2 || method == Deflate64 || method == Zstd || method == Xz;
 }
 } // namespace Method
 

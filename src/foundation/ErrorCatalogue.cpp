@@ -84,6 +84,8 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "Internal failure in %1: %2"),
     // 58
     QT_TRANSLATE_NOOP("JOVZip", "The operation was cancelled"),
+    // 59
+    QT_TRANSLATE_NOOP("JOVZip", "The entry %1 would replace the file %3 that the entry %2 made"),
 };
 
 const char* const ReasonTexts[] = {

@@ -280,9 +280,10 @@ TEST(MethodsDamage, DamagedBzip2AndLzmaEntriesFailTheirCheck)
     }
 }
 
-// New content for an entry of a method this library reads but does not write becomes a
-// deflate entry; the other entries keep theirs.
-TEST(MethodsNewContent, Bzip2LzmaAndDeflate64EntriesTakeNewContentAsDeflate)
+// New content for an entry of a method this library reads but does not write (bzip2,
+// Deflate64) becomes a deflate entry; an LZMA entry, which it writes too, stays LZMA with the end
+// marker (flag bit 1); the other entries keep theirs.
+TEST(MethodsNewContent, Bzip2AndDeflate64EntriesTakeNewContentAsDeflateLzmaStaysLzma)
 {
     for (const char* archive : {"python_bzip2.zip", "python_lzma.zip", "7zz_deflate64.zip"}) {
         SCOPED_TRACE(archive);
@@ -293,8 +294,9 @@ TEST(MethodsNewContent, Bzip2LzmaAndDeflate64EntriesTakeNewContentAsDeflate)
         const int otherMethod = file->entryAt(file->indexOf(QStringLiteral("small.txt")))->method();
         const QByteArray content = testsupport::makeBytes(100000, "text", 5);
         entry->setData(content);
-        EXPECT_EQ(entry->method(), Method::Deflate);
-        EXPECT_EQ(entry->flags() & GeneralFlag::DeflateOptions, 0);
+        const bool lzma = QLatin1String(archive) == QLatin1String("python_lzma.zip");
+        EXPECT_EQ(entry->method(), lzma ? Method::ZipLzma : Method::Deflate);
+        EXPECT_EQ(entry->flags() & GeneralFlag::DeflateOptions, lzma ? GeneralFlag::LzmaEndMarker : 0);
 
         QTemporaryDir dir;
         const QString saved = dir.path() + QStringLiteral("/saved.zip");
@@ -309,8 +311,13 @@ TEST(MethodsNewContent, Bzip2LzmaAndDeflate64EntriesTakeNewContentAsDeflate)
         EXPECT_EQ(sha256(out), manifestEntries(QLatin1String(archive))[QStringLiteral("small.txt")].sha256);
 
         const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
-        if (!unzip.isEmpty() && QLatin1String(archive) == QLatin1String("python_bzip2.zip")) {
+        if (!unzip.isEmpty() && !lzma) {
             const testsupport::ToolResult t = testsupport::runTool(unzip, {QStringLiteral("-t"), saved});
+            EXPECT_EQ(t.exitCode, 0) << t.out.toStdString() << t.err.toStdString();
+        }
+        const QString sevenZip = testsupport::findTool(QStringLiteral("7zz"));
+        if (!sevenZip.isEmpty() && lzma) {
+            const testsupport::ToolResult t = testsupport::runTool(sevenZip, {QStringLiteral("t"), saved});
             EXPECT_EQ(t.exitCode, 0) << t.out.toStdString() << t.err.toStdString();
         }
     }

@@ -7,6 +7,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <iostream>
 #include <map>
@@ -154,9 +156,10 @@ AddOutcome addTree(const QString& tree, int threads)
     return o;
 }
 
-// A file that cannot be read (a link to nothing, which no permission bit can help) in the middle
-// of the walk, with large files on either side of it still being compressed: the archive is left
-// as one thread leaves it, and the failure is the same.
+// A file that cannot be read in the middle of the walk, with large files on either side of it
+// still being compressed: the archive is left as one thread leaves it, and the failure is the
+// same. (A link to nothing no longer serves: it is skipped, test_levels.cpp.) Without root a
+// file of mode 000 cannot be read; root reads those, but not a write-only sysctl file.
 TEST(EntryThreads, UnreadableFileInTheMiddleFailsAsWithOneThread)
 {
     QTemporaryDir root;
@@ -165,7 +168,17 @@ TEST(EntryThreads, UnreadableFileInTheMiddleFailsAsWithOneThread)
     for (int i = 0; i < 12; ++i)
         testsupport::writeFile(tree + QStringLiteral("/a%1.bin").arg(i, 2, 10, QLatin1Char('0')),
                                testsupport::makeBytes(300000 + i * 1000, "text", quint32(i)));
-    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(tree + QStringLiteral("/m-gone.txt")).constData()), 0);
+    const QString unreadable = tree + QStringLiteral("/m-gone.txt");
+    if (::geteuid() != 0) {
+        testsupport::writeFile(unreadable, "secret");
+        ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    } else {
+        const char* const writeOnly = "/proc/sys/vm/compact_memory";
+        QFile probe(QString::fromLatin1(writeOnly));
+        if (!QFileInfo(probe).isFile() || probe.open(QIODevice::ReadOnly))
+            GTEST_SKIP() << "no file here that root cannot read (" << writeOnly << ")";
+        ASSERT_EQ(::symlink(writeOnly, QFile::encodeName(unreadable).constData()), 0);
+    }
     for (int i = 0; i < 12; ++i)
         testsupport::writeFile(tree + QStringLiteral("/z%1.bin").arg(i, 2, 10, QLatin1Char('0')),
                                testsupport::makeBytes(300000, "random", quint32(i)));
