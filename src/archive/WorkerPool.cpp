@@ -1,5 +1,6 @@
 #include "WorkerPool.h"
 #include "../crypto/CryptoLibrary.h"
+#include "../pipeline/HelperThreads.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 #include <atomic>
@@ -178,5 +179,26 @@ void WorkerPool::loop(Worker* self)
     }
     self->finished = true;
 }
+
+namespace {
+
+// The pool lends the encode stages their helpers for an entry's pieces (pipeline/HelperThreads.h),
+// from the library's loading on: a single entry given on any thread is compressed on the batch
+// operations' thread count too.
+bool startHelper(std::function<void()> task)
+{
+    try {
+        WorkerPool::instance().run(std::move(task));
+        return true;
+    } catch (...) { // no thread to be had
+        return false;
+    }
+}
+const HelperThreadSource PoolHelpers{startHelper, entryThreadCount};
+const struct HelperRegistration {
+    HelperRegistration() { registerHelperThreads(&PoolHelpers); }
+} RegisterPoolHelpers;
+
+} // namespace
 
 } // namespace jovzip

@@ -17,9 +17,8 @@ constexpr int MaximumLevel = 9;
 // libdeflate 6, which is 1.0001 and 1.0008 x zlib 6's size there, rather than libdeflate 7
 // (0.991 and 0.996 x, but 1.43 and 1.28 x slower): archives at the default level keep the bytes
 // they had. Level 9 is the smallest the libraries make, libdeflate 12: 0.952 and 0.966 x zlib
-// 9's size, 0.5 and 0.17 x its speed. Streamed entries (larger, or beyond the budget) go through
-// zlib at the level itself: ISA-L's output there is larger than zlib 1's on the benchmark tree
-// (1.021 x; 0.98 x on the headers).
+// 9's size, 0.5 and 0.17 x its speed. Streamed entries (larger, or beyond the budget) go in
+// pieces (DeflatePieceSize, PieceDeflateForLevel below).
 // Sizes over zlib 6's and MB/s on one core, of the entries up to 2 MiB: the benchmark tree (200 MB
 // in 5,487 files, 124 MB of it in such entries) and /usr/include (144 MB in 11,246 files, 137 MB),
 // libdeflate 1.14, ISA-L 2.30, zlib 1.2.13 (jovzip-bench --codec-survey):
@@ -45,6 +44,43 @@ constexpr WholeDeflate WholeDeflateForLevel[10] = {
     {WholeLibrary::Libdeflate, 7}, {WholeLibrary::Libdeflate, 8}, {WholeLibrary::Libdeflate, 12},
 };
 
+// Content not compressed whole is cut into pieces of DeflatePieceSize bytes, compressed apart
+// (on as many threads as there are) and joined into one deflate stream (PieceDeflater.h). The
+// pieces are fixed, so the stream is the same on any number of threads. At each level the piece
+// compressor is the fastest whose stream is within 0.5 % of zlib's one stream at that level on
+// every corpus below: libdeflate (no dictionary: each piece starts afresh, so pieces under
+// 1 MiB cost it more, 1.023 x on the headers at 256 KiB) or zlib with the 32 KiB before the
+// piece as its dictionary (within 0.1 % of its one stream from 128 KiB on, at its own speed).
+// libdeflate's time counts the walk of its output that finding its final block takes
+// (DeflateBlockScan.h, a tenth of it at level 7).
+// Sizes over zlib's one stream at the level and time over its time, 1 MiB pieces, one core;
+// corpora: the benchmark tree's three 20 MB files (capture, records, log), /usr/include as a
+// tar (64 MB), the tree's docs and sources (40 and 30 MB), shared libraries (50 MB):
+//   level  pieces by   capture records log    headers docs   sources libs   time
+//   1      ld 2        0.963  0.992  0.883  0.882  0.872  0.866  0.943   0.66
+//   2      ld 3        0.967  0.988  0.896  0.903  0.889  0.892  0.956   0.82
+//   3      ld 3        0.972  1.001  0.938  0.934  0.941  0.971  0.974   0.55
+//   4      ld 5        0.975  0.999  0.943  0.963  0.947  0.952  0.976   0.78
+//   5      zlib 5      (ld 6-9 make 1.006-1.012 x on the records; ld 10 4.9 x the time)
+//   6      ld 7        0.982  1.003  0.985  1.004  0.990  0.997  0.992   0.60
+//   7      ld 8        0.981  0.999  0.978  1.004  0.992  1.000  0.992   0.81
+//   8      zlib 8      (ld 9 makes 1.006 x on the sources; ld 10 0.973 x, 1.5 x the time)
+//   9      zlib 9      (ld 9 makes 1.012 x on the sources; ld 10 0.973 x, 1.25 x the time)
+// (2 MiB pieces: libdeflate 7 at most 1.003 x; the 1 MiB kept for the memory in flight, two
+// pieces' room per thread, and for the share of the threads over a 20 MB entry.)
+constexpr qint64 DeflatePieceSize = qint64(1) << 20;
+enum class PieceLibrary { Zlib, Libdeflate };
+struct PieceDeflate {
+    PieceLibrary library;
+    int level; // the library's own
+};
+constexpr PieceDeflate PieceDeflateForLevel[10] = {
+    {PieceLibrary::Zlib, 6}, // unused: level 0 is no level
+    {PieceLibrary::Libdeflate, 2}, {PieceLibrary::Libdeflate, 3}, {PieceLibrary::Libdeflate, 3},
+    {PieceLibrary::Libdeflate, 5}, {PieceLibrary::Zlib, 5},       {PieceLibrary::Libdeflate, 7},
+    {PieceLibrary::Libdeflate, 8}, {PieceLibrary::Zlib, 8},       {PieceLibrary::Zlib, 9},
+};
+
 // A level clamped to 1..9; Z_DEFAULT_COMPRESSION and other values below 1 are the default.
 constexpr int clampedLevel(int level)
 {
@@ -53,6 +89,7 @@ constexpr int clampedLevel(int level)
 constexpr WholeDeflate wholeDeflateFor(int level) { return WholeDeflateForLevel[clampedLevel(level)]; }
 // zlib's level for a streamed entry: the level itself.
 constexpr int zlibLevelFor(int level) { return clampedLevel(level); }
+constexpr PieceDeflate pieceDeflateFor(int level) { return PieceDeflateForLevel[clampedLevel(level)]; }
 
 // The level of an archive level (JOVZipCompressionLevel: zclFast 1, zclNormal 2, zclMaximum
 // 3), and back: Info-ZIP's deflate flag bits say "fast" for level 1 and "maximum" for 9 only.
@@ -105,6 +142,18 @@ constexpr qint64 LibdeflateWholeInflateLimit = LibdeflateWholeEntryLimit;
 constexpr bool deflateWhole(qint64 size, qint64 outputRoom, qint64 budgetLimit)
 {
     return size > 0 && size <= LibdeflateWholeEntryLimit && (budgetLimit < 0 || size + outputRoom <= budgetLimit);
+}
+
+// Whether content of size bytes (-1: not known ahead) that is not deflated whole goes in pieces,
+// given the room one piece takes (its content, the dictionary before it and its output) and the
+// budget's configured limit: content above the whole-entry limit, where that limit holds one
+// piece. The rest streams through zlib in 64 KiB steps, needing no buffers: content the budget
+// kept from the whole path, and anything under a budget too small for a piece. The pieces in
+// flight beyond the first take the budget's room where it is free, else a file's mapping, as the
+// whole path's buffers do.
+constexpr bool deflateInPieces(qint64 size, qint64 pieceRoom, qint64 budgetLimit)
+{
+    return (size < 0 || size > LibdeflateWholeEntryLimit) && (budgetLimit < 0 || pieceRoom <= budgetLimit);
 }
 
 // Whether a deflate entry may be inflated whole: its content and its stored bytes both held.

@@ -24,6 +24,7 @@
 #include "../pipeline/EncodePlan.h"
 #include "../pipeline/EncodeScratch.h"
 #include "../pipeline/EntryEncoder.h"
+#include "../pipeline/HelperThreads.h"
 #include "../pipeline/WholeContent.h"
 #include "../staging/RegularFileOpen.h"
 #include "../staging/StagingDevice.h"
@@ -208,6 +209,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseError(JOVZIP_ERROR_CONTENT_NOT_REWINDABLE, {displayName(m_name)});
 
     const qint64 size = source->size();
+    const EncodingThread encoding; // helpers compress pieces only on threads no entry is using
     const ThreadScratchLease<EncodeScratch> scratch;
     // Refuses a method it cannot write before the entry changes at all.
     const int oldMethod = contentMethod();
@@ -288,6 +290,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseEncodeFailure(static_cast<int>(encoder.begin(static_cast<long>(checkValue()))), dataDevice,
                            encoder.cipherError());
         ContentSource in(source, scratch->content.data());
+        in.setChecksummed(!encoder.checksums()); // the pieces' threads take it
         EntryEncoder::Status status = EntryEncoder::Status::Ok;
         if (whole) {
             status = encoder.write(whole->input(), size, true);
@@ -307,12 +310,13 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         raiseEncodeFailure(static_cast<int>(status), dataDevice, encoder.cipherError());
         if (!whole && (in.failed() || in.total() != size))
             raiseContentReadFailure(in);
-        if (firstPass && in.crc() != firstPassCrc)
+        const quint32 contentCrc = whole ? wholeCrc : encoder.checksums() ? encoder.crc() : in.crc();
+        if (firstPass && contentCrc != firstPassCrc)
             raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
         // The code over all the ciphertext goes after it.
         raiseEncodeFailure(static_cast<int>(encoder.finish()), dataDevice, encoder.cipherError());
         *dataWritten = encoder.dataWritten();
-        return whole ? wholeCrc : in.crc();
+        return contentCrc;
     };
     qint64 dataWritten = 0;
     quint32 crc = encode(plan, &dataWritten, true);

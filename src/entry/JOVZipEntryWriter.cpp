@@ -2,6 +2,7 @@
 #include "CJOVZipFileEntry.h"
 #include "JOVZipEntryWriter_p.h"
 #include "../codec/DeflateChoice.h"
+#include "../pipeline/HelperThreads.h"
 #include "../pipeline/PipelineChunk.h"
 #include "../crypto/crc32table.h"
 #include "../foundation/ErrorCatalogue.h"
@@ -63,7 +64,9 @@ void JOVZipEntryWriterPrivate::write(const char* data, qint64 length)
         }
         startStreaming();
     }
-    m_crc = crc32Block(m_crc, data, static_cast<size_t>(length));
+    if (!m_encoder->checksums())
+        m_crc = crc32Block(m_crc, data, static_cast<size_t>(length));
+    const EncodingThread encoding;
     entry->raiseEncodeFailure(static_cast<int>(m_encoder->write(data, length, false)), m_device.get(),
                               m_encoder->cipherError());
 }
@@ -99,7 +102,9 @@ void JOVZipEntryWriterPrivate::startStreaming()
                               m_device.get(), m_encoder->cipherError());
     const QByteArray held = m_held;
     releaseHeld();
-    m_crc = crc32Block(m_crc, held.constData(), static_cast<size_t>(held.size()));
+    if (!m_encoder->checksums())
+        m_crc = crc32Block(m_crc, held.constData(), static_cast<size_t>(held.size()));
+    const EncodingThread encoding;
     entry->raiseEncodeFailure(static_cast<int>(m_encoder->write(held.constData(), held.size(), false)),
                               m_device.get(), m_encoder->cipherError());
 }
@@ -114,8 +119,11 @@ void JOVZipEntryWriterPrivate::commit()
         releaseHeld();
         entry->compressContent(nullptr, &content);
     } else {
+        const EncodingThread encoding;
         entry->raiseEncodeFailure(static_cast<int>(m_encoder->write(nullptr, 0, true)), m_device.get(),
                                   m_encoder->cipherError());
+        if (m_encoder->checksums())
+            m_crc = m_encoder->crc();
         entry->raiseEncodeFailure(static_cast<int>(m_encoder->finish()), m_device.get(), m_encoder->cipherError());
         m_encoder.reset();
         entry->adoptEncodedContent(std::move(m_device), m_plan, m_method, m_crc, total,

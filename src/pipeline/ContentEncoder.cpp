@@ -1,4 +1,5 @@
 #include "ContentEncoder.h"
+#include "PiecedDeflateEncoder.h"
 #include "WholeContent.h"
 #include "../codec/LzmaBlockCodec.h"
 #include "../codec/ZipLzmaEncoder.h"
@@ -24,7 +25,8 @@ private:
     StoredOutput& m_out;
 };
 
-// Raw deflate data through zlib, as every zip reader expects it.
+// Raw deflate data through zlib, as every zip reader expects it: content too small for pieces
+// (held back from the whole path by the budget), or with a budget too small for one piece.
 class DeflateStreamEncoder : public ContentEncoder {
 public:
     DeflateStreamEncoder(ZlibDeflater& deflater, StoredOutput& out) : m_deflater(deflater), m_out(out) {}
@@ -140,6 +142,8 @@ std::unique_ptr<ContentEncoder> makeContentEncoder(const EncodePlan& plan, Store
     case Encoding::Deflate:
         if (whole)
             return std::unique_ptr<ContentEncoder>(new PackedEncoder(*whole, out));
+        if (plan.pieces)
+            return makePiecedDeflateEncoder(plan, out);
         return std::unique_ptr<ContentEncoder>(new DeflateStreamEncoder(*scratch.rawDeflater(plan.level), out));
     case Encoding::ZipLzma:
         return std::unique_ptr<ContentEncoder>(new ZipLzmaStreamEncoder(plan.level, plan.size, out));

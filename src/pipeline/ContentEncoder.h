@@ -20,11 +20,16 @@ public:
     // The next piece of content; last with the final one, which may be empty. A deflate stream
     // is always complete, even for empty content (its two-byte final block).
     virtual Status write(const char* data, qint64 length, bool last) = 0;
+    // Whether it takes the content's CRC-32 itself (the pieced deflate encoder does, on the
+    // threads that compress): then crc() is that of all the content, after the last write.
+    virtual bool checksums() const { return false; }
+    virtual quint32 crc() const { return 0; }
 };
 
 // The encoder for plan over out. whole: the content read whole (its one write is whole's input),
-// for a plan that stores it or has compressed it already (WholeContent::compress). Uses scratch
-// for as long as it lives.
+// for a plan that stores it or has compressed it already (WholeContent::compress); deflate
+// otherwise goes in pieces where the plan says so (PiecedDeflateEncoder.h), else through zlib.
+// Uses scratch for as long as it lives.
 std::unique_ptr<ContentEncoder> makeContentEncoder(const EncodePlan& plan, StoredOutput& out, EncodeScratch& scratch,
                                                    WholeContent* whole);
 

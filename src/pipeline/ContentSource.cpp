@@ -16,7 +16,8 @@ qint64 ContentSource::next(qint64 want)
             break;
         got += r;
     }
-    m_crc = crc32Block(m_crc, m_buffer, static_cast<size_t>(got));
+    if (m_checksummed)
+        m_crc = crc32Block(m_crc, m_buffer, static_cast<size_t>(got));
     m_total += got;
     return got;
 }

@@ -11,6 +11,8 @@ class ContentSource {
 public:
     // buffer: room for the largest want passed to next().
     ContentSource(QIODevice* source, char* buffer) : m_source(source), m_buffer(buffer) {}
+    // Whether crc() is taken (by default it is); off where the encoder takes it.
+    void setChecksummed(bool on) { m_checksummed = on; }
 
     // Fills up to want bytes (a short count only at the end of the content, or when the
     // source fails: failed()).
@@ -26,6 +28,7 @@ private:
     quint32 m_crc = 0;
     qint64 m_total = 0;
     bool m_failed = false;
+    bool m_checksummed = true;
 };
 
 } // namespace jovzip

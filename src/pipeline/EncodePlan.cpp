@@ -1,5 +1,6 @@
 #include "EncodePlan.h"
 #include "EncodeScratch.h"
+#include "PiecedDeflateEncoder.h"
 #include "../codec/DeflateChoice.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipRecordLayout.h"
@@ -55,6 +56,8 @@ EncodePlan planEncoding(const EncodeRequest& request, qint64 size, const QString
         plan.whole = compressor->isValid() && deflateWhole(size, outputRoom, StagingBudget::limit());
         plan.wholeOutputRoom = outputRoom;
     }
+    if (plan.encoding == Encoding::Deflate && !plan.whole)
+        plan.pieces = deflateInPieces(size, pieceRoom(plan.level), StagingBudget::limit());
     plan.crcFirst = plan.encrypted() && !plan.aes() && !checkFromTime;
     return plan;
 }

@@ -27,6 +27,7 @@ struct EncodePlan {
     qint64 size = -1;                    // the content's, when known ahead
     bool whole = false;                  // compressed whole (WholeDeflater): the content read at once
     qint64 wholeOutputRoom = 0;          // what the whole compressor may need for it
+    bool pieces = false;                 // deflated in pieces (PiecedDeflateEncoder.h), not whole
     QString password;                    // empty: no encryption
     JOVZipEncryption cipher = zeTraditional;
     // The traditional cipher's header carries the CRC-32 (unless a data descriptor makes the
@@ -45,8 +46,9 @@ bool isWritableMethod(int method);
 // The plan for content of size bytes (-1: not known ahead, as for a stream writer). A method the
 // library cannot write raises message 6, before anything changes. checkFromTime: a data
 // descriptor follows the stored bytes (flag bit 3). Empty content is stored where storing is
-// allowed (any compressed form is longer). The choice of whole or streamed depends on the size
-// and the configured budget alone, so that archives are the same at any thread count.
+// allowed (any compressed form is longer). The choice of whole, in pieces or streamed through
+// zlib depends on the size and the configured budget alone, so that archives are the same at any
+// thread count.
 EncodePlan planEncoding(const EncodeRequest& request, qint64 size, const QString& password,
                         JOVZipEncryption cipher, bool checkFromTime, EncodeScratch& scratch);
 

@@ -35,6 +35,10 @@ public:
     // After the last write: the cipher's trailer.
     Status finish();
     QString cipherError() const { return m_encipher ? m_encipher->errorString() : QString(); }
+    // Whether the encoder takes the content's CRC-32 (ContentEncoder::checksums), and that CRC
+    // after the last write.
+    bool checksums() const { return m_encoder && m_encoder->checksums(); }
+    quint32 crc() const { return m_encoder ? m_encoder->crc() : 0; }
     // The compressed data written so far (before the cipher's header and trailer).
     qint64 dataWritten() const { return m_out ? m_out->written() : 0; }
 

@@ -1,9 +1,11 @@
 // Which library deflates new content: libdeflate for an entry up to the whole-entry limit whose
-// content and output fit the configured staging budget, zlib for the rest and for empty
-// content. The stored bytes are exactly the chosen library's raw deflate data (behind the
-// cipher's header for protected entries) and read back to the content.
+// content and output fit the configured staging budget, the piece compressors for larger ones
+// where the budget holds a piece, zlib for the rest and for empty content. The stored bytes are
+// exactly the chosen way's raw deflate data (behind the cipher's header for protected entries)
+// and read back to the content.
 #include "codec/DeflateChoice.h"
 #include "codec/LibdeflateCodec.h"
+#include "codec/PieceDeflater.h"
 #include "codec/ZlibStream.h"
 #include "codecsupport.h"
 #include "testsupport.h"
@@ -18,7 +20,7 @@ constexpr qint64 Limit = LibdeflateWholeEntryLimit;
 constexpr qint64 DefaultBudget = -2; // the row keeps the library's default budget
 constexpr int Plain = -1;            // no password
 
-enum class Codec { Libdeflate, Zlib, Stored };
+enum class Codec { Libdeflate, Pieces, Zlib, Stored };
 
 struct ChoiceRow {
     const char* name;
@@ -41,7 +43,10 @@ const ChoiceRow kRows[] = {
     {"text", 100000, "text", DefaultBudget, Plain, Codec::Libdeflate},
     {"just_below_limit", Limit - 1, "mixed", -1, Plain, Codec::Libdeflate},
     {"at_limit", Limit, "mixed", -1, Plain, Codec::Libdeflate},
-    {"just_above_limit", Limit + 1, "mixed", -1, Plain, Codec::Zlib},
+    {"just_above_limit", Limit + 1, "mixed", -1, Plain, Codec::Pieces},
+    {"pieces_default_budget", 3 * DeflatePieceSize + 1, "text", DefaultBudget, Plain, Codec::Pieces},
+    // 2 MiB cannot hold a piece, its dictionary and its output: zlib, in 64 KiB steps.
+    {"above_limit_budget_too_small", Limit + 1, "mixed", 2 * DeflatePieceSize, Plain, Codec::Zlib},
     // 4 MiB cannot hold 2 MiB of content and libdeflate's bound for it.
     {"at_limit_default_budget", Limit, "mixed", DefaultBudget, Plain, Codec::Zlib},
     {"budget_too_small", 100000, "text", 150000, Plain, Codec::Zlib},
@@ -52,9 +57,9 @@ const ChoiceRow kRows[] = {
     {"incompressible_streamed_aes", Limit + 1, "random", -1, zeAes256, Codec::Stored},
     {"incompressible_streamed_traditional", Limit + 1, "random", -1, zeTraditional, Codec::Stored},
     {"traditional", 100000, "text", -1, zeTraditional, Codec::Libdeflate},
-    {"traditional_above_limit", Limit + 1, "mixed", -1, zeTraditional, Codec::Zlib},
+    {"traditional_above_limit", Limit + 1, "mixed", -1, zeTraditional, Codec::Pieces},
     {"aes256", 100000, "text", -1, zeAes256, Codec::Libdeflate},
-    {"aes128_above_limit", Limit + 1, "mixed", -1, zeAes128, Codec::Zlib},
+    {"aes128_above_limit", Limit + 1, "mixed", -1, zeAes128, Codec::Pieces},
 };
 
 QByteArray expectedStream(const QByteArray& content, Codec codec)
@@ -68,11 +73,24 @@ QByteArray expectedStream(const QByteArray& content, Codec codec)
         out.resize(static_cast<int>(compressor.compress(content.constData(), content.size(), out.data(), out.size())));
         return out;
     }
-    ZlibDeflater deflater(Z_DEFAULT_COMPRESSION, -15);
-    deflater.feed(content.constData(), content.size(), true, [&out](const char* d, qint64 n) {
-        out.append(d, static_cast<int>(n));
-        return true;
-    });
+    if (codec == Codec::Zlib) {
+        ZlibDeflater deflater(Z_DEFAULT_COMPRESSION, -15);
+        deflater.feed(content.constData(), content.size(), true, [&out](const char* d, qint64 n) {
+            out.append(d, static_cast<int>(n));
+            return true;
+        });
+        return out;
+    }
+    // Pieces of DeflatePieceSize, each after the 32 KiB before it, the last one final.
+    std::unique_ptr<PieceDeflater> deflater = makePieceDeflater(DefaultLevel);
+    for (qint64 at = 0; at < content.size(); at += DeflatePieceSize) {
+        const qint64 length = qMin<qint64>(DeflatePieceSize, content.size() - at);
+        QByteArray piece(static_cast<int>(deflater->bound(length)), '\0');
+        const qint64 n = deflater->compress(content.constData() + at, length,
+                                            deflater->usesDictionary() ? qMin<qint64>(at, 32768) : 0,
+                                            at + length == content.size(), piece.data(), piece.size());
+        out += piece.left(static_cast<int>(n));
+    }
     return out;
 }
 
