@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace bench {
@@ -92,8 +93,7 @@ std::string cell(const std::string& s)
 
 void summarize(Report& report)
 {
-    const double mb = double(report.treeBytes) / 1e6;
-    double limitCompress = -1, limitExtract = -1;
+    std::map<std::string, double> limitCompress, limitExtract; // by input
     for (CaseRow& r : report.rows) {
         if (r.status != CaseStatus::Ok || r.seconds.empty())
             continue;
@@ -103,18 +103,20 @@ void summarize(Report& report)
         r.medianS = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
         r.minS = v.front();
         r.maxS = v.back();
+        const double mb = double(r.input.empty() ? report.treeBytes : report.largeBytes) / 1e6;
         r.mbPerS = r.medianS > 0 ? mb / r.medianS : 0;
         // The first limit of each kind (raw zlib) is the reference; the others sit beside it.
-        if (r.kind == CaseKind::LimitCompress && limitCompress <= 0)
-            limitCompress = r.medianS;
-        if (r.kind == CaseKind::LimitExtract && limitExtract <= 0)
-            limitExtract = r.medianS;
+        if (r.kind == CaseKind::LimitCompress && !limitCompress.count(r.input))
+            limitCompress[r.input] = r.medianS;
+        if (r.kind == CaseKind::LimitExtract && !limitExtract.count(r.input))
+            limitExtract[r.input] = r.medianS;
     }
     for (CaseRow& r : report.rows) {
         if (r.status != CaseStatus::Ok || r.seconds.empty())
             continue;
-        const double limit = compressing(r.kind) ? limitCompress : limitExtract;
-        r.ratio = limit > 0 ? r.medianS / limit : -1;
+        const std::map<std::string, double>& limits = compressing(r.kind) ? limitCompress : limitExtract;
+        const auto limit = limits.find(r.input);
+        r.ratio = limit != limits.end() && limit->second > 0 ? r.medianS / limit->second : -1;
     }
 }
 
@@ -124,7 +126,11 @@ std::string markdown(const Report& report)
     o << "Tree: " << (report.treeGenerated ? "generated, " : "") << report.treePath << ": "
       << fixed(double(report.treeBytes) / 1e6, 1) << " MB in " << report.treeFiles << " files and "
       << report.treeDirs << " directories (largest file " << fixed(double(report.largestFile) / 1e6, 1)
-      << " MB). Runs per case: " << report.runs << ". Cores: " << report.cores << ".\n\n";
+      << " MB). Runs per case: " << report.runs << ". Cores: " << report.cores << ".";
+    if (report.largeBytes > 0)
+        o << " The rows marked \"one large file\" compress a single text file of "
+          << fixed(double(report.largeBytes) / 1e6, 1) << " MB instead, against its own zlib limit.";
+    o << "\n\n";
     o << "| case | median s | min s | max s | MB/s | × limit | peak RSS MiB | archive MB | archive sha256 |\n";
     o << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
     for (const CaseRow& r : report.rows) {

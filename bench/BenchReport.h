@@ -22,6 +22,7 @@ struct CaseRow {
     double peakRssMiB = 0;          // the largest of the runs
     double archiveMB = -1;          // -1 when the case writes no archive
     std::string sha256;             // of the archive a compress case wrote (hex), when checked
+    std::string input;              // empty: the tree; else the one large file (Report::largeBytes)
 };
 
 struct Report {
@@ -34,11 +35,13 @@ struct Report {
     int runs = 0;
     int cores = 0;
     double rssFloorMiB = 0;         // peak RSS of a child that does nothing
+    unsigned long long largeBytes = 0; // the one large file's size, when its cases ran
     std::vector<CaseRow> rows;
     std::vector<std::string> notes;
 };
 
-// Median, minimum, maximum, throughput and ratios from the raw figures of every row.
+// Median, minimum, maximum, throughput and ratios from the raw figures of every row; a row on the
+// large file is measured against that file's limit.
 void summarize(Report& report);
 
 std::string markdown(const Report& report);

@@ -325,6 +325,12 @@ void writeLogMixed(const std::string& p, uint64_t n, Rng& r) { writeLog(p, n, r,
 
 } // namespace
 
+void makeLargeText(const std::string& path, uint64_t totalBytes)
+{
+    Rng r(0x4C41524745ULL);
+    writeLogText(path, totalBytes, r);
+}
+
 void makeTree(const std::string& rootPath, uint64_t total)
 {
     const fs::path root(rootPath);

@@ -27,6 +27,10 @@ struct TreeListing {
 // ones. The same size always gives the same bytes.
 void makeTree(const std::string& root, uint64_t totalBytes);
 
+// One file of log text (as the tree's large log) of totalBytes, for the cases on one large entry.
+// The same size always gives the same bytes.
+void makeLargeText(const std::string& path, uint64_t totalBytes);
+
 // Regular files and directories below root; symbolic links and other kinds are left out.
 TreeListing listTree(const std::string& root);
 

@@ -45,7 +45,9 @@ const char* const Usage =
     "  --cpus LIST    the processors the cases are pinned to (taskset), comma-separated; a case\n"
     "                 that may use k threads gets the first k (default: 0,1,2,... in order)\n"
     "  --codec-survey zlib, libdeflate and ISA-L on every file of the tree (--tree, or a generated\n"
-    "                 one of --size MB) by entry size class, as Markdown tables; no other case runs\n";
+    "                 one of --size MB) by entry size class, as Markdown tables; no other case runs\n"
+    "  --large MIB    also run the cases on one large entry: a text file of MIB MiB made in the\n"
+    "                 work directory (default 0: those cases are skipped)\n";
 
 const char* const PythonWrite =
     "import os, sys, zipfile\n"
@@ -80,11 +82,13 @@ struct Options {
     bool codecSurvey = false;
     std::string budget; // empty: the library's default
     std::vector<int> cpus;
+    long long largeMiB = 0;
 };
 
 std::string g_budget;        // handed to every JOVZip child
 std::vector<int> g_cpus;     // where the cases run, in the order they are given out
 std::string g_taskset;       // empty: cases are not pinned
+long long g_largeMiB = 0;    // the one large file's size; 0: its cases are skipped
 
 struct Plan {
     std::string id, title;
@@ -102,6 +106,12 @@ struct Plan {
     int threads = 1;                   // the threads it may use, and the processors it is pinned to
     std::string family;                // compress cases whose archives must be byte for byte alike
 };
+
+// The cases on the one large file, rather than the tree, have "large" in their ids.
+bool onLargeFile(const Plan& c) { return c.id.find("large") != std::string::npos; }
+// Where the one large file lives.
+std::string largeDirectory(const std::string& work) { return work + "/large"; }
+const char* const LargeFileName = "text.log";
 
 // The thread counts of the threads axis: 1, 2, 4 and the machine's count.
 std::vector<int> threadCounts(int cores)
@@ -349,6 +359,32 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
     p.push_back({"7zz-x", "7zz x", CaseKind::Extract, {}, {sz, "x", "-y", "-bso0", "-bsp0", "-o" + out("7zz"), arc("7zz.zip")},
                  {}, arc("7zz.zip"), out("7zz"), {}, "7zz-a", sz.empty() ? "7zz is not installed" : "", {}, false, 1, {}});
 
+    // One large text entry: the library and the tool on one and four threads (the archive the same
+    // at both), pigz on four, against zlib's one stream over the file.
+    {
+        const std::string noLarge = g_largeMiB > 0 ? "" : "give --large MIB to run the cases on one large entry";
+        const std::string dir = largeDirectory(work), file = dir + "/" + LargeFileName;
+        const std::string pigzLarge = findProgram("pigz"), shLarge = findProgram("sh");
+        const std::string on = " (one large file)";
+        p.push_back({"zlib-deflate-large", "limit: raw zlib deflate (level 6, 64 KiB chunks) + crc32" + on,
+                     CaseKind::LimitCompress, "zlib-deflate", {}, {}, {}, {}, {}, {}, noLarge, {}, false, 1, {}});
+        for (int threads : {1, 4}) {
+            const std::string t = threads == 1 ? "" : "-t" + std::to_string(threads);
+            p.push_back({"jov-large" + t, "JOVZip compressZipFiles (" + threadsText(threads) + ")" + on,
+                         CaseKind::Compress, "jov-compress", {}, {}, arc("jov-large" + t + ".zip"), {}, {}, {},
+                         noLarge.empty() ? tooFew(threads) : noLarge, {}, threads == 1, threads, "jov-large"});
+        }
+        p.push_back({"tool-create-large-t4", "jovzip create --threads 4" + on, CaseKind::Compress, {},
+                     {tool, "create", arc("tool-large-t4.zip"), "-C", dir, ".", "--threads", "4"}, {},
+                     arc("tool-large-t4.zip"), {}, {}, {},
+                     !noLarge.empty() ? noLarge : !noTool.empty() ? noTool : tooFew(4), {}, false, 4, "jov-large"});
+        p.push_back({"pigz-large", "pigz -p4 -6" + on, CaseKind::Compress, {},
+                     {shLarge, "-c", "\"$0\" -p4 -6 -c \"$1\" > \"$2\"", pigzLarge, file, arc("pigz-large.gz")}, {},
+                     arc("pigz-large.gz"), {}, {}, {},
+                     !noLarge.empty() ? noLarge : pigzLarge.empty() ? "pigz is not installed" : tooFew(4),
+                     "a gzip stream, not a zip archive", false, 4, {}});
+    }
+
     // Peers on four processors: pigz over a tar stream (one deflate stream split across threads,
     // not a zip archive), and 7-Zip's zip writer with four threads.
     const std::string pigz = findProgram("pigz"), tar = findProgram("tar"), sh = findProgram("sh");
@@ -407,7 +443,8 @@ RunOutcome runOnce(const Plan& c, const std::string& tree, const std::string& wo
     ::sync();
     if (!c.child.empty()) {
         std::remove(resultFile.c_str());
-        const ChildResult r = runChild(pinned({self, "--case", c.child, "--tree", tree, "--archive", c.archive, "--out",
+        const std::string input = onLargeFile(c) ? largeDirectory(work) : tree;
+        const ChildResult r = runChild(pinned({self, "--case", c.child, "--tree", input, "--archive", c.archive, "--out",
                                                c.out, "--password", c.password, "--result", resultFile, "--budget",
                                                g_budget, "--threads", std::to_string(c.threads)},
                                               c.threads),
@@ -554,7 +591,20 @@ int benchMain(const Options& opt)
         report.rssFloorMiB = runOnce(idle, tree, work, self).rssMiB;
     }
 
+    g_largeMiB = opt.largeMiB;
     std::vector<Plan> plans = planCases(tree, work, self, report.cores);
+    if (g_largeMiB > 0) {
+        bool wanted = false;
+        for (const Plan& c : plans)
+            wanted = wanted || (onLargeFile(c) && (opt.only.empty() || opt.only.count(c.id)));
+        if (wanted) {
+            const std::string dir = largeDirectory(work);
+            progress("making a text file of " + std::to_string(g_largeMiB) + " MiB in " + dir);
+            mkdir(dir.c_str(), 0755);
+            makeLargeText(dir + "/" + LargeFileName, uint64_t(g_largeMiB) << 20);
+            report.largeBytes = uint64_t(g_largeMiB) << 20;
+        }
+    }
     std::map<std::string, CaseStatus> done;
     std::map<std::string, std::pair<std::string, std::string>> familyArchive; // family -> (case, sha256)
     const std::string unzip = findProgram("unzip");
@@ -570,6 +620,7 @@ int benchMain(const Options& opt)
         row.title = c.title;
         row.kind = c.kind;
         row.note = c.note;
+        row.input = onLargeFile(c) ? "large" : "";
         if (!c.skip.empty()) {
             row.status = CaseStatus::Skipped;
             row.note = c.skip;
@@ -736,6 +787,10 @@ bool parseOptions(int argc, char** argv, Options& opt, std::string& error)
                 if (!id.empty())
                     opt.cpus.push_back(std::atoi(id.c_str()));
             if (opt.cpus.empty()) { error = "--cpus needs a list of processors"; return false; }
+        } else if (a == "--large") {
+            if (!value(v)) return false;
+            opt.largeMiB = std::atoll(v.c_str());
+            if (opt.largeMiB < 0) { error = "--large must be a number of MiB"; return false; }
         } else if (a == "--codec-survey") {
             opt.codecSurvey = true;
         } else if (a == "--list") {
