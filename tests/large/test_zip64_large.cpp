@@ -1,6 +1,7 @@
-// ZIP64 with real gigabytes: an entry of 4.5 GiB, stored and deflated, written by JOVZip and
-// accepted by unzip, Python, 7-Zip and bsdtar with the same sizes, then read back exactly; and
-// the jovzip tool's round trip of a 5 GiB file. These need minutes and about 12 GB of free
+// ZIP64 with real gigabytes: an entry of 4.5 GiB, stored and deflated (zeros, and text deflated
+// in 4,608 pieces on every thread), written by JOVZip and accepted by unzip, Python, 7-Zip and
+// bsdtar with the same sizes, then read back exactly; and the jovzip tool's round trip of a
+// 5 GiB file. These need minutes and about 12 GB of free
 // space in the temporary folder: they run under the ctest label "large" with
 // JOVZIP_LARGE_TESTS=1 (.ci/run does so where the space is there) and skip otherwise.
 #include "crypto/crc32table.h"
@@ -222,6 +223,85 @@ TEST(LargeZip64, DeflatedEntryPast4GiB)
         again.extractToStream(QStringLiteral("zeros.bin"), &sink);
         EXPECT_EQ(sink.count, BigSize);
         EXPECT_EQ(sink.crc, crcOfZeros(BigSize));
+    });
+    printElapsed("read back", timer);
+}
+
+// Lines of text, each 64 bytes long and made from its number alone (random access), counting the
+// CRC-32 of what is read from the start in order: a check of the CRC-32 the entry records that
+// does not come from the library.
+class LinesDevice : public QIODevice {
+public:
+    static constexpr qint64 LineLength = 64;
+    explicit LinesDevice(qint64 size) : m_size(size) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    quint32 crc() const { return m_crc; }
+    qint64 crcCovers() const { return m_crcEnd; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        static const char* const Phrases[] = {"deflated in pieces on every thread ", "an entry past four GiB of text ",
+                                              "the central directory record says ", "one stream joined from pieces "};
+        const qint64 start = pos();
+        const qint64 n = qMax<qint64>(0, qMin(maxSize, m_size - start));
+        for (qint64 at = start; at < start + n;) {
+            const qint64 line = at / LineLength;
+            char text[LineLength + 1];
+            const int made = std::snprintf(text, sizeof text, "%012llx %-50.50s",
+                                           static_cast<unsigned long long>(line), Phrases[(line * 2654435761u >> 7) % 4]);
+            text[LineLength - 1] = '\n';
+            Q_UNUSED(made);
+            const qint64 from = at % LineLength;
+            const qint64 take = qMin(LineLength - from, start + n - at);
+            memcpy(data + (at - start), text + from, size_t(take));
+            at += take;
+        }
+        if (start == m_crcEnd) { // read in order from the start: counted
+            m_crc = jovzip::crc32Block(m_crc, data, size_t(n));
+            m_crcEnd += n;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 m_size;
+    quint32 m_crc = 0;
+    qint64 m_crcEnd = 0;
+};
+
+// 4.5 GiB of text: deflated in pieces on every thread the machine has, one stream the tools
+// read, with the content's CRC-32 combined from the pieces' over more than 2^32 bytes.
+TEST(LargeZip64, TextInPiecesPast4GiB)
+{
+    REQUIRE_LARGE_SPACE(qint64(2) << 30); // the archive is about 0.4 GB, staged once and saved
+    QTemporaryDir dir;
+    QElapsedTimer timer;
+    timer.start();
+    const QString path = dir.filePath(QStringLiteral("pieces.zip"));
+    quint32 crc = 0;
+    INTEROP_NO_THROW({
+        JOVZipFile archive = createZipFileSPtr(QString());
+        LinesDevice lines(BigSize);
+        JOVZipFileEntry entry = archive.addFromStream(QStringLiteral("lines.txt"), &lines);
+        ASSERT_EQ(lines.crcCovers(), BigSize) << "read once, in order";
+        crc = lines.crc();
+        EXPECT_EQ(entry.uncompressedSize64(), BigSize);
+        EXPECT_EQ(quint32(entry.crc32()), crc);
+        archive.saveToFile(path);
+    });
+    printElapsed("compressed and written", timer);
+    expectToolsAgree(path, {{QStringLiteral("lines.txt"), BigSize}});
+    printElapsed("checked by the tools", timer);
+
+    INTEROP_NO_THROW({
+        JOVZipFile again = loadZipFileSPtr(path, QString());
+        CrcSink sink;
+        again.extractToStream(QStringLiteral("lines.txt"), &sink);
+        EXPECT_EQ(sink.count, BigSize);
+        EXPECT_EQ(sink.crc, crc);
     });
     printElapsed("read back", timer);
 }
