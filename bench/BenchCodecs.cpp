@@ -86,6 +86,46 @@ size_t zlibDeflate(z_stream& z, const std::string& in, std::string* out)
     return rc == Z_STREAM_END ? made : 0;
 }
 
+// The library's pieces for content above 2 MiB (src/codec/DeflateChoice.h): 1 MiB each, zlib's
+// starting from the 32 KiB before them and ended by a sync flush, libdeflate's on their own (and
+// 5 bytes for the stored block that ends each but the last; the walk that finds where to clear
+// libdeflate's final bit is not timed here).
+constexpr size_t PieceSize = size_t(1) << 20;
+
+size_t zlibPieces(z_stream& z, const std::string& in, std::vector<char>& out)
+{
+    size_t made = 0;
+    for (size_t at = 0; at < in.size(); at += PieceSize) {
+        const size_t n = std::min(PieceSize, in.size() - at);
+        deflateReset(&z);
+        if (at > 0)
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(in.data() + at - 32768), 32768);
+        const size_t room = deflateBound(&z, n) + 16;
+        if (out.size() < room)
+            out.resize(room);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
+        z.avail_in = uInt(n);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, at + n == in.size() ? Z_FINISH : Z_SYNC_FLUSH);
+        made += out.size() - z.avail_out;
+    }
+    return made;
+}
+
+size_t libdeflatePieces(libdeflate_compressor* c, const std::string& in, std::vector<char>& out)
+{
+    size_t made = 0;
+    for (size_t at = 0; at < in.size(); at += PieceSize) {
+        const size_t n = std::min(PieceSize, in.size() - at);
+        const size_t room = libdeflate_deflate_compress_bound(c, n);
+        if (out.size() < room)
+            out.resize(room);
+        made += libdeflate_deflate_compress(c, in.data() + at, n, out.data(), room) + (at + n == in.size() ? 0 : 5);
+    }
+    return made;
+}
+
 size_t zlibInflate(z_stream& z, const std::string& in)
 {
     unsigned char buf[Window];
@@ -199,6 +239,8 @@ int codecSurvey(const std::string& treeRoot)
                                                 std::vector<uint8_t>(ISAL_DEF_LVL3_DEFAULT)};
     Tally isalC[4];
     Tally zlibC[10], libdC[13], zlibI, libdI, isalI, crcZ, crcL, crcI;
+    Tally zlibP[10], libdP[13]; // in pieces, entries above 2 MiB only
+    std::vector<char> pieceOut;
     double binZlib6[Bins] = {}, binBytes[Bins] = {}, binLibd[13][Bins] = {};
     int binFiles[Bins] = {};
     std::string content, stream, out, whole;
@@ -238,6 +280,19 @@ int codecSurvey(const std::string& treeRoot)
             const double s = since(t0);
             libdC[level].add(cls, s, n, double(made));
             binLibd[level][bin] += s;
+        }
+
+        if (cls == 3) {
+            for (int level = 1; level <= 9; ++level) {
+                const auto t0 = Clock::now();
+                const size_t made = zlibPieces(zdef[level], content, pieceOut);
+                zlibP[level].add(cls, since(t0), n, double(made));
+            }
+            for (int level = 1; level <= 12; ++level) {
+                const auto t0 = Clock::now();
+                const size_t made = libdeflatePieces(ldef[level], content, pieceOut);
+                libdP[level].add(cls, since(t0), n, double(made));
+            }
         }
 
         for (unsigned level = 0; level <= 3; ++level) {
@@ -375,6 +430,30 @@ int codecSurvey(const std::string& treeRoot)
             std::printf("| %s | %s | %s |\n", c.name.c_str(),
                         rate(sum(c.tally->bytesIn, whole), sum(c.tally->seconds, whole)).c_str(),
                         ratio4(sum(c.tally->bytesOut, whole), sum(zlibC[6].bytesOut, whole)).c_str());
+        }
+    }
+
+    // Entries above 2 MiB go in 1 MiB pieces: per level, zlib's pieces (with the dictionary) or
+    // the fastest libdeflate level whose pieces stay within 0.5 % of zlib's one stream.
+    std::printf("\n### Entries above 2 MiB in 1 MiB pieces: zlib's (dictionary, sync flush) or the fastest "
+                "libdeflate level within +0.5 %% of zlib's one stream (its walk not timed)\n\n");
+    if (zlibC[6].bytesIn[3] <= 0) {
+        std::printf("(no such entries)\n");
+    } else {
+        std::printf("| zlib level | one stream MB/s | zlib pieces size / one stream | zlib pieces MB/s | libdeflate "
+                    "level | its MB/s | its size / one stream |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+        for (int z = 1; z <= 9; ++z) {
+            const double one = zlibC[z].bytesOut[3], in = zlibC[z].bytesIn[3];
+            int best = -1;
+            for (int level = 1; level <= 12; ++level)
+                if (libdP[level].bytesOut[3] <= 1.005 * one &&
+                    (best < 0 || libdP[level].seconds[3] < libdP[best].seconds[3]))
+                    best = level;
+            std::printf("| %d | %s | %s | %s | %s | %s | %s |\n", z, rate(in, zlibC[z].seconds[3]).c_str(),
+                        ratio4(zlibP[z].bytesOut[3], one).c_str(), rate(in, zlibP[z].seconds[3]).c_str(),
+                        best < 0 ? "none" : std::to_string(best).c_str(),
+                        best < 0 ? "" : rate(in, libdP[best].seconds[3]).c_str(),
+                        best < 0 ? "" : ratio4(libdP[best].bytesOut[3], one).c_str());
         }
     }
 

@@ -80,8 +80,12 @@ JOVZIP_EXPORT qint64 stagingMemoryInUse(); // bytes currently reserved by memory
 // (QThread::idealThreadCount, but no more than the processors the process may run on). A batch
 // never uses more threads than that default: a larger count gives one thread per processor,
 // since more would only take turns, each holding its entry's memory. Other operations (add,
-// addFromFile, setData, extractToStream, ...) always run on the calling thread. Thread-safe; a
-// batch takes the count, and the processors the calling thread may run on, when it starts.
+// addFromFile, setData, extractToStream, ...) run on the calling thread, except that deflate
+// content above 2 MiB (and a stream writer's content beyond its first 2 MiB) is compressed in
+// 1 MiB pieces by the calling thread and, as far as no other entry is being compressed on
+// them, up to this count less one of the worker threads, in every operation: the bytes are the
+// same whatever the count (README, "Deflate libraries"). Thread-safe; a batch takes the count,
+// and the processors the calling thread may run on, when it starts.
 JOVZIP_EXPORT void setEntryThreadCount(int threads);
 JOVZIP_EXPORT int entryThreadCount(); // what a batch starting now uses: at least 1, at most the default
 

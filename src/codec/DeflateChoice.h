@@ -61,13 +61,16 @@ constexpr WholeDeflate WholeDeflateForLevel[10] = {
 //   2      ld 3        0.967  0.988  0.896  0.903  0.889  0.892  0.956   0.82
 //   3      ld 3        0.972  1.001  0.938  0.934  0.941  0.971  0.974   0.55
 //   4      ld 5        0.975  0.999  0.943  0.963  0.947  0.952  0.976   0.78
-//   5      zlib 5      (ld 6-9 make 1.006-1.012 x on the records; ld 10 4.9 x the time)
+//   5      zlib 5      0.999  1.000  1.000  1.000  1.000  1.000  1.000   0.99
+//          (ld 6-9 make 1.006-1.012 x on the records; ld 10 4.9 x the time)
 //   6      ld 7        0.982  1.003  0.985  1.004  0.990  0.997  0.992   0.60
 //   7      ld 8        0.981  0.999  0.978  1.004  0.992  1.000  0.992   0.81
-//   8      zlib 8      (ld 9 makes 1.006 x on the sources; ld 10 0.973 x, 1.5 x the time)
-//   9      zlib 9      (ld 9 makes 1.012 x on the sources; ld 10 0.973 x, 1.25 x the time)
-// (2 MiB pieces: libdeflate 7 at most 1.003 x; the 1 MiB kept for the memory in flight, two
-// pieces' room per thread, and for the share of the threads over a 20 MB entry.)
+//   8      zlib 8      0.999  1.000  1.000  1.000  1.000  1.000  1.000   0.99
+//          (ld 9 makes 1.006 x on the sources; ld 10 0.973 x, 1.5 x the time)
+//   9      zlib 9      0.999  1.000  1.000  1.000  1.000  1.000  1.000   1.00
+//          (ld 9 makes 1.012 x on the sources; ld 10 0.973 x, 1.25 x the time)
+// (2 MiB pieces: libdeflate 7 at most 1.003 x; 1 MiB kept for the memory a piece in flight
+// takes, 2.1 MiB, and for a 20 MB entry's share over the threads.)
 constexpr qint64 DeflatePieceSize = qint64(1) << 20;
 enum class PieceLibrary { Zlib, Libdeflate };
 struct PieceDeflate {
