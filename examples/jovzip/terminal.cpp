@@ -160,6 +160,18 @@ QString clock(double seconds)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+// Five redraws a second at most; JOVZIP_PROGRESS_INTERVAL_MS sets another pause (0: every
+// report the library makes, a MiB apart), for slow terminals and for tests.
+qint64 redrawInterval()
+{
+    static const qint64 interval = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("JOVZIP_PROGRESS_INTERVAL_MS", &ok);
+        return ok && ms >= 0 ? qint64(ms) : qint64(200);
+    }();
+    return interval;
+}
+
 int terminalWidth()
 {
     struct winsize size;
@@ -337,7 +349,7 @@ void Progress::begin(const QString& verb, qint64 totalBytes, int totalEntries)
     m_done = 0;
     m_entriesDone = 0;
     m_timer.restart();
-    m_lastDraw = -1000;
+    m_lastDraw = -redrawInterval() - 1;
 }
 
 JOVZipProgressFunction Progress::feed(qint64 baseBytes, int baseEntries)
@@ -362,7 +374,7 @@ void Progress::update(qint64 doneBytes, int doneEntries, const QString& current)
         return;
     const qint64 now = m_timer.elapsed();
     const bool all = doneBytes >= m_total && doneEntries >= m_entriesTotal;
-    if (now - m_lastDraw < 200 && !all)
+    if (now - m_lastDraw < redrawInterval() && !all)
         return;
     m_lastDraw = now;
     const double seconds = now / 1000.0;
@@ -405,7 +417,7 @@ void Progress::clear()
         g_lineShown = 0;
     }
     m_shown = false;
-    m_lastDraw = -1000;
+    m_lastDraw = -redrawInterval() - 1;
 }
 
 void Progress::end() { clear(); }

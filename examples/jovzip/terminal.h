@@ -92,7 +92,8 @@ private:
 
 // One line on standard error, rewritten in place while work goes on: the verb, the share done,
 // bytes done and in all, entries done and in all, the rate, the time left and the current
-// entry; at most five redraws a second; cleared at the end. Shown when standard error is a
+// entry; at most five redraws a second (JOVZIP_PROGRESS_INTERVAL_MS sets the pause); cleared
+// at the end. Shown when standard error is a
 // terminal (or with --progress); never with --quiet.
 //
 // The library's long calls feed it through their progress callback (feed()), which reports
@@ -135,7 +136,7 @@ private:
     qint64 m_done = 0;
     int m_entriesDone = 0;
     QElapsedTimer m_timer;
-    qint64 m_lastDraw = -1000;
+    qint64 m_lastDraw = -1000000;
 };
 
 // Runs call, one long library call on archive, with its progress feeding progress (on top of
