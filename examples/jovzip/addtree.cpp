@@ -144,8 +144,9 @@ void applyWriteSettings(JOVZipFile& archive, const WriteSettings& settings)
     }
     if (!settings.storedSuffixes.isEmpty())
         archive.setStoredSuffixes(settings.storedSuffixes);
-    // Content that does not shrink is stored, as zip and 7-Zip store it; neither lets that be
-    // turned off, and nor does the tool (the library's setStoresIncompressible stays on).
+    // Content that does not shrink is stored, as 7-Zip stores it (Info-ZIP's zip keeps it
+    // deflated); neither has an option for it, and nor does the tool (setStoresIncompressible
+    // stays on).
 }
 
 TreeAdder::TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const QStringList& include,
