@@ -3,6 +3,8 @@
 #include "JOVZipInternal.h"
 #include "../staging/StagingDevice.h"
 #include "../filesystem/NewFile.h"
+#include "../foundation/Boundary.h"
+#include "../foundation/ErrorCatalogue.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
 #include <jovzip/jovzipfunctions.h>
@@ -75,10 +77,14 @@ void overwriteWith(QIODevice* device, QIODevice* content, const QString& entryNa
 namespace {
 
 // What a one-call job hands its caller for a failure that is not the library's own.
-JOVException outOfMemory()
+JOVException outOfMemory(const char* operation)
 {
-    const QString reason = jovzip::errnoReason(ENOMEM);
-    return JOVException(JOVZIP_ERROR_UNSPECIFIED, reason, reason);
+    try {
+        jovzip::raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {QLatin1String(operation), jovzip::memoryNotHad(0)});
+    } catch (const JOVException& e) {
+        return e;
+    }
+    return JOVException();
 }
 
 } // namespace
@@ -130,7 +136,7 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
             *error = e;
     } catch (const std::bad_alloc&) {
         if (error)
-            *error = outOfMemory();
+            *error = outOfMemory(__func__);
     } catch (...) {
         if (error)
             *error = JOVException();
@@ -166,7 +172,7 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
             *error = e;
     } catch (const std::bad_alloc&) {
         if (error)
-            *error = outOfMemory();
+            *error = outOfMemory(__func__);
     } catch (...) {
         if (error)
             *error = JOVException();
@@ -174,7 +180,23 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
     return 0;
 }
 
+namespace {
+QIODevice* zipTextInMemory(const QByteArray& data);
+QIODevice* unzipTextInMemory(const QByteArray& data);
+} // namespace
+
 QIODevice* zipText(const QByteArray& data)
+{
+    return jovzip::atBoundary(__func__, [&] { return zipTextInMemory(data); });
+}
+
+QIODevice* unzipText(const QByteArray& data)
+{
+    return jovzip::atBoundary(__func__, [&] { return unzipTextInMemory(data); });
+}
+
+namespace {
+QIODevice* zipTextInMemory(const QByteArray& data)
 {
     std::unique_ptr<KBlockMemoryStream> result(new KBlockMemoryStream(QIODevice::ReadWrite));
     JOVZipFile archive = createZipFileSPtr(QString());
@@ -185,7 +207,7 @@ QIODevice* zipText(const QByteArray& data)
     return result.release();
 }
 
-QIODevice* unzipText(const QByteArray& data)
+QIODevice* unzipTextInMemory(const QByteArray& data)
 {
     QByteArray bytes(data); // shared, not copied: the buffer only reads it
     QBuffer source(&bytes);
@@ -199,6 +221,7 @@ QIODevice* unzipText(const QByteArray& data)
     result->seek(0);
     return result.release();
 }
+} // namespace
 
 bool zipStream(QIODevice* device, const QString& password)
 {
@@ -242,7 +265,7 @@ bool unZipStream(QIODevice* device, const QString& password)
     if (!device)
         return false;
     device->seek(0);
-    JOVZipFile archive = loadZipFileSPtr(device, password); // a loading failure is raised
+    JOVZipFile archive = loadZipFileSPtr(device, password); // a loading failure is raised (as a JOVException)
     try {
         // Decoded and checked aside first: a wrong password or damaged data leaves the
         // archive in the device as it was.

@@ -8,6 +8,7 @@
 // any leading bytes, then every local header with its stored bytes, as long as they can be
 // read. Signatures are searched in buffered blocks with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
+#include "../entry/GuardedZipFileEntry.h"
 #include "ArchiveOperation.h"
 #include "CentralDirectory.h"
 #include "../staging/ArchiveSource.h"
@@ -294,7 +295,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     const quint64 room = qMin<quint64>(where.centralSize, quint64(qMax<qint64>(0, device->size()))) / CentralImageSize;
     m_entries.reserve(size_t(qMin<quint64>(where.entryCount, room)));
     readCentralRecords(device, where, [this](CentralEntryRecord& record) {
-        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
+        CJOVZipFileEntry* entry = new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
         m_entries.append(entry); // the list's reference, before anything can fail
         entry->takeIndexedRecord(record);
     });
@@ -392,7 +393,7 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
         if (m_entries.count() == std::numeric_limits<int>::max())
             raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
         const qint64 headerPos = device->pos() - 4;
-        KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false));
+        KComPtr<IJOVZipFileEntry> holder(new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false));
         CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
         const auto found = central.constFind(headerPos);
         const CentralEntryRecord* record = found == central.constEnd() ? nullptr : &found.value();
