@@ -462,8 +462,8 @@ void TreeAdder::planContents(int index)
         m_batches.push_back(batch);
         return;
     }
-    // The chosen children in listing order, in runs of the same method: the entries keep the
-    // order addFiles gives them.
+    // The chosen children in listing order, in runs of the same method: within the directory
+    // the entries keep the order addFiles gives them.
     std::vector<int> run;
     bool runStores = false;
     for (int child : node.children) {
