@@ -18,7 +18,6 @@
 #include "archive.h"
 #include "batch.h"
 #include "commands.h"
-#include "entryfacts.h"
 #include "messages.h"
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

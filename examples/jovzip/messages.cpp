@@ -215,11 +215,14 @@ QString describeFailure(const JOVException& failure, const QString& entry, bool 
             return QStringLiteral("%1 failed its AES authentication check: a wrong password, or damaged data").arg(name);
         break;
     case JOVZIP_ERROR_OUT_OF_MEMORY: {
-        const QStringList need = argumentsOf(failure.message, failure.kind); // entry or operation, bytes
-        bool number = false;
-        const qint64 bytes = need.size() == 2 ? need[1].toLongLong(&number) : 0;
-        if (number)
-            return QStringLiteral("not enough memory for %1: it needs %2").arg(printable(need[0]), humanSize(bytes));
+        // Entry or operation, and what could not be had: "N bytes ..." where the amount is known.
+        const QStringList need = argumentsOf(failure.message, failure.kind);
+        static const QRegularExpression amount(QStringLiteral("^(\\d+) "));
+        const QRegularExpressionMatch m = need.size() == 2 ? amount.match(need[1]) : QRegularExpressionMatch();
+        if (m.hasMatch())
+            return QStringLiteral("not enough memory for %1: it needs %2").arg(printable(need[0]), humanSize(m.captured(1).toLongLong()));
+        if (need.size() == 2)
+            return QStringLiteral("not enough memory for %1").arg(printable(need[0]));
         break;
     }
     case JOVZIP_ERROR_DUPLICATE_TARGET: {

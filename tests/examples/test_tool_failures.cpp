@@ -376,3 +376,35 @@ TEST_F(ToolFailures, DamageSaidByItsCause)
         }
     }
 }
+
+// An xz entry whose dictionary is larger than the library lets a decoder have: refused before
+// anything is decoded, and said with the memory it asks for.
+TEST_F(ToolFailures, MemoryAnEntryAsksForIsSaid)
+{
+    const QString py = testsupport::python();
+    if (py.isEmpty())
+        GTEST_SKIP() << "python3 not installed (it writes the xz stream)";
+    const QString archive = path("xz.zip");
+    const auto made = testsupport::runTool(py, {QStringLiteral("-c"), QStringLiteral(R"PY(
+import lzma, struct, sys, zipfile, zlib
+content = b"hello xz " * 1000
+data = lzma.compress(content, format=lzma.FORMAT_XZ, filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1536 << 20}])
+z = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED)
+z.writestr("big-window.txt", data)
+z.close()
+b = bytearray(open(sys.argv[1], "rb").read())
+c = b.find(b"PK\x01\x02")
+for method, crc, size in ((8, 14, 22), (c + 10, c + 16, c + 24)):  # method 95, the content's CRC-32 and size
+    struct.pack_into("<H", b, method, 95)
+    struct.pack_into("<I", b, crc, zlib.crc32(content))
+    struct.pack_into("<I", b, size, len(content))
+open(sys.argv[1], "wb").write(b)
+)PY"), archive});
+    ASSERT_EQ(made.exitCode, 0) << testsupport::describe(made);
+    for (const QStringList& args : {QStringList{"test", archive}, QStringList{"extract", archive, path("out")}}) {
+        SCOPED_TRACE(args.first().toStdString());
+        const ProcessResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("not enough memory for big-window.txt: it needs 1.50 GiB")) << result.err.toStdString();
+    }
+}
