@@ -298,7 +298,7 @@ QStringList strangers(const QString& directory, const QStringList& expected)
     return found;
 }
 
-// Writes size bytes of random content to path, a MiB at a time.
+// Writes that many MiB of random content to path, a MiB at a time.
 void writeRandomFile(const QString& path, int mebibytes)
 {
     QFile file(path);
@@ -314,12 +314,17 @@ TEST_F(ToolTerminal, CtrlCCancelsAndLeavesWhatWasThere)
     qputenv("JOVZIP_PROGRESS_INTERVAL_MS", "0"); // the first line comes after a MiB
     const QString source = dir.filePath(QStringLiteral("source"));
     QDir().mkpath(source);
-    writeRandomFile(source + QStringLiteral("/big.bin"), 64); // compressed, then stored: slow
+    writeRandomFile(source + QStringLiteral("/big.bin"), 32); // compressed, then stored: slow
+    // Stored under the traditional cipher, a byte at a time: some 120 MB/s to extract, so the
+    // stop comes well inside its half second.
     const QString stored = dir.filePath(QStringLiteral("stored.zip"));
+    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    testsupport::writeFile(passwordFile, "pw\n");
     {
-        JOVZipFile zip = createZipFileSPtr(QString());
+        JOVZipFile zip = createZipFileSPtr(QStringLiteral("pw"));
+        zip.setEncryption(zeTraditional);
         zip.setCompressionMethod(0);
-        writeRandomFile(dir.filePath(QStringLiteral("huge.bin")), 512);
+        writeRandomFile(dir.filePath(QStringLiteral("huge.bin")), 64);
         zip.addFromFile(QStringLiteral("huge.bin"), dir.filePath(QStringLiteral("huge.bin")));
         zip.saveToFile(stored);
         QFile::remove(dir.filePath(QStringLiteral("huge.bin")));
@@ -336,7 +341,8 @@ TEST_F(ToolTerminal, CtrlCCancelsAndLeavesWhatWasThere)
     const Row rows[] = {
         {"create", {"create", "{new}", "-C", "{src}", "big.bin"}, "adding", "cancelled: {new} was not written"},
         {"add", {"add", "{a}", "-C", "{src}", "big.bin"}, "adding", "cancelled: {a} was left as it was"},
-        {"extract", {"extract", "{stored}", "-d", "{out}"}, "extracting", "cancelled: the files extracted before the stop are whole"},
+        {"extract", {"extract", "{stored}", "-d", "{out}", "--password-file", "{pw}"}, "extracting",
+         "cancelled: the files extracted before the stop are whole"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -346,6 +352,7 @@ TEST_F(ToolTerminal, CtrlCCancelsAndLeavesWhatWasThere)
                 .replace(QStringLiteral("{a}"), archive)
                 .replace(QStringLiteral("{stored}"), stored)
                 .replace(QStringLiteral("{src}"), source)
+                .replace(QStringLiteral("{pw}"), passwordFile)
                 .replace(QStringLiteral("{out}"), out);
         };
         QStringList args;
@@ -360,7 +367,7 @@ TEST_F(ToolTerminal, CtrlCCancelsAndLeavesWhatWasThere)
         EXPECT_TRUE(p.transcript().contains(expand(QLatin1String(r.says)).toUtf8())) << p.transcript().toStdString();
         EXPECT_FALSE(QFileInfo::exists(fresh));
         EXPECT_EQ(testsupport::readFile(archive), before);
-        EXPECT_EQ(strangers(dir.path(), {"a.zip", "stored.zip", "source", "out"}), QStringList());
+        EXPECT_EQ(strangers(dir.path(), {"a.zip", "stored.zip", "password", "source", "out"}), QStringList());
         EXPECT_EQ(strangers(out, {}), QStringList()); // the one entry was never whole: no file at all
     }
     qunsetenv("JOVZIP_PROGRESS_INTERVAL_MS");
