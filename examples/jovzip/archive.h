@@ -18,8 +18,8 @@ struct OpenedArchive {
 // test and list pick their path. Today there is one: a regular file, loaded by name (its stored
 // bytes read in place where they are used) and, for the commands that change it, written anew
 // beside it and renamed over it (saveArchive). The scale issue's streaming writer (create -),
-// forward reader for pipes (extract -, test -) and append in place (add) become routes here;
-// until then "-" is refused.
+// forward reader for pipes (extract -, test -) and append in place (add) become routes here,
+// which each command calls first and will branch on; until then "-" is refused.
 enum class ArchiveRoute {
     RegularFile,
 };
@@ -29,7 +29,6 @@ ArchiveRoute chooseRoute(const QString& archiveName, Command command);
 // words why it cannot when it cannot. prompt (null for list and delete, which decode nothing)
 // answers for protected entries when no password file was given (the library asks it, and
 // asks again after a wrong answer); it is asked up front for --password.
-
 OpenedArchive openArchive(const QString& fileName, const Options& o, PasswordPrompt* prompt);
 
 // The password a writing command encrypts with: --password-file's, or --password's typed
