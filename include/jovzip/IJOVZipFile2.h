@@ -121,7 +121,7 @@ public:
     virtual int compressionLevel() = 0;                                                 // 18
     virtual void setCompressionLevel(int level) = 0;                                    // 19
     // Whether content whose compressed form is not smaller than itself is stored instead
-    // (method 0), as Info-ZIP's zip does; on by default. Content compressed whole (up to 2 MiB)
+    // (method 0), as 7-Zip does; on by default. Content compressed whole (up to 2 MiB)
     // is compressed once and kept as it is when that did not pay; longer content is compressed
     // streaming and, where it did not pay, read again and stored (a stream writer decides
     // by its first 2 MiB, JOVZipEntryWriter.h). Empty content is always stored while this is on.
