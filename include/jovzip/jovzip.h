@@ -22,4 +22,5 @@
 #include "JOVZipDecryptStream.h"
 #include "JOVZipEntryReader.h"
 #include "JOVZipEntryWriter.h"
+#include "JOVZipArchiveWriter.h"
 #include "CJOVZlib.h"

@@ -5,6 +5,7 @@
 #include "../filesystem/NewFile.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
+#include <jovzip/JOVZipArchiveWriter.h>
 #include <jovzip/jovzipfunctions.h>
 #include <QtCore/QBuffer>
 #include <cerrno>
@@ -92,18 +93,16 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
                      JOVException* error)
 {
     try {
-        JOVZipFile archive = createZipFileSPtr(QString());
         // The replacement is opened first, so a target that cannot be replaced (read-only, in a
         // missing folder) fails before the directory is compressed. It is written beside the
         // target and renamed over it at the end: a failure leaves neither a broken archive nor a
         // damaged earlier one behind, and nothing is deleted before the rename. (No sync to disk,
-        // as QSaveFile does: no zip tool does, and it costs seconds on large archives.)
-        std::unique_ptr<jovzip::NewFile> file = jovzip::NewFile::replacing(
-            zipFileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
-        archive.addFiles(directory, QString(), true, nameFilters, 0);
-        archive.saveToStream(file.get());
-        file->commit();
-        return archive.count();
+        // as QSaveFile does: no zip tool does, and it costs seconds on large archives.) Each
+        // entry goes into it as it is compressed: the bytes written are the archive's, once.
+        JOVZipArchiveWriter writer(zipFileName, QString());
+        const int added = writer.addFiles(directory, QString(), true, nameFilters);
+        writer.finish();
+        return added;
     } catch (const JOVException& e) {
         if (error)
             *error = e;

@@ -156,11 +156,16 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
     return static_cast<IJOVZipFileEntry*>(entry);
 }
 
+CJOVZipFileEntry* CJOVZipFile::newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
+                                        bool stageByFile)
+{
+    return new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate, stageByFile);
+}
+
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
                                               const QString& basePath, bool stageByFile)
 {
-    CJOVZipFileEntry* entry =
-        new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate, stageByFile);
+    CJOVZipFileEntry* entry = newEntry(name, attributes, dateTime, basePath, stageByFile);
     m_entries.append(entry); // the list's reference
     if (m_indexValid)
         indexAppended(entry, m_entries.count() - 1);

@@ -78,6 +78,10 @@ public:
 
     // Library-internal.
     CJOVZipFileEntry* entryAt(int index) const { return m_entries.at(index); }
+    // Makes an entry of this archive, as appendNewEntry does, without putting it in the list (no
+    // reference is taken: the caller's first AddRef is it). The archive writer's entries.
+    CJOVZipFileEntry* newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
+                               bool stageByFile);
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
     // stageByFile: as the entry's constructor has it (no data device yet without it).
     CJOVZipFileEntry* appendNewEntry(const QString& name, int attributes, double dateTime,

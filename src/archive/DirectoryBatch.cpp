@@ -4,6 +4,7 @@
 // name in its directory, so a directory or a file costs the same at any depth, and a tree
 // deeper than any path may be is still walked whole.
 #include "CJOVZipFile.h"
+#include "ArchiveWriter.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
@@ -45,7 +46,10 @@ public:
     // (which is in the list anyway): the walk may run far ahead of a large file.
     static constexpr int Window = 4096;
 
-    TreeAddition(CJOVZipFile* archive, int threads) : m_archive(archive), m_jobs(threads, Window)
+    // writer: entries go to it, each written as it is made, instead of into the archive's list
+    // (the archive then only gives its settings).
+    TreeAddition(CJOVZipFile* archive, int threads, jovzip::ArchiveWriter* writer = nullptr)
+        : m_archive(archive), m_writer(writer), m_jobs(threads, Window)
     {
 #if JOVZIP_POSIX_FILESYSTEM
         jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now
@@ -80,8 +84,11 @@ private:
 
     void settle(const jovzip::OrderedJobs::Outcome& outcome)
     {
-        if (!outcome.error)
+        if (!outcome.error) {
+            if (m_writer)
+                m_writer->settle(outcome.tag);
             return;
+        }
         m_failure = outcome.error;
         m_failedAt = outcome.tag;
         throw Failed();
@@ -98,6 +105,10 @@ private:
     [[noreturn]] void failAt(int position)
     {
         m_jobs.abandon();
+        if (m_writer) {
+            m_writer->dropFrom(position); // the failed entry too: nothing of it was written
+            std::rethrow_exception(m_failure);
+        }
         while (m_archive->count() > position + 1)
             m_archive->deleteItem(m_archive->count() - 1);
         std::rethrow_exception(m_failure);
@@ -109,11 +120,24 @@ private:
     // the same archive, run after run.
     void addDirectoryEntry(const QString& entryName, const QDateTime& modified, quint32 unixMode)
     {
-        CJOVZipFileEntry* entry =
-            m_archive->appendNewEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString(), false);
+        CJOVZipFileEntry* entry = makeEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString());
         entry->recordFileMetadata(unixMode, modified.toSecsSinceEpoch());
         entry->makeStoredDirectory();
+        if (m_writer) {
+            // In line with the files' jobs: written once those before it are.
+            m_jobs.submitDone(lastTag(), 0);
+            settleReady();
+        }
     }
+
+    // The next entry, in the archive's list or the writer's order; lastTag() is its place.
+    CJOVZipFileEntry* makeEntry(const QString& name, int attributes, double dateTime, const QString& base)
+    {
+        if (m_writer)
+            return m_writer->newEntry(name, attributes, dateTime, base);
+        return m_archive->appendNewEntry(name, attributes, dateTime, base, false);
+    }
+    int lastTag() const { return m_writer ? m_writer->lastPosition() : m_archive->count() - 1; }
 
 #if JOVZIP_POSIX_FILESYSTEM
     using Source = std::shared_ptr<jovzip::SourceDirectory>;
@@ -318,17 +342,23 @@ private:
 
     void addFile(const Source& directory, const Item& item, const QString& entryName)
     {
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, m_base, false);
+        CJOVZipFileEntry* entry = makeEntry(entryName, 0, 0.0, m_base);
         // The job holds a reference of its own on the entry for as long as it exists, and the
         // directory it opens the file in; the file's path only names it in messages (its own
         // text: the walk's m_path changes meanwhile, and Qt's sharing of it is out of TSan's view).
         const KComPtr<IJOVZipFileEntry> hold(entry);
-        m_jobs.submit(m_archive->count() - 1,
-                      [hold, entry, directory, name = item.encoded, path = m_path + item.name] {
-                          // The file keeps its modification time and mode, as addFromFile gives them.
-                          entry->loadFromTreeFileAt(directory->fd(), name, path);
-                          return 0;
-                      });
+        jovzip::ArchiveWriter::Slot* slot = m_writer ? m_writer->slot(lastTag()) : nullptr;
+        m_jobs.submit(lastTag(), [hold, entry, slot, directory, name = item.encoded, path = m_path + item.name] {
+            // The file keeps its modification time and mode, as addFromFile gives them.
+            if (!slot) {
+                entry->loadFromTreeFileAt(directory->fd(), name, path);
+                return 0;
+            }
+            jovzip::ArchiveWriter::fill(slot, [&](jovzip::EncodeOutput* output) {
+                entry->loadFromTreeFileAt(directory->fd(), name, path, output);
+            });
+            return 0;
+        });
         ++m_count;
         settleReady();
     }
@@ -343,12 +373,18 @@ private:
 
     void addFile(const QString& path, const QString& entryName, const QString& base)
     {
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false);
+        CJOVZipFileEntry* entry = makeEntry(entryName, 0, 0.0, base);
         // The job holds a reference of its own on the entry for as long as it exists.
         const KComPtr<IJOVZipFileEntry> hold(entry);
-        m_jobs.submit(m_archive->count() - 1, [hold, entry, path] {
+        jovzip::ArchiveWriter::Slot* slot = m_writer ? m_writer->slot(lastTag()) : nullptr;
+        m_jobs.submit(lastTag(), [hold, entry, slot, path] {
             // The file keeps its modification time and mode, as addFromFile gives them.
-            entry->loadFromTreeFile(path);
+            if (!slot) {
+                entry->loadFromTreeFile(path);
+                return 0;
+            }
+            jovzip::ArchiveWriter::fill(
+                slot, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(path, output); });
             return 0;
         });
         settleReady();
@@ -420,6 +456,7 @@ private:
 #endif
 
     CJOVZipFile* m_archive;
+    jovzip::ArchiveWriter* m_writer;
     jovzip::OrderedJobs m_jobs;
     std::exception_ptr m_failure;
     int m_failedAt = -1;
@@ -449,5 +486,18 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
     const QString base = includeTrailingPathDelimiter(
         baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
     TreeAddition addition(this, jovzip::entryThreadCount());
+    return addition.add(source, base, recursive, nameFilters);
+}
+
+int jovzip::ArchiveWriter::addFiles(const QString& directory, const QString& baseDirectory, bool recursive,
+                                    const QString& nameFilters)
+{
+    checkUsable();
+    if (!QDir(directory).exists())
+        jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
+    const QString source = QDir(directory).absolutePath();
+    const QString base = includeTrailingPathDelimiter(
+        baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
+    TreeAddition addition(m_settings, jovzip::entryThreadCount(), this);
     return addition.add(source, base, recursive, nameFilters);
 }

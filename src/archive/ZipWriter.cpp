@@ -2,6 +2,7 @@
 // (copied through, never decoded), the central records and the end record, built anew; the
 // ZIP64 records where a count, size or offset needs them, and only there.
 #include "CJOVZipFile.h"
+#include "CentralDirectory.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../staging/StagingDevice.h"
 #include "../foundation/zipraise.h"
@@ -58,31 +59,9 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
     checkFieldLength(ZipField::ArchiveComment, encodedComment.size());
     const qint64 centralSize = device->pos() - centralStart;
     const quint64 entries = static_cast<quint64>(m_entries.count());
-    if (endNeedsZip64(entries, quint64(centralSize), quint64(centralStart))) {
-        // 65,535 entries or more, or a directory past the 32-bit fields: the ZIP64 end record
-        // holds the values, the end record the markers for those it cannot (APPNOTE 4.4.1.4).
-        Zip64EndRecord zip64End;
-        zip64End.entriesOnDisk = entries;
-        zip64End.totalEntries = entries;
-        zip64End.centralSize = static_cast<quint64>(centralSize);
-        zip64End.centralOffset = static_cast<quint64>(centralStart);
-        Zip64Locator locator;
-        locator.endRecordOffset = static_cast<quint64>(device->pos());
-        unsigned char records[Zip64EndRecordSize + Zip64LocatorSize];
-        zip64End.serialise(records);
-        locator.serialise(records + Zip64EndRecordSize);
-        writeOrRaise(device, reinterpret_cast<const char*>(records), sizeof records);
-    }
-    m_endRecord = EndRecord();
-    m_endRecord.entriesOnDisk = countField16(entries);
-    m_endRecord.totalEntries = countField16(entries);
-    m_endRecord.centralSize = static_cast<quint64>(centralSize);
-    m_endRecord.centralOffset = static_cast<quint64>(centralStart);
-    m_endRecord.commentLength = static_cast<quint16>(encodedComment.size());
-    unsigned char record[EndRecordSize];
-    m_endRecord.serialise(record);
-    writeOrRaise(device, reinterpret_cast<const char*>(record), EndRecordSize);
-    writeOrRaise(device, encodedComment.constData(), encodedComment.size());
+    const QByteArray records = endOfDirectory(entries, quint64(centralStart), quint64(centralSize), device->pos(),
+                                              encodedComment, &m_endRecord);
+    writeOrRaise(device, records.constData(), records.size());
 }
 
 // Written beside the file and renamed over it once whole, keeping its permissions and owner: a

@@ -7,6 +7,7 @@
 // whose header carries the CRC-32) and the stored bytes are written once, straight into the
 // data device.
 #include "CJOVZipFileEntry.h"
+#include "EncodeOutput.h"
 #include "EntryOwner.h"
 #include "JOVZipEntryWriter_p.h"
 #include <jovzip/JOVZipEntryWriter.h>
@@ -101,28 +102,60 @@ void CJOVZipFileEntry::takeEncodedMethod(const EncodePlan& plan, int contentMeth
     }
 }
 
-void CJOVZipFileEntry::commitEncoded(const EncodePlan& plan, quint32 crc, qint64 size, qint64 storedSize)
+namespace {
+// What committing stored bytes encoded by plan makes of a local header's values and extra field
+// (and of a central record's own extra field, when given): the encryption flag follows the
+// bytes, and AES entries get method 99 with their 0x9901 field.
+void applyEncodedShape(const EncodePlan& plan, HeaderFields* local, QByteArray* extra, QByteArray* centralExtra)
 {
-    m_local.crc32 = crc;
-    m_local.uncompressedSize = static_cast<quint64>(size);
-    m_local.compressedSize = static_cast<quint64>(storedSize);
     // The flag follows the bytes: set exactly when they were encrypted.
-    m_local.flags = plan.encrypted() ? quint16(m_local.flags | GeneralFlag::Encrypted)
-                                     : quint16(m_local.flags & ~GeneralFlag::Encrypted);
+    local->flags = plan.encrypted() ? quint16(local->flags | GeneralFlag::Encrypted)
+                                    : quint16(local->flags & ~GeneralFlag::Encrypted);
     if (plan.aes()) {
         // Method 99 in both headers, the real method in the 0x9901 field of both (APPNOTE
         // 4.4.3.2: version 5.1 for AES).
         const AesExtraField field{AesVendorWritten, static_cast<quint8>(plan.cipher), static_cast<quint16>(plan.method)};
         const QByteArray record = aesExtraFieldRecord(field);
-        m_extraField += record;
-        if (m_hasCentralExtra)
-            m_centralExtra += record;
-        m_local.method = Method::Aes;
-        m_local.versionNeeded = AesVersionNeeded;
+        *extra += record;
+        if (centralExtra)
+            *centralExtra += record;
+        local->method = Method::Aes;
+        local->versionNeeded = AesVersionNeeded;
         if (AesVendorWritten == AesVendorAE2)
-            m_local.crc32 = 0;
+            local->crc32 = 0;
     }
+}
+} // namespace
+
+void CJOVZipFileEntry::commitEncoded(const EncodePlan& plan, quint32 crc, qint64 size, qint64 storedSize)
+{
+    m_local.crc32 = crc;
+    m_local.uncompressedSize = static_cast<quint64>(size);
+    m_local.compressedSize = static_cast<quint64>(storedSize);
+    applyEncodedShape(plan, &m_local, &m_extraField, m_hasCentralExtra ? &m_centralExtra : nullptr);
     syncCentralWithLocal();
+}
+
+void CJOVZipFileEntry::plannedLocalHeader(const EncodePlan& plan, LocalHeader* values, QByteArray* extra) const
+{
+    *values = m_local;
+    *extra = m_extraField;
+    applyEncodedShape(plan, values, extra, nullptr);
+}
+
+void CJOVZipFileEntry::setDataDescriptorFlag(bool on)
+{
+    m_local.flags = on ? quint16(m_local.flags | GeneralFlag::DataDescriptor)
+                       : quint16(m_local.flags & ~GeneralFlag::DataDescriptor);
+    syncCentralWithLocal();
+}
+
+void CJOVZipFileEntry::commitEncodedElsewhere(const EncodePlan& plan, int oldMethod, quint32 crc, qint64 size,
+                                              qint64 storedSize)
+{
+    resetStoredBytes();
+    takeEncodedMethod(plan, oldMethod);
+    commitEncoded(plan, crc, size, storedSize);
 }
 
 void CJOVZipFileEntry::adoptEncodedContent(std::shared_ptr<QIODevice> device, const EncodePlan& plan,
@@ -142,7 +175,7 @@ JOVZipEntryWriter* CJOVZipFileEntry::openWriteStream()
     return new JOVZipEntryWriter(new JOVZipEntryWriterPrivate(this, owner()));
 }
 
-void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
+void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes, EncodeOutput* output)
 {
     QBuffer bytesDevice; // shares the array's bytes, no copy
     if (bytes) {
@@ -195,7 +228,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
             raiseContentReadFailure(reader);
         wholeCrc = reader.crc();
     };
-    const bool firstPass = plan.crcFirst && !whole;
+    const bool firstPass = (plan.crcFirst || (output && output->wantsCrcFirst(plan))) && !whole;
     if (whole && plan.crcFirst)
         readWhole();
     quint32 firstPassCrc = wholeCrc;
@@ -211,7 +244,10 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     }
 
     // From here on the old content is gone: a failure leaves the entry with none, as a new one.
-    prepareDataDevice(size);
+    if (output)
+        resetStoredBytes();
+    else
+        prepareDataDevice(size);
     struct DropUnlessDone {
         CJOVZipFileEntry* entry;
         bool done = false;
@@ -221,8 +257,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                 entry->dropContent();
         }
     } dropUnlessDone{this};
-    QIODevice* const dataDevice = m_data.get();
-    if (!dataDevice)
+    if (!output && !m_data)
         raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
     takeEncodedMethod(plan, oldMethod);
 
@@ -230,6 +265,10 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         readWhole();
     if (plan.crcFirst)
         m_local.crc32 = firstPassCrc; // the check value, unless a data descriptor makes it the time
+    QIODevice* const dataDevice =
+        output ? output->begin(this, plan, size, whole || firstPass, whole ? wholeCrc : firstPassCrc) : m_data.get();
+    if (!dataDevice)
+        raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
     EntryEncoder encoder(plan, dataDevice, *scratch, whole.get());
     raiseEncodeFailure(static_cast<int>(encoder.begin(static_cast<long>(checkValue()))), dataDevice,
                        encoder.cipherError());
@@ -255,8 +294,9 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     // The code over all the ciphertext goes after it.
     raiseEncodeFailure(static_cast<int>(encoder.finish()), dataDevice, encoder.cipherError());
 
-    commitEncoded(plan, plan.whole ? wholeCrc : in.crc(), size, dataDevice->size());
-    dataDevice->seek(0);
+    commitEncoded(plan, plan.whole ? wholeCrc : in.crc(), size, output ? output->storedWritten() : dataDevice->size());
+    if (!output)
+        dataDevice->seek(0);
     dropUnlessDone.done = true;
 }
 
@@ -284,7 +324,7 @@ void CJOVZipFileEntry::loadFromFile(QString fileName)
     compressContent(&file, nullptr);
 }
 
-void CJOVZipFileEntry::loadFromTreeFile(const QString& path)
+void CJOVZipFileEntry::loadFromTreeFile(const QString& path, EncodeOutput* output)
 {
 #if JOVZIP_POSIX_FILESYSTEM
     const auto record = [this](const SourceFacts& facts) {
@@ -308,14 +348,16 @@ void CJOVZipFileEntry::loadFromTreeFile(const QString& path)
     }
     }
     record(file.facts());
-    compressContent(&file, nullptr);
+    compressContent(&file, nullptr, output);
 #else
     const QFileInfo info(path);
     const QDateTime modified = info.lastModified();
     m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTimeToDouble(modified)));
     syncCentralWithLocal();
     recordFileMetadata(unixModeOf(info), modified.toSecsSinceEpoch());
-    loadFromFile(path);
+    QFile file;
+    openRegularFileForReading(file, path);
+    compressContent(&file, nullptr, output);
 #endif
 }
 

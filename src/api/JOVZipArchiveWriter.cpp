@@ -1,0 +1,292 @@
+#include <jovzip/JOVZipArchiveWriter.h>
+#include "../archive/ArchiveWriter.h"
+#include "../archive/CJOVZipFile.h"
+#include "../entry/CJOVZipFileEntry.h"
+#include "../filesystem/NewFile.h"
+#include "../format/ZipNames.h"
+#include "../foundation/zipraise.h"
+#include "../pipeline/PipelineChunk.h"
+#include <jovcommon/jovcommon.h>
+#include <jovzip/KComPtr.h>
+#include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
+#include <new>
+
+namespace {
+constexpr int DirectoryAttribute = 0x10;
+} // namespace
+
+class JOVZipArchiveWriterPrivate {
+public:
+    JOVZipArchiveWriterPrivate(const QString& password) : settings(new CJOVZipFile), reference(settings)
+    {
+        settings->setPassword(password);
+    }
+
+    // One entry with content made now, on this thread: written before this returns, or gone.
+    void addOne(CJOVZipFileEntry* entry, const std::function<void(jovzip::EncodeOutput*)>& compress)
+    {
+        const int position = writer->lastPosition();
+        try {
+            jovzip::ArchiveWriter::fill(writer->slot(position), compress);
+            writer->settle(position);
+        } catch (...) {
+            writer->dropFrom(position);
+            throw;
+        }
+        Q_UNUSED(entry);
+    }
+
+    void checkOpen() const
+    {
+        if (stream)
+            jovzip::raiseInvalidArgument("JOVZipArchiveWriter: an entry stream is open");
+        if (writer->finished())
+            jovzip::raiseInvalidArgument("JOVZipArchiveWriter: finished");
+        writer->checkUsable();
+    }
+
+    CJOVZipFile* settings;
+    KComPtr<IJOVZipFile> reference; // the settings' life
+    std::unique_ptr<jovzip::NewFile> file; // the file-name form's
+    std::unique_ptr<jovzip::ArchiveWriter> writer;
+    QString comment;
+    JOVZipArchiveEntryStream* stream = nullptr; // open now
+};
+
+class JOVZipArchiveEntryStreamPrivate {
+public:
+    JOVZipArchiveWriterPrivate* owner = nullptr;
+    std::unique_ptr<jovzip::ArchiveWriter::Stream> stream;
+    JOVException failure;
+    bool failed = false;
+    bool committed = false;
+};
+
+JOVZipArchiveWriter::JOVZipArchiveWriter(const QString& fileName, const QString& password)
+    : d_ptr(new JOVZipArchiveWriterPrivate(password))
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    d->file = jovzip::NewFile::replacing(fileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
+    d->writer.reset(new jovzip::ArchiveWriter(d->file.get(), d->settings));
+}
+
+JOVZipArchiveWriter::JOVZipArchiveWriter(QIODevice* device, const QString& password)
+    : d_ptr(new JOVZipArchiveWriterPrivate(password))
+{
+    if (!device || !device->isWritable())
+        jovzip::raiseError(JOVZIP_ERROR_DEVICE_NOT_WRITABLE);
+    d_ptr->writer.reset(new jovzip::ArchiveWriter(device, d_ptr->settings));
+}
+
+JOVZipArchiveWriter::~JOVZipArchiveWriter()
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    if (d->stream)
+        d->stream->d_ptr->owner = nullptr; // a stream the caller keeps longer writes nothing more
+    d->writer.reset();
+    d->file.reset(); // discarded unless finished
+}
+
+JOVZipEncryption JOVZipArchiveWriter::encryption() const { return d_ptr->settings->encryption(); }
+void JOVZipArchiveWriter::setEncryption(JOVZipEncryption encryption) { d_ptr->settings->setEncryption(encryption); }
+void JOVZipArchiveWriter::setComment(const QString& comment) { d_ptr->comment = comment; }
+
+int JOVZipArchiveWriter::addFiles(const QString& directory, const QString& baseDirectory, bool recursive,
+                                  const QString& nameFilters)
+{
+    d_ptr->checkOpen();
+    return d_ptr->writer->addFiles(directory, baseDirectory, recursive, nameFilters);
+}
+
+void JOVZipArchiveWriter::addFromFile(const QString& name, const QString& fileName)
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    d->checkOpen();
+    CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, 0.0, QString());
+    // The time and mode of the file as it is opened, as a tree walk takes them.
+    d->addOne(entry, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(fileName, output); });
+}
+
+void JOVZipArchiveWriter::addFromBuffer(const QString& name, const QByteArray& data)
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    d->checkOpen();
+    CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+    QByteArray bytes = data; // shared, not copied
+    d->addOne(entry, [&](jovzip::EncodeOutput* output) { entry->compressInto(nullptr, &bytes, output); });
+}
+
+void JOVZipArchiveWriter::addFromStream(const QString& name, QIODevice* device)
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    d->checkOpen();
+    if (!device || !device->isReadable())
+        jovzip::raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
+    CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+    if (!device->isSequential()) {
+        d->addOne(entry, [&](jovzip::EncodeOutput* output) { entry->compressInto(device, nullptr, output); });
+        return;
+    }
+    std::unique_ptr<jovzip::ArchiveWriter::Stream> stream = d->writer->openStream(d->writer->lastPosition());
+    QByteArray chunk(int(jovzip::PipelineChunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = device->read(chunk.data(), chunk.size());
+        if (got == 0 && device->waitForReadyRead(-1))
+            continue;
+        if (got < 0 && !device->atEnd()) {
+            const qint64 read = stream->written();
+            stream.reset(); // gives the entry up
+            jovzip::raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED, jovzip::readFailureReason(device),
+                                    {jovzip::displayName(name), QString::number(read), QStringLiteral("?")});
+        }
+        if (got <= 0)
+            break;
+        stream->write(chunk.constData(), got);
+    }
+    stream->commit();
+}
+
+void JOVZipArchiveWriter::addDirectory(const QString& name)
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    d->checkOpen();
+    CJOVZipFileEntry* entry =
+        d->writer->newEntry(name, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+    entry->makeStoredDirectory();
+    const int position = d->writer->lastPosition();
+    try {
+        d->writer->settle(position);
+    } catch (...) {
+        d->writer->dropFrom(position);
+        throw;
+    }
+}
+
+JOVZipArchiveEntryStream* JOVZipArchiveWriter::openEntry(const QString& name)
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    d->checkOpen();
+    d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+    JOVZipArchiveEntryStreamPrivate* s = new JOVZipArchiveEntryStreamPrivate;
+    s->owner = d;
+    try {
+        s->stream = d->writer->openStream(d->writer->lastPosition());
+    } catch (...) {
+        delete s;
+        d->writer->dropFrom(d->writer->lastPosition());
+        throw;
+    }
+    d->stream = new JOVZipArchiveEntryStream(s);
+    return d->stream;
+}
+
+void JOVZipArchiveWriter::finish()
+{
+    JOVZipArchiveWriterPrivate* d = d_ptr.data();
+    if (d->stream) {
+        JOVZipArchiveEntryStream* stream = d->stream;
+        if (!stream->commit())
+            throw stream->failure();
+    }
+    if (d->writer->finished())
+        return;
+    d->writer->finish(jovzip::encodeEntryText(d->comment, true));
+    if (d->file)
+        d->file->commit();
+}
+
+bool JOVZipArchiveWriter::isFinished() const { return d_ptr->writer->finished(); }
+int JOVZipArchiveWriter::count() const { return d_ptr->writer->entriesWritten(); }
+
+// --- the entry stream ---------------------------------------------------------------------
+
+JOVZipArchiveEntryStream::JOVZipArchiveEntryStream(JOVZipArchiveEntryStreamPrivate* d) : d_ptr(d)
+{
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+JOVZipArchiveEntryStream::~JOVZipArchiveEntryStream()
+{
+    if (isOpen())
+        close();
+    if (d_ptr->owner && d_ptr->owner->stream == this)
+        d_ptr->owner->stream = nullptr;
+}
+
+void JOVZipArchiveEntryStream::close()
+{
+    commit();
+    QIODevice::close();
+}
+
+bool JOVZipArchiveEntryStream::commit()
+{
+    JOVZipArchiveEntryStreamPrivate* d = d_ptr.data();
+    if (d->failed)
+        return false;
+    if (d->committed)
+        return true;
+    if (!d->owner) {
+        d->failed = true;
+        try {
+            jovzip::raiseInvalidArgument("JOVZipArchiveEntryStream: the writer is gone");
+        } catch (const JOVException& e) {
+            d->failure = e;
+        }
+        return false;
+    }
+    try {
+        d->stream->commit();
+        d->committed = true;
+    } catch (const JOVException& e) {
+        d->failed = true;
+        d->failure = e;
+    } catch (const std::bad_alloc&) {
+        d->failed = true;
+        d->failure = JOVException(JOVZIP_ERROR_OUT_OF_MEMORY, QString(), QString());
+    }
+    d->stream.reset();
+    if (d->owner->stream == this)
+        d->owner->stream = nullptr;
+    if (d->failed)
+        setErrorString(d->failure.message);
+    return !d->failed;
+}
+
+qint64 JOVZipArchiveEntryStream::written() const
+{
+    return d_ptr->stream ? d_ptr->stream->written() : 0;
+}
+
+bool JOVZipArchiveEntryStream::hasFailed() const { return d_ptr->failed; }
+JOVException JOVZipArchiveEntryStream::failure() const { return d_ptr->failure; }
+
+qint64 JOVZipArchiveEntryStream::readData(char*, qint64)
+{
+    setErrorString(QStringLiteral("The entry stream is write-only"));
+    return -1;
+}
+
+qint64 JOVZipArchiveEntryStream::writeData(const char* data, qint64 length)
+{
+    JOVZipArchiveEntryStreamPrivate* d = d_ptr.data();
+    if (d->failed || d->committed || !d->owner) {
+        setErrorString(d->failed ? d->failure.message : QStringLiteral("The entry stream has ended"));
+        return -1;
+    }
+    try {
+        d->stream->write(data, length);
+        return length;
+    } catch (const JOVException& e) {
+        d->failure = e;
+    } catch (const std::bad_alloc&) {
+        d->failure = JOVException(JOVZIP_ERROR_OUT_OF_MEMORY, QString(), QString());
+    }
+    d->failed = true;
+    d->stream.reset();
+    if (d->owner->stream == this)
+        d->owner->stream = nullptr;
+    setErrorString(d->failure.message);
+    return -1;
+}
