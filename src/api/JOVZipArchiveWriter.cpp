@@ -40,9 +40,9 @@ public:
     void checkOpen() const
     {
         if (stream)
-            jovzip::raiseInvalidArgument("JOVZipArchiveWriter: an entry stream is open");
+            jovzip::raiseInvalidArgument(__func__); // one entry at a time
         if (writer->finished())
-            jovzip::raiseInvalidArgument("JOVZipArchiveWriter: finished");
+            jovzip::raiseInvalidArgument(__func__);
         writer->checkUsable();
     }
 
@@ -134,11 +134,11 @@ void JOVZipArchiveWriter::addFromStream(const QString& name, QIODevice* device)
         const qint64 got = device->read(chunk.data(), chunk.size());
         if (got == 0 && device->waitForReadyRead(-1))
             continue;
-        if (got < 0 && !device->atEnd()) {
-            const qint64 read = stream->written();
+        if (got < 0) {
+            const QString read = QString::number(stream->written());
             stream.reset(); // gives the entry up
             jovzip::raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED, jovzip::readFailureReason(device),
-                                    {jovzip::displayName(name), QString::number(read), QStringLiteral("?")});
+                                    {jovzip::displayName(name), read, read});
         }
         if (got <= 0)
             break;
@@ -230,7 +230,7 @@ bool JOVZipArchiveEntryStream::commit()
     if (!d->owner) {
         d->failed = true;
         try {
-            jovzip::raiseInvalidArgument("JOVZipArchiveEntryStream: the writer is gone");
+            jovzip::raiseInvalidArgument(__func__); // the writer is gone
         } catch (const JOVException& e) {
             d->failure = e;
         }

@@ -30,6 +30,9 @@ const char* const BrokenText = QT_TRANSLATE_NOOP(
     "JOVZip", "an earlier entry failed after part of it was written to the sequential target: %1");
 const char* const GivenUpText = QT_TRANSLATE_NOOP("JOVZip", "the entry %1 was given up before its content was complete");
 const char* const InternalText = QT_TRANSLATE_NOOP("JOVZip", "the stored bytes differ from what was planned");
+const char* const OrderText = QT_TRANSLATE_NOOP("JOVZip", "an entry was written out of its order");
+const char* const RestartText = QT_TRANSLATE_NOOP("JOVZip", "an entry encoded again after part of it went out");
+const char* const WriterName = "ArchiveWriter";
 
 // Whether content of size bytes may need the ZIP64 field in its local header: what any encoding
 // adds to it (stored blocks, LZMA blocks, a cipher's header and code) is well below this bound.
@@ -59,9 +62,10 @@ QByteArray descriptorBytes(const LocalHeader& local, bool zip64)
     return record;
 }
 
-[[noreturn]] void raiseInternal(const QString& what)
+[[noreturn]] void raiseInternal(const char* what)
 {
-    raiseError(JOVZIP_ERROR_INTERNAL, {QStringLiteral("ArchiveWriter"), what});
+    const QString operation = QString::fromLatin1(WriterName);
+    raiseError(JOVZIP_ERROR_INTERNAL, {operation, getJOVi18nStr(what)});
 }
 
 } // namespace
@@ -111,8 +115,8 @@ public:
         const qint64 predicted = plan.encoding == Encoding::Stored && size >= 0 ? size + cipherOverhead(plan) : -1;
         if (entry->flags() & GeneralFlag::DataDescriptor)
             m_form = Form::Descriptor;
-        else if (plan.whole)
-            m_form = Form::Held;
+        else if (plan.whole || size == 0)
+            m_form = Form::Held; // a few stored bytes, all known before they are written
         else if (!sequential)
             m_form = Form::Patched;
         else if (predicted >= 0 && (crcKnown || plan.aes()))
@@ -129,7 +133,7 @@ public:
         m_predicted = m_form == Form::Ahead || m_form == Form::Descriptor ? predicted : -1;
         if (m_form == Form::Ahead)
             m_zip64 = localNeedsZip64(quint64(size), quint64(predicted));
-        m_inMemory = plan.whole; // at most the whole-entry limit, compressed: no staging device for it
+        m_inMemory = plan.whole || size == 0; // a few stored bytes: no staging device for them
         if (m_form == Form::Held)
             return this;
         LocalHeader values;
@@ -159,7 +163,7 @@ public:
         if (!m_begun)
             m_form = Form::Held; // nothing was encoded: an empty record set
         if (m_predicted >= 0 && local.compressedSize != quint64(m_predicted))
-            raiseInternal(getJOVi18nStr(InternalText));
+            raiseInternal(InternalText);
         if (m_form == Form::Ahead && local.crc32 != m_crcAhead)
             raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(entry->name())});
         switch (m_form) {
@@ -170,7 +174,7 @@ public:
         case Form::Patched:
             m_final = entry->localHeaderImage(0, local, m_zip64);
             if (m_final.size() != m_headerLength)
-                raiseInternal(getJOVi18nStr(InternalText));
+                raiseInternal(InternalText);
             break;
         case Form::Ahead:
             break;
@@ -254,7 +258,7 @@ private:
     {
         if (m_direct) {
             if (m_writer->m_sequential || !m_writer->m_target->seek(m_headerAt))
-                raiseInternal(QStringLiteral("restart"));
+                raiseInternal(RestartText);
             m_writer->m_pos = m_headerAt;
             m_writer->m_rewound = true;
         } else {
@@ -414,7 +418,7 @@ CJOVZipFileEntry* ArchiveWriter::newEntry(const QString& name, int attributes, d
 ArchiveWriter::Slot* ArchiveWriter::slot(int position) const
 {
     if (position < m_first || position >= m_next)
-        raiseInternal(QStringLiteral("slot"));
+        raiseInternal(OrderText);
     return m_slots[size_t(position - m_first)].get();
 }
 
@@ -498,7 +502,7 @@ void ArchiveWriter::writeWithoutContent(Slot* slot)
     CJOVZipFileEntry* entry = slot->entry;
     const QByteArray header = entry->localHeaderImage(m_pos, entry->localHeader(), false);
     if (!tryTakeTurn(slot->position))
-        raiseInternal(QStringLiteral("turn"));
+        raiseInternal(OrderText);
     try {
         writeTarget(header.constData(), header.size());
     } catch (...) {
@@ -515,7 +519,7 @@ void ArchiveWriter::writeWithoutContent(Slot* slot)
 void ArchiveWriter::writeStaged(Slot* slot)
 {
     if (!tryTakeTurn(slot->position))
-        raiseInternal(QStringLiteral("turn"));
+        raiseInternal(OrderText);
     try {
         slot->output->writeWaiting();
     } catch (...) {
@@ -530,7 +534,7 @@ void ArchiveWriter::settle(int position)
 {
     checkUsable();
     if (m_slots.empty() || position != m_first)
-        raiseInternal(QStringLiteral("settle"));
+        raiseInternal(OrderText);
     Slot* slot = m_slots.front().get();
     if (!slot->output)
         writeWithoutContent(slot);
@@ -555,7 +559,7 @@ void ArchiveWriter::finish(const QByteArray& comment)
 {
     checkUsable();
     if (!m_slots.empty())
-        raiseInternal(QStringLiteral("finish"));
+        raiseInternal(OrderText);
     checkFieldLength(ZipField::ArchiveComment, comment.size());
     const qint64 centralStart = m_pos;
     for (const QByteArray& block : m_central)
@@ -616,7 +620,7 @@ void checkEncoder(EntryEncoder::Status status, const EntryEncoder& encoder)
 void ArchiveWriter::Stream::write(const char* data, qint64 length)
 {
     if (m_done)
-        raiseInternal(QStringLiteral("write"));
+        raiseInternal(OrderText);
     try {
         writeHere(data, length);
     } catch (...) {
