@@ -1,6 +1,7 @@
 #include "ArchiveWriter.h"
 #include "CJOVZipFile.h"
 #include "CentralDirectory.h"
+#include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../entry/EncodeOutput.h"
 #include "../codec/DeflateChoice.h"
@@ -15,7 +16,9 @@
 #include "../pipeline/EncodeScratch.h"
 #include "../pipeline/EntryEncoder.h"
 #include "../pipeline/PipelineChunk.h"
+#include "../staging/StagingBudget.h"
 #include "../staging/StagingDevice.h"
+#include <jovcommon/KBlockMemoryStream.h>
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QCoreApplication>
 
@@ -94,6 +97,7 @@ public:
     {
         QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
+    ~Output() override { releaseReservation(); }
     bool isSequential() const override { return true; }
 
     bool wantsCrcFirst(const EncodePlan& plan) override
@@ -184,6 +188,14 @@ public:
         }
         if (!m_direct && m_writer->tryTakeTurn(m_slot->position))
             moveToTarget();
+        // Bytes held in memory wait within the staging budget; past it the job waits its turn.
+        if (!m_direct && m_inMemory && !m_memory.isEmpty() && !m_writer->reserveWaiting(m_memory.size())) {
+            if (!m_writer->waitForTurn(m_slot->position))
+                raiseGivenUp();
+            moveToTarget();
+        } else if (!m_direct && m_inMemory) {
+            m_reserved = m_memory.size();
+        }
         if (m_direct) {
             finishInTarget();
             return;
@@ -227,6 +239,8 @@ public:
         }
         m_staged.reset();
         m_memory = QByteArray();
+        releaseReservation();
+        m_writer->cancelAfter(m_slot->position); // the entries after it go with it
         if (!m_direct)
             return failure;
         m_direct = false;
@@ -284,6 +298,7 @@ private:
             m_writer->writeTarget(m_memory.constData(), m_memory.size());
             m_memory = QByteArray();
         }
+        releaseReservation();
         if (!m_staged)
             return;
         const qint64 n = m_staged->size();
@@ -341,10 +356,33 @@ private:
             m_memory.append(data, int(length));
             return true;
         }
+        if (m_form != Form::Held) {
+            // In memory within the writer's allowance, or not at all: the job then waits for its
+            // turn and writes the target itself.
+            if (m_writer->reserveWaiting(length)) {
+                m_reserved += length;
+                if (!m_staged)
+                    m_staged.reset(new KBlockMemoryStream(QIODevice::ReadWrite));
+            } else {
+                if (!m_writer->waitForTurn(m_slot->position)) {
+                    setErrorString(getJOVi18nStr(GivenUpText).arg(m_slot->entry->name()));
+                    return false;
+                }
+                try {
+                    moveToTarget();
+                    m_writer->writeTarget(data, length);
+                } catch (const JOVException& e) {
+                    m_targetFailed = true;
+                    setErrorString(e.reason.isEmpty() ? e.message : e.reason);
+                    return false;
+                }
+                return true;
+            }
+        }
         if (!m_staged) {
-            const qint64 expected = m_form == Form::Held ? qMax<qint64>(length, m_size) : qMax<qint64>(m_size, 0) + 4096;
-            StagingDevice staging(m_slot->entry->name(), m_size < 0 ? StagingThreshold + 1 : expected, QString(), true,
-                                  StagingThreshold, m_writer->m_settings->spillArena());
+            // Held until its sizes are known (stored data or LZMA blocks on a sequential target).
+            StagingDevice staging(m_slot->entry->name(), m_size < 0 ? StagingThreshold + 1 : m_size + 4096, QString(),
+                                  true, StagingThreshold, m_writer->m_settings->spillArena());
             m_staged.reset(staging.device);
             if (!m_staged || (!m_staged->isOpen() && !m_staged->open(QIODevice::ReadWrite))) {
                 setErrorString(m_staged ? m_staged->errorString() : reasonText(Reason::NoDevice));
@@ -369,6 +407,16 @@ public:
     }
 
 private:
+    [[noreturn]] void raiseGivenUp()
+    {
+        raiseWithReason(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, getJOVi18nStr(GivenUpText).arg(m_slot->entry->name()));
+    }
+    void releaseReservation()
+    {
+        m_writer->releaseWaiting(m_reserved);
+        m_reserved = 0;
+    }
+
     Slot* m_slot;
     ArchiveWriter* m_writer;
     Form m_form = Form::Held;
@@ -385,6 +433,7 @@ private:
     QByteArray m_final;        // the header with its values (Held, Patched), or the descriptor
     bool m_inMemory = false;   // content encoded whole: its few stored bytes wait in m_memory
     QByteArray m_memory;
+    qint64 m_reserved = 0;     // of the staging budget, for m_memory while it waits
     std::unique_ptr<QIODevice> m_staged;
 };
 
@@ -394,6 +443,7 @@ ArchiveWriter::ArchiveWriter(QIODevice* target, CJOVZipFile* settings)
 {
     if (!target->isWritable())
         raiseError(JOVZIP_ERROR_DEVICE_NOT_WRITABLE);
+    m_allowance = qMax<qint64>(StagingBudget::limit(), qMin<qint64>(qint64(64) << 20, qint64(entryThreadCount() - 1) * StagingThreshold));
 }
 
 ArchiveWriter::~ArchiveWriter()
@@ -439,6 +489,37 @@ void ArchiveWriter::fill(Slot* slot, const std::function<void(EncodeOutput*)>& c
     }
 }
 
+bool ArchiveWriter::reserveWaiting(qint64 bytes)
+{
+    if (m_waiting.fetch_add(bytes, std::memory_order_relaxed) + bytes <= m_allowance)
+        return true;
+    m_waiting.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+}
+
+void ArchiveWriter::releaseWaiting(qint64 bytes) { m_waiting.fetch_sub(bytes, std::memory_order_relaxed); }
+
+bool ArchiveWriter::waitForTurn(int position)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_turnChanged.wait(lock, [&] {
+        return m_broken || position > m_cancelAfter || (m_head == position && !m_turnTaken);
+    });
+    if (m_broken || position > m_cancelAfter)
+        return false;
+    m_turnTaken = true;
+    return true;
+}
+
+void ArchiveWriter::cancelAfter(int position)
+{
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_cancelAfter = qMin(m_cancelAfter, position);
+    }
+    m_turnChanged.notify_all();
+}
+
 bool ArchiveWriter::tryTakeTurn(int position)
 {
     const std::lock_guard<std::mutex> guard(m_lock);
@@ -450,17 +531,23 @@ bool ArchiveWriter::tryTakeTurn(int position)
 
 void ArchiveWriter::passTurn(bool advance)
 {
-    const std::lock_guard<std::mutex> guard(m_lock);
-    m_turnTaken = false;
-    if (advance)
-        ++m_head;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_turnTaken = false;
+        if (advance)
+            ++m_head;
+    }
+    m_turnChanged.notify_all();
 }
 
 void ArchiveWriter::broke(std::exception_ptr failure)
 {
-    const std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_broken)
-        m_broken = failure;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_broken)
+            m_broken = failure;
+    }
+    m_turnChanged.notify_all();
 }
 
 void ArchiveWriter::checkUsable() const
@@ -553,6 +640,7 @@ void ArchiveWriter::dropFrom(int position)
     m_next = qMax(m_first, position);
     const std::lock_guard<std::mutex> guard(m_lock);
     m_head = qMin(m_head, m_next);
+    m_cancelAfter = INT_MAX;
 }
 
 void ArchiveWriter::finish(const QByteArray& comment)

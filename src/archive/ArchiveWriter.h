@@ -21,9 +21,10 @@
 //
 // Entries may be encoded on worker threads (the tree walk, DirectoryBatch.cpp): the one whose
 // turn it is writes straight into the target; one further on writes into a staging device of
-// its own (memory within the staging budget, the spill file beyond) and moves to the target the
-// moment its turn comes. How an entry is written depends on its content and the target alone,
-// so the archive is byte for byte the same at any thread count.
+// its own in memory (at most 16 MiB for each thread beyond the first, 64 MiB in all, or the staging
+// budget where that is more) and moves to the target the moment its turn comes; where that has
+// no room for it, its job waits for its turn rather than write the bytes to disk twice. How an entry is written depends on its content and the target alone, so
+// the archive is byte for byte the same at any thread count.
 //
 // A failed entry leaves nothing: on a target that can seek the writer goes back to where the
 // entry began (finish() cuts off what follows); on a sequential one an entry that fails after
@@ -39,6 +40,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -98,7 +102,15 @@ private:
     friend class Output;
     // The writer's turn: the slot at m_head writes the target; nobody else does meanwhile.
     bool tryTakeTurn(int position);
+    // Waits for the turn (a job whose bytes may not wait in memory); false when it will never
+    // come: the writer failed, or an entry before this one did (this one is dropped then).
+    bool waitForTurn(int position);
     void passTurn(bool advance);
+    // Entries after position are given up: their jobs stop waiting.
+    void cancelAfter(int position);
+    // Bytes of entries whose turn has not come yet, held in memory within m_allowance.
+    bool reserveWaiting(qint64 bytes);
+    void releaseWaiting(qint64 bytes);
     void appendCentral(const QByteArray& record);
     void writeTarget(const char* data, qint64 length);
     void writeWithoutContent(Slot* slot);
@@ -116,6 +128,10 @@ private:
     mutable std::mutex m_lock;   // m_head, m_turnTaken, m_broken
     int m_head = 0;              // the position whose turn it is
     bool m_turnTaken = false;
+    int m_cancelAfter = INT_MAX;  // jobs of later positions waiting for their turn give up
+    std::atomic<qint64> m_waiting{0}; // bytes of entries held in memory until their turn
+    qint64 m_allowance = 0;           // how many may be: set for each batch
+    std::condition_variable m_turnChanged;
     std::exception_ptr m_broken; // a failure that left a sequential target unusable
     bool m_rewound = false;      // a failed entry was taken back: the end is cut off at finish
     std::vector<QByteArray> m_central; // the central records, in blocks

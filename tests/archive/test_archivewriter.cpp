@@ -240,10 +240,14 @@ TEST_P(WriterThreads, TheArchiveOfATreeIsTheOneSaveToFileMakes)
     EXPECT_EQ(b.testEntries(&failures), 43);
     EXPECT_TRUE(failures.isEmpty());
     // And the piped bytes do not depend on the thread count either.
-    static QByteArray firstPiped;
-    if (firstPiped.isEmpty())
-        firstPiped = pipe.bytes;
-    EXPECT_TRUE(firstPiped == pipe.bytes);
+    SequentialSink onOne;
+    {
+        const testsupport::EntryThreads one(1);
+        JOVZipArchiveWriter writer(&onOne);
+        writer.addFiles(tree);
+        writer.finish();
+    }
+    EXPECT_TRUE(onOne.bytes == pipe.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, WriterThreads, ::testing::Values(1, 4, 8));
