@@ -207,6 +207,7 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
 
 void CJOVZipFile::resetForLoad(QIODevice* device)
 {
+    m_loadedEntries = -1;
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
@@ -337,6 +338,25 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     takeArchiveComment(where);
     invalidateNameIndex(); // the central records carry the names that count
     device->seek(where.archiveEnd);
+    if (m_inPlaceSource && device == &m_inPlaceSource->file())
+        rememberLoaded(where.centralAt);
+}
+
+void CJOVZipFile::rememberLoaded(qint64 centralAt)
+{
+    m_loadedEntries = m_entries.count();
+    m_loadedCentralAt = centralAt;
+    m_loadedFingerprint = entriesFingerprint(m_loadedEntries);
+    m_loadedHeader = m_customHeader;
+    m_loadedLeading = m_leadingBytes;
+}
+
+quint64 CJOVZipFile::entriesFingerprint(int n) const
+{
+    quint64 h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < n; ++i)
+        h = (h ^ m_entries.at(i)->localFingerprint()) * 0x100000001b3ull + quint64(i);
+    return h;
 }
 
 int CJOVZipFile::salvageFromStream(QIODevice* device)

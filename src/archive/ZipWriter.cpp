@@ -8,6 +8,8 @@
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
 #include "../filesystem/NewFile.h"
+#include "../staging/ArchiveSource.h"
+#include <QtCore/QFile>
 #include "../format/ZipNames.h"
 
 using namespace jovzip;
@@ -70,9 +72,102 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 // open, after the rename. Only where its bytes may change first are they copied out.
 void CJOVZipFile::saveToFile(QString fileName)
 {
+    if (appendInPlace(fileName))
+        return;
     std::unique_ptr<NewFile> file = NewFile::replacing(fileName, NewFile::KeepAttributes | NewFile::RefuseReadOnly);
     if (file->oldContentMayChange())
         releaseInPlaceSource(fileName);
     saveToStream(file.get());
     file->commit();
+}
+
+// Appending in place, as zip -g and Python's append mode do: the old entries' local headers and
+// stored bytes stay where they are, untouched; the new entries are written where the old
+// central directory began, then the directory of all of them and the end record. Only when the
+// file is the one loaded and unchanged since, its first entries are the loaded ones exactly as
+// loaded (read in place, no header value changed) and the bytes in front are too: deletions,
+// new content and changed headers take the rewrite by rename.
+//
+// The old archive survives a failure: the bytes written over (the old directory and what
+// followed it) are kept in memory and put back, and the file is cut back to its old length,
+// byte for byte as it was. A kill in the middle leaves the old entries whole in front of the new
+// ones and no directory that finds them: salvageFromStream (jovzip --salvage) recovers them.
+bool CJOVZipFile::appendInPlace(const QString& fileName)
+{
+    constexpr qint64 LargestTail = 256 << 20; // the old directory kept to put back: more rewrites
+    const int loaded = m_loadedEntries;
+    const int n = m_entries.count();
+    if (!m_inPlaceSource || loaded < 0 || n < loaded || m_loadedCentralAt < 0)
+        return false;
+    if (m_customHeader != m_loadedHeader || m_leadingBytes != m_loadedLeading)
+        return false;
+    const ArchiveSource* source = m_inPlaceSource.get();
+    for (int i = 0; i < loaded; ++i) {
+        const CJOVZipFileEntry* entry = m_entries.at(i);
+        if (entry->isDamaged() || entry->inPlaceSource().get() != source)
+            return false;
+    }
+    if (entriesFingerprint(loaded) != m_loadedFingerprint)
+        return false;
+    if (!source->refersTo(fileName) || source->changed())
+        return false;
+    for (int i = loaded; i < n; ++i)
+        m_entries.at(i)->checkUsable();
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite))
+        return false; // the rewrite says why
+    const qint64 oldSize = file.size();
+    const qint64 at = m_loadedCentralAt;
+    if (oldSize - at > LargestTail || oldSize < at)
+        return false;
+    QByteArray tail(int(oldSize - at), Qt::Uninitialized);
+    if (!file.seek(at) || readFully(&file, tail.data(), tail.size()) != tail.size())
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, &file);
+
+    std::vector<qint64> storedAt;
+    try {
+        if (!file.seek(at))
+            raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, &file);
+        for (int i = loaded; i < n; ++i) {
+            CJOVZipFileEntry* entry = m_entries.at(i);
+            const qint64 headerAt = file.pos();
+            entry->saveLocalRecord(&file);
+            storedAt.push_back(headerAt + qint64(entry->localHeader().nameLength) + entry->localHeader().extraLength +
+                               LocalHeaderSize);
+            entry->saveDataDescriptor(&file);
+        }
+        const qint64 centralStart = file.pos();
+        for (int i = 0; i < n; ++i) {
+            CJOVZipFileEntry* entry = m_entries.at(i);
+            if (i < loaded)
+                entry->setLocalHeaderOffset(entry->localHeaderAt());
+            entry->saveCentralRecord(&file);
+        }
+        writeEndRecord(&file, centralStart);
+        const qint64 end = file.pos();
+        if (!file.flush() || (oldSize > end && !file.resize(end)))
+            raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, &file);
+    } catch (...) {
+        // Put back as it was: the old directory where it stood, and the old length (through a
+        // descriptor of its own: the failed one may still hold bytes it could not write).
+        file.close();
+        QFile restore(fileName);
+        if (restore.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            if (restore.seek(at))
+                writeFully(&restore, tail.constData(), tail.size());
+            restore.resize(oldSize);
+        }
+        throw;
+    }
+    file.close();
+    // The entries go on reading the file in place: their bytes did not move, and the new ones
+    // read theirs from there too, so the next append finds them as loaded.
+    m_inPlaceSource->acceptOwnWrite();
+    for (int i = loaded; i < n; ++i)
+        m_entries.at(i)->readStoredBytesFrom(m_inPlaceSource, storedAt[size_t(i - loaded)]);
+    m_loadedEntries = n;
+    m_loadedCentralAt = m_endRecord.centralOffset;
+    m_loadedFingerprint = entriesFingerprint(n);
+    return true;
 }

@@ -180,6 +180,12 @@ public:
     // The local header's values and extra field as committing content encoded by plan will make
     // them: what the writer puts ahead of the stored bytes before they exist.
     void plannedLocalHeader(const jovzip::EncodePlan& plan, jovzip::LocalHeader* values, QByteArray* extra) const;
+    // For appending in place: a value that changes whenever anything the local header is built
+    // from does (name, flags, method, time, CRC-32, sizes, extra field, where the bytes are).
+    quint64 localFingerprint() const;
+    // The stored bytes now stand in source at storedAt (the archive appended them to its file):
+    // read in place from there from now on.
+    void readStoredBytesFrom(const std::shared_ptr<jovzip::ArchiveSource>& source, qint64 storedAt);
     // Where the local header was written, for the central record.
     void setLocalHeaderOffset(qint64 offset) { m_central.localHeaderOffset = static_cast<quint64>(offset); }
     // Flag bit 3 in both headers: a data descriptor follows the stored bytes.

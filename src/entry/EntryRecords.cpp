@@ -210,6 +210,28 @@ QByteArray CJOVZipFileEntry::centralExtraForSave(quint64 offset) const
                                           compressed, offset));
 }
 
+quint64 CJOVZipFileEntry::localFingerprint() const
+{
+    quint64 h = 0xcbf29ce484222325ull;
+    const auto mix = [&h](quint64 v) { h = (h ^ v) * 0x100000001b3ull; };
+    mix(qHash(m_name));
+    mix(qHash(m_extraField));
+    mix(quint64(m_local.versionNeeded) | quint64(m_local.flags) << 16 | quint64(m_local.method) << 32);
+    mix(quint64(m_local.dosDateTime) | quint64(m_local.crc32) << 32);
+    mix(m_local.compressedSize);
+    mix(m_local.uncompressedSize);
+    mix(quint64(m_storedAt));
+    mix(m_nameAsLoaded ? 1 : 0);
+    return h;
+}
+
+void CJOVZipFileEntry::readStoredBytesFrom(const std::shared_ptr<ArchiveSource>& source, qint64 storedAt)
+{
+    m_data.reset();
+    m_inPlace = source;
+    m_storedAt = storedAt;
+}
+
 // --- reading ------------------------------------------------------------------------------
 
 void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
