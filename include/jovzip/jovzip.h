@@ -23,4 +23,5 @@
 #include "JOVZipEntryReader.h"
 #include "JOVZipEntryWriter.h"
 #include "JOVZipArchiveWriter.h"
+#include "JOVZipStreamReader.h"
 #include "CJOVZlib.h"

@@ -4,6 +4,7 @@
 // disk or asks the caller (paths, folders, links, passwords); worker threads decode the files'
 // content and write and name them. (Trees in: DirectoryBatch.cpp.)
 #include "CJOVZipFile.h"
+#include "ForwardReader.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
@@ -156,6 +157,25 @@ public:
             throw;
         }
         m_target.finish(); // now that everything in them is written
+        return m_written;
+    }
+
+    // Entry by entry, for the forward reader: each entry is written (or its failure appended to
+    // failures) before step() returns, and the directories get their metadata at done().
+    void begin(QList<JOVException>* failures) { m_failures = failures; }
+    void step(int index)
+    {
+        try {
+            plan(index, m_archive->entryAt(index));
+        } catch (...) {
+            settledHere(index, 0, std::current_exception());
+        }
+        while (m_jobs.pending() > 0)
+            take();
+    }
+    int done()
+    {
+        m_target.finish();
         return m_written;
     }
 
@@ -360,6 +380,27 @@ private:
 };
 
 } // namespace
+
+struct jovzip::EntryByEntryExtraction::State {
+    State(CJOVZipFile* archive, const QString& directory, const QString& filter)
+        : extraction(archive, directory, filter, 1, false)
+    {
+    }
+    Extraction extraction;
+};
+
+jovzip::EntryByEntryExtraction::EntryByEntryExtraction(CJOVZipFile* archive, const QString& directory,
+                                                       const QString& extensionFilter, QList<JOVException>* failures)
+    : m_state(new State(archive, directory, extensionFilter))
+{
+    m_state->extraction.begin(failures);
+}
+
+jovzip::EntryByEntryExtraction::~EntryByEntryExtraction() = default;
+
+void jovzip::EntryByEntryExtraction::extract(int index) { m_state->extraction.step(index); }
+
+int jovzip::EntryByEntryExtraction::finish() { return m_state->extraction.done(); }
 
 void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
 {

@@ -180,6 +180,17 @@ public:
     // The local header's values and extra field as committing content encoded by plan will make
     // them: what the writer puts ahead of the stored bytes before they exist.
     void plannedLocalHeader(const jovzip::EncodePlan& plan, jovzip::LocalHeader* values, QByteArray* extra) const;
+    // For the forward reader (src/archive/ForwardReader.h), which reads a local header and then
+    // the stored bytes as they come: the header's values, name and extra field (headerAt: for
+    // the messages); the device the stored bytes are read from; the values of a data descriptor.
+    void takeLocalHeader(const jovzip::LocalHeader& header, const QByteArray& nameBytes, const QByteArray& extra,
+                         qint64 headerAt);
+    void takeForwardStoredBytes(std::shared_ptr<QIODevice> device);
+    void takeDescriptorValues(const jovzip::DataDescriptor& values);
+    // What the decode stages need to know of the records (raises as extraction does).
+    jovzip::DecodeFacts contentFacts() const;
+    // The AES field of a method-99 entry (readable); false for any other.
+    bool readableAes(jovzip::AesExtraField* field) const { return readableAesRecord(field); }
     // For appending in place: a value that changes whenever anything the local header is built
     // from does (name, flags, method, time, CRC-32, sizes, extra field, where the bytes are).
     quint64 localFingerprint() const;

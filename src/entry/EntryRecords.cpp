@@ -11,6 +11,7 @@
 #include "../format/Zip64ExtraField.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
+#include "../pipeline/EntryFacts.h"
 #include <jovcommon/jovcommon.h>
 #include <QtCore/QCoreApplication>
 #include <cstring>
@@ -247,19 +248,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     QByteArray extra;
     if (!readExact(device, header.nameLength, &nameBytes) || !readExact(device, header.extraLength, &extra))
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
-
-    m_local = header;
-    m_extraField = extra;
-    // A damaged ZIP64 field leaves marked sizes the stored bytes cannot be found by.
-    if (readLocalZip64(&m_local, m_extraField) == Zip64Read::Damaged)
-        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
-    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
-    m_loadedNameBytes = keptNameBytes(m_name, utf8, nameBytes);
-    m_nameAsLoaded = true;
-    m_loadedNameUtf8 = utf8;
-    m_hasLoadedName = true;
-    nameChanged();
+    takeLocalHeader(header, nameBytes, extra, headerAt);
 
     const qint64 start = device->pos();
     copyStoredBytes(device, start, qint64(m_local.compressedSize));
@@ -306,6 +295,44 @@ void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 c
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     if (r.copied != compressed)
         raiseTruncatedData(m_name, r.copied, compressed);
+}
+
+void CJOVZipFileEntry::takeLocalHeader(const LocalHeader& header, const QByteArray& nameBytes, const QByteArray& extra,
+                                       qint64 headerAt)
+{
+    m_local = header;
+    m_extraField = extra;
+    // A damaged ZIP64 field leaves marked sizes the stored bytes cannot be found by.
+    if (readLocalZip64(&m_local, m_extraField) == Zip64Read::Damaged)
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
+    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
+    m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
+    m_loadedNameBytes = keptNameBytes(m_name, utf8, nameBytes);
+    m_nameAsLoaded = true;
+    m_loadedNameUtf8 = utf8;
+    m_hasLoadedName = true;
+    nameChanged();
+}
+
+void CJOVZipFileEntry::takeForwardStoredBytes(std::shared_ptr<QIODevice> device)
+{
+    m_inPlace.reset();
+    m_data = std::move(device);
+    syncCentralWithLocal();
+}
+
+DecodeFacts CJOVZipFileEntry::contentFacts() const
+{
+    AesExtraField aes;
+    return decodeFacts(readableAesRecord(&aes) ? &aes : nullptr);
+}
+
+void CJOVZipFileEntry::takeDescriptorValues(const DataDescriptor& values)
+{
+    m_local.crc32 = values.crc32;
+    m_local.compressedSize = values.compressedSize;
+    m_local.uncompressedSize = values.uncompressedSize;
+    syncCentralWithLocal();
 }
 
 // --- reading by the central directory -------------------------------------------------------

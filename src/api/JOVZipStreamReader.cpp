@@ -1,0 +1,54 @@
+#include <jovzip/JOVZipStreamReader.h>
+#include "../archive/CJOVZipFile.h"
+#include "../archive/ForwardReader.h"
+#include "../entry/CJOVZipFileEntry.h"
+#include <jovzip/KComPtr.h>
+
+class JOVZipStreamReaderPrivate {
+public:
+    JOVZipStreamReaderPrivate(QIODevice* d, const QString& password) : device(d), settings(new CJOVZipFile), reference(settings)
+    {
+        settings->setPassword(password);
+    }
+    QIODevice* device;
+    CJOVZipFile* settings; // the password, the callback, and the entry being read
+    KComPtr<IJOVZipFile> reference;
+};
+
+JOVZipStreamReader::JOVZipStreamReader(QIODevice* device, const QString& password)
+    : d_ptr(new JOVZipStreamReaderPrivate(device, password))
+{
+}
+
+JOVZipStreamReader::~JOVZipStreamReader() = default;
+
+void JOVZipStreamReader::setOnGetPassword(IJOVZipGetPassWordEvent* event) { d_ptr->settings->setOnGetPassword(event); }
+
+int JOVZipStreamReader::extractFiles(const QString& directory, const QString& extensionFilter,
+                                     QList<JOVException>* failures)
+{
+    QList<JOVException> dropped;
+    QList<JOVException>* list = failures ? failures : &dropped;
+    jovzip::EntryByEntryExtraction extraction(d_ptr->settings, directory, extensionFilter, list);
+    jovzip::readForward(
+        d_ptr->device, d_ptr->settings,
+        [&](int index, CJOVZipFileEntry*) {
+            extraction.extract(index);
+            return false;
+        },
+        list);
+    return extraction.finish();
+}
+
+int JOVZipStreamReader::testEntries(QList<JOVException>* failures)
+{
+    return jovzip::readForward(
+        d_ptr->device, d_ptr->settings,
+        [](int, CJOVZipFileEntry* entry) {
+            if (entry->isDirectory())
+                return false;
+            entry->checkPrepared(entry->prepareExtraction());
+            return true;
+        },
+        failures);
+}
