@@ -41,7 +41,7 @@ void report(const char* what, const QElapsedTimer& timer, qint64 archiveBytes)
     qint64 wchar = 0;
     qint64 writeBytes = 0;
     ioCounts(&wchar, &writeBytes);
-    std::fprintf(stderr, "%s: %.3f s, peak %.1f MiB, wchar %lld, write_bytes %lld, archive %lld (x%.3f)\n", what,
+    std::fprintf(stderr, "%s: %.4f s, peak %.1f MiB, wchar %lld, write_bytes %lld, archive %lld (x%.3f)\n", what,
                  timer.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0, static_cast<long long>(wchar),
                  static_cast<long long>(writeBytes), static_cast<long long>(archiveBytes),
                  archiveBytes > 0 ? double(wchar) / double(archiveBytes) : 0.0);
@@ -140,6 +140,22 @@ int main(int argc, char** argv)
             zip.saveToFile(a.at(2));
             report("append", timer, QFileInfo(a.at(2)).size());
             return 0;
+        }
+        if ((command == QLatin1String("stream-test") || command == QLatin1String("stream-extract"))) {
+            timer.start();
+            QFile in;
+            in.open(stdin, QIODevice::ReadOnly);
+            JOVZipStreamReader reader(&in);
+            QList<JOVException> failures;
+            int n = 0;
+            if (command == QLatin1String("stream-test"))
+                n = reader.testEntries(&failures);
+            else if (a.size() >= 3)
+                n = reader.extractFiles(a.at(2), QString(), &failures);
+            report(qPrintable(command), timer, n);
+            for (const JOVException& e : failures)
+                std::fprintf(stderr, "%s\n", qPrintable(e.message));
+            return failures.isEmpty() ? 0 : 1;
         }
     } catch (const JOVException& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message));

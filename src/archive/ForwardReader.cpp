@@ -121,7 +121,15 @@ public:
     }
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_length >= 0 ? m_length : Unbounded; }
-    bool seek(qint64 pos) override { return pos <= m_kept && QIODevice::seek(pos); }
+    bool seek(qint64 pos) override
+    {
+        // Bytes not kept can be read only once, in order.
+        if (!m_keep && pos != m_kept)
+            return false;
+        return pos <= m_kept && QIODevice::seek(pos);
+    }
+    // Stored bytes that are read once, in order (stored content without a cipher): nothing kept.
+    void keepNothing() { m_keep = false; }
     bool open(OpenMode mode) override { return QIODevice::open(mode | QIODevice::Unbuffered); }
 
     qint64 kept() const { return m_kept; }
@@ -178,7 +186,7 @@ protected:
         if (limit <= 0)
             return 0;
         if (at < m_kept) {
-            if (!m_spool->seek(at))
+            if (!m_spool || !m_spool->seek(at))
                 return -1;
             return readFully(m_spool.get(), data, qMin(limit, m_kept - at));
         }
@@ -196,6 +204,10 @@ protected:
 private:
     bool keep(const char* data, qint64 n)
     {
+        if (!m_keep) {
+            m_kept += n;
+            return true;
+        }
         if (!m_spool) {
             StagingDevice staging(m_name, m_length >= 0 ? m_length : StagingThreshold + 1, QString(), true,
                                   StagingThreshold, m_spill);
@@ -220,6 +232,7 @@ private:
     std::shared_ptr<SpillArena> m_spill;
     std::unique_ptr<QIODevice> m_spool;
     qint64 m_kept = 0;
+    bool m_keep = true;
 };
 
 // What was read of an entry, for the central directory's check.
@@ -445,6 +458,8 @@ private:
         auto window = std::make_shared<ForwardWindow>(m_source, streamed ? -1 : qint64(local.compressedSize),
                                                       entryName, m_settings->spillArena());
         entry->takeForwardStoredBytes(window);
+        if (!streamed && local.method == Method::Stored && !(local.flags & GeneralFlag::Encrypted))
+            window->keepNothing(); // read once, in order: nothing starts over
         bool ok = true;
         // A header without the CRC-32 (flag bit 3, the sizes there) has it in the descriptor:
         // read first, so that the content is checked by it.
