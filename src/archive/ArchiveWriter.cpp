@@ -157,6 +157,7 @@ public:
     }
 
     qint64 storedWritten() const override { return m_stored; }
+    bool canBeginAgain() const override { return !(m_direct && m_writer->m_sequential); }
 
     // After the entry's records are committed: the header's values or the descriptor, and the
     // entry written when it has the turn (else left complete for settle()).

@@ -24,6 +24,9 @@ public:
                              quint32 crc) = 0;
     // The stored bytes written since the last begin.
     virtual qint64 storedWritten() const = 0;
+    // Whether begin may be called again: what was written since the last one can be taken back
+    // (not so once bytes went out to a sequential target).
+    virtual bool canBeginAgain() const = 0;
 
 protected:
     ~EncodeOutput() = default;
