@@ -349,6 +349,43 @@ private:
     std::unique_ptr<Decipher> m_inner;
 };
 
+// A streamed entry's data decoded once to its end, the descriptor found right after it: its
+// values (the compressed size the data's length) and its own length. The window keeps the
+// data and gives back what followed it. Raises for what cannot be read, or no descriptor.
+void decodeToEnd(CJOVZipFileEntry* entry, ForwardWindow& window, CJOVZipFile* settings, DataDescriptor* values,
+                 int* descriptorLength)
+{
+    DecodeFacts facts = entry->contentFacts(); // raises for a method or encryption that cannot be read
+    if (!streamEnds(facts))
+        raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
+    facts.uncompressedSize = Unbounded;
+    facts.crcRecorded = false;
+    DecodeScratch scratch;
+    DecoderOptions options;
+    options.wholeAllowed = false;
+    std::unique_ptr<Decipher> decipher;
+    AesExtraField aes;
+    const bool isAes = entry->readableAes(&aes);
+    if (entry->isEncrypted()) {
+        const QString password = settings->passwordFor(entry);
+        decipher = chooseDecipher(facts, &window, isAes ? &aes : nullptr, password, entry->name(), scratch, options);
+        if (decipher->trailerLength() > 0)
+            decipher.reset(new WithoutTrailer(std::move(decipher)));
+    }
+    EntryDecoder decoder(facts, &window, std::move(decipher), scratch, options);
+    DecodedPiece piece;
+    while (decoder.next(&piece) == EntryDecoder::Status::Piece) {
+    }
+    if (!decoder.decodedToEnd())
+        raiseDecodeFailure(decoder, entry->name(), &window);
+    // The data ended within the last piece read; AES's code follows it.
+    const qint64 earliest = window.kept() - PipelineChunk - 64;
+    qint64 length = 0;
+    if (!findDescriptor(window, earliest, decoder.crc(), isAes, decoder.total(), &length, descriptorLength, values))
+        raiseError(JOVZIP_ERROR_DATA_DAMAGED, {displayName(entry->name()), getJOVi18nStr(NoDescriptorText)});
+    window.endAt(length);
+}
+
 class Walk {
 public:
     Walk(QIODevice* device, CJOVZipFile* settings, QList<JOVException>* failures)
@@ -531,37 +568,9 @@ private:
     // A streamed entry: decoded once to the end of its data, where its descriptor must stand.
     bool findEnd(CJOVZipFileEntry* entry, ForwardWindow& window)
     {
-        DecodeFacts facts = entry->contentFacts(); // raises for a method or encryption that cannot be read
-        if (!streamEnds(facts))
-            raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
-        facts.uncompressedSize = Unbounded;
-        facts.crcRecorded = false;
-        DecodeScratch scratch;
-        DecoderOptions options;
-        options.wholeAllowed = false;
-        std::unique_ptr<Decipher> decipher;
-        AesExtraField aes;
-        const bool isAes = entry->readableAes(&aes);
-        if (entry->isEncrypted()) {
-            const QString password = m_settings->passwordFor(entry);
-            decipher = chooseDecipher(facts, &window, isAes ? &aes : nullptr, password, entry->name(), scratch, options);
-            if (decipher->trailerLength() > 0)
-                decipher.reset(new WithoutTrailer(std::move(decipher)));
-        }
-        EntryDecoder decoder(facts, &window, std::move(decipher), scratch, options);
-        DecodedPiece piece;
-        while (decoder.next(&piece) == EntryDecoder::Status::Piece) {
-        }
-        if (!decoder.decodedToEnd())
-            raiseDecodeFailure(decoder, entry->name(), &window);
-        // The data ended within the last piece read; AES's code follows it.
-        const qint64 earliest = window.kept() - PipelineChunk - 64;
-        qint64 length = 0;
         int descriptorLength = 0;
         DataDescriptor values;
-        if (!findDescriptor(window, earliest, decoder.crc(), isAes, decoder.total(), &length, &descriptorLength, &values))
-            raiseError(JOVZIP_ERROR_DATA_DAMAGED, {displayName(entry->name()), getJOVi18nStr(NoDescriptorText)});
-        window.endAt(length);
+        decodeToEnd(entry, window, m_settings, &values, &descriptorLength);
         m_source.skip(descriptorLength);
         entry->takeDescriptorValues(values);
         return true;
@@ -642,6 +651,22 @@ private:
 };
 
 } // namespace
+
+bool findStreamedSizes(QIODevice* device, CJOVZipFileEntry* entry, CJOVZipFile* archive, DataDescriptor* values)
+{
+    const qint64 start = device->pos();
+    bool found = false;
+    try {
+        ForwardSource source(device);
+        ForwardWindow window(source, -1, entry->name(), archive->spillArena());
+        int descriptorLength = 0;
+        decodeToEnd(entry, window, archive, values, &descriptorLength);
+        found = true;
+    } catch (const JOVException&) {
+    }
+    device->seek(start);
+    return found;
+}
 
 int readForward(QIODevice* device, CJOVZipFile* settings,
                 const std::function<bool(int index, CJOVZipFileEntry* entry)>& action, QList<JOVException>* failures)

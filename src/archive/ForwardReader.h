@@ -39,12 +39,20 @@ class JOVException;
 
 namespace jovzip {
 
+struct DataDescriptor;
+
 // Reads device forward. settings: the archive whose password and password callback protected
 // entries take; its entry list holds the entry being read (at index 0) while action runs.
 // action: what to do with each entry (true: it counts); what it raises is that entry's failure.
 // Returns the number of entries action counted; failures are appended to failures.
 int readForward(QIODevice* device, CJOVZipFile* settings,
                 const std::function<bool(int index, CJOVZipFileEntry* entry)>& action, QList<JOVException>* failures);
+
+// For the recovery walk: a streamed entry without a central record, the device (which can seek)
+// standing at its first stored byte: its sizes and CRC-32 found as the forward reader finds
+// them (its data decoded to its end, the descriptor after it). False when they cannot be; the
+// device is left where it stood either way.
+bool findStreamedSizes(QIODevice* device, CJOVZipFileEntry* entry, CJOVZipFile* archive, DataDescriptor* values);
 
 // Extraction below a directory entry by entry, as extractFilesContinuing does it (TreeExtraction.cpp).
 class EntryByEntryExtraction {

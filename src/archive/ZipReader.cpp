@@ -9,6 +9,7 @@
 // read. Signatures are searched in buffered blocks with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
 #include "CentralDirectory.h"
+#include "ForwardReader.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/RegularFileOpen.h"
 #include "../staging/SequentialSpool.h"
@@ -397,10 +398,13 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
                                   (entry->compressedSize64() == 0 || entry->crc32() == 0);
             const CentralSizes sizes = record ? sizesOf(*record) : CentralSizes();
             if (deferred && entry->compressedSize64() == 0) {
-                if (!record)
+                // Without its record, a stream that says where it ends is decoded to its end,
+                // where its descriptor stands (as the forward reader finds it).
+                CentralSizes found = sizes;
+                if (!record && !findStreamedSizes(device, entry, this, &found))
                     raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
-                entry->takeStreamedData(device, sizes);
-                consumeDescriptor(device, sizes, entry->hasLocalZip64Field());
+                entry->takeStreamedData(device, found);
+                consumeDescriptor(device, found, entry->hasLocalZip64Field());
             } else if (deferred && record && sizes.compressedSize == quint64(entry->compressedSize64())) {
                 entry->takeCentralSizes(sizes);
                 consumeDescriptor(device, sizes, entry->hasLocalZip64Field());

@@ -243,12 +243,17 @@ TEST(AppendFailure, AFailureInTheMiddleLeavesTheOldFileByteForByte)
     EXPECT_TRUE(testsupport::readFile(path) == old);
 }
 
-// A kill in the middle: the old entries stand whole, and the recovery walk finds them.
-TEST(AppendFailure, AKillInTheMiddleLeavesTheOldEntriesForTheRecovery)
+// A kill in the middle: the old entries stand whole, and the recovery walk finds them, streamed
+// ones too (written to a pipe by zip: their sizes are nowhere but after their data).
+class AppendKill : public ::testing::TestWithParam<AppendRow> {};
+
+TEST_P(AppendKill, AKillInTheMiddleLeavesTheOldEntriesForTheRecovery)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("archive.zip"));
-    const QByteArray old = makeOld(Maker::JOVZip, dir.path());
+    const QByteArray old = makeOld(GetParam().maker, dir.path());
+    if (old.isEmpty())
+        GTEST_SKIP() << "the tool that makes this archive is missing";
     testsupport::writeFile(path, old);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -281,6 +286,10 @@ TEST(AppendFailure, AKillInTheMiddleLeavesTheOldEntriesForTheRecovery)
     recovered.extractToString(QStringLiteral("b.bin"), &content);
     EXPECT_TRUE(content == OldB);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kill, AppendKill,
+                         ::testing::Values(AppendRow{"jovzip", Maker::JOVZip}, AppendRow{"infozip_pipe", Maker::InfoZipPipe}),
+                         [](const ::testing::TestParamInfo<AppendRow>& info) { return std::string(info.param.name); });
 #endif
 
 } // namespace
