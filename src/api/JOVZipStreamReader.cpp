@@ -32,7 +32,7 @@ int JOVZipStreamReader::extractFiles(const QString& directory, const QString& ex
     jovzip::EntryByEntryExtraction extraction(d_ptr->settings, directory, extensionFilter, list);
     jovzip::readForward(
         d_ptr->device, d_ptr->settings,
-        [&](int index, CJOVZipFileEntry*) {
+        [&](int index, CJOVZipFileEntry*, bool) {
             extraction.extract(index);
             return false;
         },
@@ -44,10 +44,11 @@ int JOVZipStreamReader::testEntries(QList<JOVException>* failures)
 {
     return jovzip::readForward(
         d_ptr->device, d_ptr->settings,
-        [](int, CJOVZipFileEntry* entry) {
+        [](int, CJOVZipFileEntry* entry, bool checked) {
             if (entry->isDirectory())
                 return false;
-            entry->checkPrepared(entry->prepareExtraction());
+            if (!checked)
+                entry->checkPrepared(entry->prepareExtraction());
             return true;
         },
         failures);

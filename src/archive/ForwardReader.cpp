@@ -7,7 +7,9 @@
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
 #include "../format/ZipRecords.h"
+#include "../crypto/ZipCryptoPassword.h"
 #include "../pipeline/DecipherChoice.h"
+#include "../pipeline/ZipCryptoDecipher.h"
 #include "../pipeline/EntryDecoder.h"
 #include "../pipeline/PipelineChunk.h"
 #include "../staging/StagingDevice.h"
@@ -358,42 +360,75 @@ void decodeToEnd(CJOVZipFileEntry* entry, ForwardWindow& window, CJOVZipFile* se
     DecodeFacts facts = entry->contentFacts(); // raises for a method or encryption that cannot be read
     if (!streamEnds(facts))
         raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
+    const long check = facts.check;
     facts.uncompressedSize = Unbounded;
     facts.crcRecorded = false;
     DecodeScratch scratch;
     DecoderOptions options;
     options.wholeAllowed = false;
-    std::unique_ptr<Decipher> decipher;
     AesExtraField aes;
     const bool isAes = entry->readableAes(&aes);
-    if (entry->isEncrypted()) {
+    // The ciphers to try: one, or, under the traditional cipher, each keying of the password
+    // that passes the header (the descriptor's CRC-32 tells the right one).
+    std::vector<std::function<std::unique_ptr<Decipher>()>> ciphers;
+    if (!entry->isEncrypted()) {
+        ciphers.push_back([] { return std::unique_ptr<Decipher>(); });
+    } else {
         const QString password = settings->passwordFor(entry);
-        decipher = chooseDecipher(facts, &window, isAes ? &aes : nullptr, password, entry->name(), scratch, options);
-        if (decipher->trailerLength() > 0)
-            decipher.reset(new WithoutTrailer(std::move(decipher)));
+        if (password.isEmpty())
+            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
+        if (isAes) {
+            ciphers.push_back([&, password] {
+                std::unique_ptr<Decipher> d =
+                    chooseDecipher(facts, &window, &aes, password, entry->name(), scratch, options);
+                return std::unique_ptr<Decipher>(new WithoutTrailer(std::move(d)));
+            });
+        } else {
+            unsigned char header[ZipCryptoHeaderSize];
+            if (!window.seek(0) || readFully(&window, reinterpret_cast<char*>(header), ZipCryptoHeaderSize) != ZipCryptoHeaderSize)
+                raiseError(JOVZIP_ERROR_DATA_DAMAGED, {displayName(entry->name()), reasonText(Reason::DataEndsEarly)});
+            for (const QByteArray& key : zipCryptoReadKeys(password)) {
+                ZipCryptoDecryptor engine;
+                if (engine.verifyHeaderWithKey(header, key, check))
+                    ciphers.push_back([key, check] { return std::unique_ptr<Decipher>(new ZipCryptoDecipher(key, check)); });
+            }
+            if (ciphers.empty())
+                raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
+        }
     }
-    EntryDecoder decoder(facts, &window, std::move(decipher), scratch, options);
-    DecodedPiece piece;
-    while (decoder.next(&piece) == EntryDecoder::Status::Piece) {
+    std::exception_ptr failure;
+    for (const auto& cipher : ciphers) {
+        try {
+            EntryDecoder decoder(facts, &window, cipher(), scratch, options);
+            DecodedPiece piece;
+            while (decoder.next(&piece) == EntryDecoder::Status::Piece) {
+            }
+            if (!decoder.decodedToEnd())
+                raiseDecodeFailure(decoder, entry->name(), &window);
+            // The data ended within the last piece read; AES's code follows it.
+            const qint64 earliest = window.kept() - PipelineChunk - 64;
+            qint64 length = 0;
+            if (!findDescriptor(window, earliest, decoder.crc(), isAes, decoder.total(), &length, descriptorLength,
+                                values))
+                raiseError(JOVZIP_ERROR_DATA_DAMAGED, {displayName(entry->name()), getJOVi18nStr(NoDescriptorText)});
+            window.endAt(length);
+            return;
+        } catch (const JOVException&) {
+            failure = std::current_exception();
+        }
     }
-    if (!decoder.decodedToEnd())
-        raiseDecodeFailure(decoder, entry->name(), &window);
-    // The data ended within the last piece read; AES's code follows it.
-    const qint64 earliest = window.kept() - PipelineChunk - 64;
-    qint64 length = 0;
-    if (!findDescriptor(window, earliest, decoder.crc(), isAes, decoder.total(), &length, descriptorLength, values))
-        raiseError(JOVZIP_ERROR_DATA_DAMAGED, {displayName(entry->name()), getJOVi18nStr(NoDescriptorText)});
-    window.endAt(length);
+    std::rethrow_exception(failure);
 }
 
 class Walk {
 public:
+    using Action = std::function<bool(int, CJOVZipFileEntry*, bool)>;
     Walk(QIODevice* device, CJOVZipFile* settings, QList<JOVException>* failures)
         : m_source(device), m_settings(settings), m_failures(failures)
     {
     }
 
-    int run(const std::function<bool(int, CJOVZipFileEntry*)>& action)
+    int run(const Action& action)
     {
         bool first = true;
         for (;;) {
@@ -449,7 +484,7 @@ private:
     }
 
     // One entry, its signature taken. False when the walk cannot go past it.
-    bool entry(const std::function<bool(int, CJOVZipFileEntry*)>& action)
+    bool entry(const Action& action)
     {
         const qint64 offset = m_source.consumed() - 4;
         QByteArray image;
@@ -513,7 +548,10 @@ private:
         if (!ok)
             return false;
         try {
-            if (action(0, entry))
+            // A streamed entry was checked by its descriptor already, but for the AES code.
+            AesExtraField aes;
+            const bool checked = streamed && !entry->readableAes(&aes);
+            if (action(0, entry, checked))
                 ++m_counted;
         } catch (const JOVException& e) {
             appendFailure(m_failures, entryName, [&] { throw e; });
@@ -669,7 +707,8 @@ bool findStreamedSizes(QIODevice* device, CJOVZipFileEntry* entry, CJOVZipFile* 
 }
 
 int readForward(QIODevice* device, CJOVZipFile* settings,
-                const std::function<bool(int index, CJOVZipFileEntry* entry)>& action, QList<JOVException>* failures)
+                const std::function<bool(int index, CJOVZipFileEntry* entry, bool checked)>& action,
+                QList<JOVException>* failures)
 {
     if (!device || !device->isReadable())
         raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);

@@ -44,9 +44,12 @@ struct DataDescriptor;
 // Reads device forward. settings: the archive whose password and password callback protected
 // entries take; its entry list holds the entry being read (at index 0) while action runs.
 // action: what to do with each entry (true: it counts); what it raises is that entry's failure.
-// Returns the number of entries action counted; failures are appended to failures.
+// checked: the entry's content was decoded and found as its data descriptor says already (a
+// streamed entry without AES), and need not be checked again. Returns the number of entries
+// action counted; failures are appended to failures.
 int readForward(QIODevice* device, CJOVZipFile* settings,
-                const std::function<bool(int index, CJOVZipFileEntry* entry)>& action, QList<JOVException>* failures);
+                const std::function<bool(int index, CJOVZipFileEntry* entry, bool checked)>& action,
+                QList<JOVException>* failures);
 
 // For the recovery walk: a streamed entry without a central record, the device (which can seek)
 // standing at its first stored byte: its sizes and CRC-32 found as the forward reader finds
