@@ -23,12 +23,15 @@
 // ZipInputStream read, and so does a reader walking the archive forward (JOVZipStreamReader).
 //
 // Entries are compressed as CJOVZipFile's would be (the same methods, levels, password and
-// cipher): addFiles on as many threads as setEntryThreadCount says, in the walk's order; the
-// archive is byte for byte the same whatever the thread count, and on a file it is the one
-// addFiles and saveToFile make of the same tree. A failure raises a JOVException and leaves the
-// writer as it was before the call (the entries of an addFiles before the failed one stay, as
-// addFiles leaves them); on a sequential device an entry that fails after its first bytes went
-// out cannot be taken back, and every later call raises.
+// cipher), on as many threads as setEntryThreadCount says: addFiles in the walk's order, and
+// addFromFile and addFromBuffer queued in the order of the calls; the archive is byte for byte
+// the same whatever the thread count, and on a file it is the one addFiles and saveToFile make
+// of the same entries. A failure raises a JOVException; the failed entry leaves nothing, and
+// neither do the entries after it in the same addFiles, or queued after it. A queued entry's
+// failure is raised by the call that queued it or, with several threads, by a later one that
+// waits for the queue (addFiles, addFromStream, addDirectory, openEntry, finish). On a
+// sequential device an entry that fails after its first bytes went out cannot be taken back,
+// and every later call raises.
 //
 // Threads: a writer is used by one thread at a time; its entry streams belong to it.
 #include "jovzip_global.h"

@@ -1,6 +1,8 @@
 #include <jovzip/JOVZipArchiveWriter.h>
 #include "../archive/ArchiveWriter.h"
 #include "../archive/CJOVZipFile.h"
+#include "../archive/OrderedJobs.h"
+#include "../archive/WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../filesystem/NewFile.h"
 #include "../format/ZipNames.h"
@@ -24,8 +26,9 @@ public:
     }
 
     // One entry with content made now, on this thread: written before this returns, or gone.
-    void addOne(CJOVZipFileEntry* entry, const std::function<void(jovzip::EncodeOutput*)>& compress)
+    void addOne(const std::function<void(jovzip::EncodeOutput*)>& compress)
     {
+        settleAll();
         const int position = writer->lastPosition();
         try {
             jovzip::ArchiveWriter::fill(writer->slot(position), compress);
@@ -34,8 +37,46 @@ public:
             writer->dropFrom(position);
             throw;
         }
-        Q_UNUSED(entry);
     }
+
+    // One entry with content compressed on the entry threads, as addFiles does; written in
+    // order as the jobs come back. A failure comes back from this call or a later one.
+    void addQueued(CJOVZipFileEntry* entry, std::function<void(jovzip::EncodeOutput*)> compress)
+    {
+        const int position = writer->lastPosition();
+        if (!jobs)
+            jobs.reset(new jovzip::OrderedJobs(jovzip::entryThreadCount(), Window));
+        jovzip::ArchiveWriter::Slot* slot = writer->slot(position);
+        const KComPtr<IJOVZipFileEntry> hold(entry);
+        jobs->submit(position, [hold, slot, compress] {
+            jovzip::ArchiveWriter::fill(slot, compress);
+            return 0;
+        });
+        while (jobs->shouldTake())
+            take();
+    }
+
+    // Every queued entry written (or the first failure raised, the entries after it dropped).
+    void settleAll()
+    {
+        while (jobs && jobs->pending() > 0)
+            take();
+    }
+
+    void take()
+    {
+        const jovzip::OrderedJobs::Outcome outcome = jobs->takeOldest();
+        if (!outcome.error) {
+            writer->settle(outcome.tag);
+            return;
+        }
+        jobs->abandon();
+        jobs.reset();
+        writer->dropFrom(outcome.tag);
+        std::rethrow_exception(outcome.error);
+    }
+
+    static constexpr int Window = 1024;
 
     void checkOpen() const
     {
@@ -48,6 +89,7 @@ public:
 
     CJOVZipFile* settings;
     KComPtr<IJOVZipFile> reference; // the settings' life
+    std::unique_ptr<jovzip::OrderedJobs> jobs; // queued additions (before the writer: they use it)
     std::unique_ptr<jovzip::NewFile> file; // the file-name form's
     std::unique_ptr<jovzip::ArchiveWriter> writer;
     QString comment;
@@ -84,6 +126,9 @@ JOVZipArchiveWriter::~JOVZipArchiveWriter()
     JOVZipArchiveWriterPrivate* d = d_ptr.data();
     if (d->stream)
         d->stream->d_ptr->owner = nullptr; // a stream the caller keeps longer writes nothing more
+    if (d->jobs)
+        d->jobs->abandon();
+    d->jobs.reset();
     d->writer.reset();
     d->file.reset(); // discarded unless finished
 }
@@ -96,6 +141,7 @@ int JOVZipArchiveWriter::addFiles(const QString& directory, const QString& baseD
                                   const QString& nameFilters)
 {
     d_ptr->checkOpen();
+    d_ptr->settleAll();
     return d_ptr->writer->addFiles(directory, baseDirectory, recursive, nameFilters);
 }
 
@@ -105,7 +151,7 @@ void JOVZipArchiveWriter::addFromFile(const QString& name, const QString& fileNa
     d->checkOpen();
     CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, 0.0, QString());
     // The time and mode of the file as it is opened, as a tree walk takes them.
-    d->addOne(entry, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(fileName, output); });
+    d->addQueued(entry, [entry, fileName](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(fileName, output); });
 }
 
 void JOVZipArchiveWriter::addFromBuffer(const QString& name, const QByteArray& data)
@@ -113,8 +159,11 @@ void JOVZipArchiveWriter::addFromBuffer(const QString& name, const QByteArray& d
     JOVZipArchiveWriterPrivate* d = d_ptr.data();
     d->checkOpen();
     CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
-    QByteArray bytes = data; // shared, not copied
-    d->addOne(entry, [&](jovzip::EncodeOutput* output) { entry->compressInto(nullptr, &bytes, output); });
+    // The job's own copy, shared with the caller's until either changes.
+    d->addQueued(entry, [entry, data](jovzip::EncodeOutput* output) {
+        QByteArray bytes = data;
+        entry->compressInto(nullptr, &bytes, output);
+    });
 }
 
 void JOVZipArchiveWriter::addFromStream(const QString& name, QIODevice* device)
@@ -123,9 +172,10 @@ void JOVZipArchiveWriter::addFromStream(const QString& name, QIODevice* device)
     d->checkOpen();
     if (!device || !device->isReadable())
         jovzip::raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
+    d->settleAll(); // the device is the caller's: read here, now
     CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
     if (!device->isSequential()) {
-        d->addOne(entry, [&](jovzip::EncodeOutput* output) { entry->compressInto(device, nullptr, output); });
+        d->addOne([&](jovzip::EncodeOutput* output) { entry->compressInto(device, nullptr, output); });
         return;
     }
     std::unique_ptr<jovzip::ArchiveWriter::Stream> stream = d->writer->openStream(d->writer->lastPosition());
@@ -151,6 +201,7 @@ void JOVZipArchiveWriter::addDirectory(const QString& name)
 {
     JOVZipArchiveWriterPrivate* d = d_ptr.data();
     d->checkOpen();
+    d->settleAll();
     CJOVZipFileEntry* entry =
         d->writer->newEntry(name, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
     entry->makeStoredDirectory();
@@ -167,6 +218,7 @@ JOVZipArchiveEntryStream* JOVZipArchiveWriter::openEntry(const QString& name)
 {
     JOVZipArchiveWriterPrivate* d = d_ptr.data();
     d->checkOpen();
+    d->settleAll();
     d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
     JOVZipArchiveEntryStreamPrivate* s = new JOVZipArchiveEntryStreamPrivate;
     s->owner = d;
@@ -191,6 +243,7 @@ void JOVZipArchiveWriter::finish()
     }
     if (d->writer->finished())
         return;
+    d->settleAll();
     d->writer->finish(jovzip::encodeEntryText(d->comment, true));
     if (d->file)
         d->file->commit();

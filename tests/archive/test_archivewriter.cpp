@@ -282,6 +282,7 @@ private:
 // writer refuses everything after.
 TEST(ArchiveWriter, AFailedEntryLeavesNothingOfItOnAFileAndStopsAPipe)
 {
+    const testsupport::EntryThreads one(1); // each failure from the call that met it
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.zip"));
     {
@@ -318,6 +319,30 @@ TEST(ArchiveWriter, AFailedEntryLeavesNothingOfItOnAFileAndStopsAPipe)
     EXPECT_EQ(testsupport::kindOf([&] { writer.addFromBuffer(QStringLiteral("two.txt"), QByteArray("two")); }),
               JOVZIP_ERROR_ARCHIVE_WRITE_FAILED);
     EXPECT_EQ(testsupport::kindOf([&] { writer.finish(); }), JOVZIP_ERROR_ARCHIVE_WRITE_FAILED);
+}
+
+// Queued on several threads, a failed file comes back from a later call at the latest, and
+// takes the entries queued after it along; those before it stay.
+TEST(ArchiveWriter, AQueuedFailureComesBackAndTakesTheLaterEntriesAlong)
+{
+    const testsupport::EntryThreads four(4);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.zip"));
+    JOVZipArchiveWriter writer(path);
+    writer.addFromBuffer(QStringLiteral("one.txt"), QByteArray("one"));
+    int kind = testsupport::kindOf([&] {
+        writer.addFromFile(QStringLiteral("missing"), dir.filePath(QStringLiteral("nothing")));
+        writer.addFromBuffer(QStringLiteral("after.txt"), QByteArray("after"));
+        writer.addDirectory(QStringLiteral("waits/"));
+    });
+    EXPECT_EQ(kind, JOVZIP_ERROR_OPEN_FAILED);
+    writer.addFromBuffer(QStringLiteral("two.txt"), QByteArray("two"));
+    writer.finish();
+    JOVZipFile loaded = loadZipFileSPtr(path, QString());
+    QStringList names;
+    for (int i = 0; i < loaded.count(); ++i)
+        names << loaded.items(i).name();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
 }
 
 // Given a file name, nothing appears before finish(), and a writer given up leaves the old file.
