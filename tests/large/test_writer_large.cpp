@@ -115,8 +115,6 @@ TEST_P(WriterLarge, PastFourGibibytesOnAFileAndAPipe)
         for (const JOVException& e : forward)
             ADD_FAILURE() << e.message.toStdString();
     }
-    const QString bigCrc = QStringLiteral("%1").arg(0, 8, 16, QLatin1Char('0'));
-    Q_UNUSED(bigCrc);
     const testsupport::ToolResult unzip = unzipTest(path, QString());
     if (unzip.exitCode != -1)
         EXPECT_EQ(unzip.exitCode, 0) << testsupport::describe(unzip);
@@ -134,12 +132,20 @@ TEST_P(WriterLarge, PastFourGibibytesOnAFileAndAPipe)
     }
     const QString bsdtar = testsupport::findTool(QStringLiteral("bsdtar"));
     if (!bsdtar.isEmpty()) {
-        // From a pipe: bsdtar walks the local headers and descriptors.
+        // From a pipe: bsdtar walks the local headers and descriptors, every byte of every
+        // entry coming out (its listing of a streamed entry shows the header's zero size).
         const testsupport::ToolResult r = testsupport::runTool(
-            QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cat '%1' | '%2' -tvf -").arg(path, bsdtar)},
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("cat '%1' | '%2' -xOf - | wc -c").arg(path, bsdtar)},
             QString(), QByteArray(), ToolTimeoutMs);
-        EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
-        EXPECT_TRUE(r.out.contains("4831838208 ") && r.out.contains("after.txt")) << testsupport::describe(r);
+        // On a pipe, content of unknown length past 4 GiB has the ZIP64 descriptor its sizes
+        // need, which Java's ZipInputStream reads by those sizes; libarchive takes the form from
+        // the local header, which could not know it (no header serves both): bsdtar reads the
+        // entries up to that one.
+        if (pipe)
+            EXPECT_GE(r.out.trimmed().toLongLong(), BigSize + 6) << testsupport::describe(r);
+        else
+            EXPECT_EQ(r.out.trimmed(), QByteArray::number(2 * BigSize + 11)) << testsupport::describe(r);
     }
     const QString classes = javaClassDirectory();
     if (!classes.isEmpty()) {
