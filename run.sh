@@ -20,7 +20,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Everything the build, the tests and their interop partners need. clang and its runtime serve
 # the sanitizer and fuzzing builds.
-DEB_PACKAGES="build-essential cmake pkg-config qtbase5-dev qt6-base-dev zlib1g-dev lzma-dev libssl-dev libbz2-dev libdeflate-dev libisal-dev libgtest-dev googletest \
+DEB_PACKAGES="build-essential cmake pkg-config qtbase5-dev qt6-base-dev zlib1g-dev lzma-dev libssl-dev libbz2-dev libdeflate-dev libisal-dev libzstd-dev liblzma-dev libgtest-dev googletest \
 zip unzip 7zip libarchive-tools pigz python3 tzdata time clang libclang-rt-14-dev"
 
 log() { printf '==> %s\n' "$*"; }
@@ -203,8 +203,9 @@ demo() {
     }
 
     # Plain archive: create, list, test, extract, compare.
-    log "jovzip create $work/plain.zip $data"
-    demo_step create "$tool" create "$work/plain.zip" "$data"
+    # -C DIR .: the names relative to the data folder (a PATH is stored under its name as given).
+    log "jovzip create $work/plain.zip -C $data ."
+    demo_step create "$tool" create "$work/plain.zip" -C "$data" .
     log "jovzip list (first lines)"
     "$tool" list "$work/plain.zip" > "$work/list.txt"
     head -n 12 "$work/list.txt"
@@ -221,8 +222,8 @@ demo() {
 
     # The same with a password read from a file: AES-256, the tool's cipher unless told otherwise.
     printf 'demo password\n' > "$work/password"
-    log "jovzip create $work/secret.zip $data --password-file $work/password"
-    demo_step create "$tool" create "$work/secret.zip" "$data" --password-file "$work/password"
+    log "jovzip create $work/secret.zip -C $data . --password-file $work/password"
+    demo_step create "$tool" create "$work/secret.zip" -C "$data" . --password-file "$work/password"
     local encrypted
     encrypted=$("$tool" list "$work/secret.zip" | awk '$4 == "aes256"' | wc -l)
     log "$encrypted entries are encrypted with AES-256"
@@ -247,11 +248,30 @@ demo() {
         log "7zz t finds no errors in secret.zip"
     fi
     if command -v unzip > /dev/null 2>&1; then
-        "$tool" create "$work/zipcrypto.zip" "$data" --password-file "$work/password" --encryption zipcrypto > /dev/null
+        "$tool" create "$work/zipcrypto.zip" -C "$data" . --password-file "$work/password" --encryption zipcrypto > /dev/null
         unzip -tqq "$work/plain.zip" || die "unzip finds errors in plain.zip"
         unzip -tqq -P 'demo password' "$work/zipcrypto.zip" || die "unzip finds errors in zipcrypto.zip"
         log "unzip -t finds no errors in plain.zip and zipcrypto.zip (--encryption zipcrypto)"
     fi
+
+    # Everyday tasks: one file out, to standard output, existing files kept, delete and update.
+    local one
+    one=$("$tool" list -1 "$work/plain.zip" | awk '!/\/$/ && !found { print; found = 1 }')
+    log "jovzip extract plain.zip '$one' (one file, into $work/one)"
+    "$tool" extract "$work/plain.zip" -d "$work/one" "$one" > /dev/null
+    [ "$(find "$work/one" -type f | wc -l)" -eq 1 ] || die "extracting one file wrote other files"
+    cmp -s "$data/$one" "$work/one/$one" || die "the one file extracted differs from the original"
+    "$tool" extract "$work/plain.zip" --stdout "$one" | cmp -s - "$data/$one" || die "extract --stdout differs"
+    log "extract --stdout gives the same bytes"
+    if "$tool" extract "$work/plain.zip" -d "$work/one" "$one" > /dev/null 2> "$work/exists.txt"; then
+        die "an existing file was replaced without a question"
+    fi
+    log "an existing file is not replaced: $(head -n 1 "$work/exists.txt")"
+    cp "$work/plain.zip" "$work/changed.zip"
+    "$tool" delete "$work/changed.zip" "$one" > /dev/null
+    "$tool" update "$work/changed.zip" -C "$data" . > /dev/null
+    "$tool" test "$work/changed.zip" > /dev/null || die "jovzip test finds errors after delete and update"
+    log "delete then update put $one back: $("$tool" list -1 "$work/changed.zip" | grep -cxF "$one") entry of that name"
 
     log "sizes: data $(du -sb "$data" | cut -f1) bytes; plain.zip $(stat -c %s "$work/plain.zip") bytes;" \
         "secret.zip $(stat -c %s "$work/secret.zip") bytes"

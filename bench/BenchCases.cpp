@@ -384,94 +384,19 @@ Outcome jovToMemory(const CaseArgs& a)
     return o;
 }
 
-void put16(std::string& b, unsigned v) { b += char(v & 0xFF); b += char((v >> 8) & 0xFF); }
-void put32(std::string& b, uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
-
-// An archive of empty method-15 entries, one per file of the tree. Entries the library creates
-// are always deflate; a loaded entry keeps its method, so giving these entries their content
-// is the one way through the public interface to have the library compress with LZMA.
-bool writeLzmaTemplate(const TreeListing& tree, const std::string& path)
-{
-    std::string local, central;
-    int entries = 0;
-    for (const TreeItem& item : tree.items) {
-        if (item.dir)
-            continue;
-        const uint32_t offset = uint32_t(local.size());
-        put32(local, 0x04034b50);
-        put16(local, 20);      // version needed
-        put16(local, 0x0800);  // UTF-8 names
-        put16(local, 15);      // LZMA
-        put16(local, 0);       // time
-        put16(local, 0x21);    // date: 1980-01-01
-        put32(local, 0);       // CRC-32
-        put32(local, 0);       // compressed size
-        put32(local, 0);       // uncompressed size
-        put16(local, unsigned(item.rel.size()));
-        put16(local, 0);
-        local += item.rel;
-
-        put32(central, 0x02014b50);
-        put16(central, 20);
-        put16(central, 20);
-        put16(central, 0x0800);
-        put16(central, 15);
-        put16(central, 0);
-        put16(central, 0x21);
-        put32(central, 0);
-        put32(central, 0);
-        put32(central, 0);
-        put16(central, unsigned(item.rel.size()));
-        put16(central, 0); // extra
-        put16(central, 0); // comment
-        put16(central, 0); // disk
-        put16(central, 0); // internal attributes
-        put32(central, 0); // external attributes
-        put32(central, offset);
-        central += item.rel;
-        ++entries;
-    }
-    std::string end;
-    put32(end, 0x06054b50);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, unsigned(entries));
-    put16(end, unsigned(entries));
-    put32(end, uint32_t(central.size()));
-    put32(end, uint32_t(local.size()));
-    put16(end, 0);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const std::string all = local + central + end;
-    const bool ok = std::fwrite(all.data(), 1, all.size(), f) == all.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-Outcome jovLzmaCompress(const CaseArgs& a)
+// A tree added with the archive's method and level set (addFiles on the library's threads, as
+// setEntryThreadCount says: one in the child of a single-thread case), saved.
+Outcome jovMethodCompress(const CaseArgs& a, int method, int level)
 {
     Outcome o;
-    const TreeListing tree = listTree(a.tree);
-    if (tree.files > 65535) {
-        o.failed = "more than 65,535 files";
-        return o;
-    }
-    const std::string templ = a.archive + ".template";
-    if (!writeLzmaTemplate(tree, templ)) {
-        o.failed = "cannot write " + templ;
-        return o;
-    }
     Stopwatch w;
     w.start();
-    JOVZipFile archive = loadZipFileSPtr(q(templ), QString());
-    const int n = archive.count();
-    for (int i = 0; i < n; ++i) {
-        JOVZipFileEntry entry = archive.items(i);
-        entry.loadFromFile(q(tree.root + "/") + entry.name());
-    }
+    JOVZipFile archive = createZipFileSPtr(QString());
+    archive.setCompressionMethod(method);
+    archive.setCompressionLevel(level);
+    archive.addFiles(q(a.tree), QString(), true, QString(), 0);
     archive.saveToFile(q(a.archive));
     w.stop();
-    std::remove(templ.c_str());
     o.seconds = w.seconds();
     o.archiveBytes = fileSize(a.archive);
     return o;
@@ -495,7 +420,10 @@ const std::map<std::string, std::function<Outcome(const CaseArgs&)>>& jobs()
         {"jov-pw-compress", [](const CaseArgs& a) { return jovPasswordCompress(a); }},
         {"jov-aes-compress", [](const CaseArgs& a) { return jovPasswordCompress(a, zeAes256); }},
         {"jov-pw-extract", jovPasswordExtract},
-        {"jov-lzma-compress", jovLzmaCompress},
+        {"jov-lzma-compress", [](const CaseArgs& a) { return jovMethodCompress(a, 15, 6); }},
+        {"jov-lzma14-compress", [](const CaseArgs& a) { return jovMethodCompress(a, 14, 6); }},
+        {"jov-level1-compress", [](const CaseArgs& a) { return jovMethodCompress(a, 8, 1); }},
+        {"jov-level9-compress", [](const CaseArgs& a) { return jovMethodCompress(a, 8, 9); }},
     };
     return table;
 }

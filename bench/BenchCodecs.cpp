@@ -109,8 +109,8 @@ size_t zlibInflate(z_stream& z, const std::string& in)
     return rc == Z_STREAM_END ? made : 0;
 }
 
-// ISA-L's streaming deflate (levels 1..3), in the same pieces as zlib's: not used by the
-// library, surveyed as the streaming candidate for entries too large to compress whole.
+// ISA-L's streaming deflate (levels 0..3), in the same pieces as zlib's: the streaming
+// candidate for entries too large to compress whole (and a whole-entry one as well).
 size_t isalDeflate(isal_zstream& z, unsigned level, std::vector<uint8_t>& levelBuffer, const std::string& in,
                    unsigned char* buf)
 {
@@ -167,6 +167,7 @@ size_t heapInUse()
 std::string mib(double bytes) { char b[32]; std::snprintf(b, sizeof b, "%.2f", bytes / 1048576.0); return b; }
 std::string rate(double bytes, double s) { char b[32]; std::snprintf(b, sizeof b, "%.0f", s > 0 ? bytes / 1e6 / s : 0); return b; }
 std::string ratio(double a, double b) { char t[32]; std::snprintf(t, sizeof t, "%.3f", b > 0 ? a / b : 0); return t; }
+std::string ratio4(double a, double b) { char t[32]; std::snprintf(t, sizeof t, "%.4f", b > 0 ? a / b : 0); return t; }
 
 } // namespace
 
@@ -192,7 +193,8 @@ int codecSurvey(const std::string& treeRoot)
     std::unique_ptr<unsigned char[]> window(new unsigned char[Window]);
 
     std::unique_ptr<isal_zstream> isalZ(new isal_zstream);
-    std::vector<uint8_t> isalLevelBuffers[4] = {std::vector<uint8_t>(1), std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT),
+    std::vector<uint8_t> isalLevelBuffers[4] = {std::vector<uint8_t>(ISAL_DEF_LVL0_DEFAULT + 1),
+                                                std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT),
                                                 std::vector<uint8_t>(ISAL_DEF_LVL2_DEFAULT),
                                                 std::vector<uint8_t>(ISAL_DEF_LVL3_DEFAULT)};
     Tally isalC[4];
@@ -238,7 +240,7 @@ int codecSurvey(const std::string& treeRoot)
             binLibd[level][bin] += s;
         }
 
-        for (unsigned level = 1; level <= 3; ++level) {
+        for (unsigned level = 0; level <= 3; ++level) {
             const auto t0 = Clock::now();
             const size_t made = isalDeflate(*isalZ, level, isalLevelBuffers[level], content, window.get());
             isalC[level].add(cls, since(t0), n, double(made));
@@ -316,8 +318,65 @@ int codecSurvey(const std::string& treeRoot)
         row("zlib " + std::to_string(level), zlibC[level]);
     for (int level = 1; level <= 12; ++level)
         row("libdeflate " + std::to_string(level), libdC[level]);
-    for (int level = 1; level <= 3; ++level)
-        row("ISA-L deflate " + std::to_string(level) + " (streaming; not used)", isalC[level]);
+    for (int level = 0; level <= 3; ++level)
+        row("ISA-L deflate " + std::to_string(level) + " (streaming)", isalC[level]);
+
+    // The level choice: for each zlib level, per path (entries compressed whole, up to 2 MiB;
+    // entries streamed, above), the fastest candidate whose output is not larger than zlib's at
+    // that level on the same entries. Whole entries may take libdeflate, ISA-L or zlib; streamed
+    // ones ISA-L or zlib (libdeflate needs the entry whole).
+    struct Candidate {
+        std::string name;
+        const Tally* tally;
+        bool streams;
+    };
+    std::vector<Candidate> candidates;
+    for (int level = 1; level <= 12; ++level)
+        candidates.push_back({"libdeflate " + std::to_string(level), &libdC[level], false});
+    for (int level = 0; level <= 3; ++level)
+        candidates.push_back({"ISA-L " + std::to_string(level), &isalC[level], true});
+    for (int level = 1; level <= 9; ++level)
+        candidates.push_back({"zlib " + std::to_string(level), &zlibC[level], true});
+    const auto sum = [](const double* values, bool whole) {
+        return whole ? values[0] + values[1] + values[2] : values[3];
+    };
+    for (int path = 0; path < 2; ++path) {
+        const bool whole = path == 0;
+        std::printf("\n### Level choice, %s: the fastest not larger than zlib's size at the level\n\n",
+                    whole ? "entries up to 2 MiB (compressed whole)" : "entries above 2 MiB (streamed)");
+        if (sum(zlibC[6].bytesIn, whole) <= 0) {
+            std::printf("(no such entries)\n");
+            continue;
+        }
+        std::printf("| zlib level | zlib MB/s | zlib size / zlib 6's | choice | its MB/s | size / zlib's | time / zlib's "
+                    "| smallest: libdeflate 12 size / zlib's |\n|---:|---:|---:|---|---:|---:|---:|---:|\n");
+        for (int z = 1; z <= 9; ++z) {
+            const double zSize = sum(zlibC[z].bytesOut, whole), zTime = sum(zlibC[z].seconds, whole);
+            const double in = sum(zlibC[z].bytesIn, whole);
+            const Candidate* best = nullptr;
+            for (const Candidate& c : candidates) {
+                if (!whole && !c.streams)
+                    continue;
+                if (sum(c.tally->bytesOut, whole) > zSize)
+                    continue;
+                if (!best || sum(c.tally->seconds, whole) < sum(best->tally->seconds, whole))
+                    best = &c;
+            }
+            const double bSize = sum(best->tally->bytesOut, whole), bTime = sum(best->tally->seconds, whole);
+            std::printf("| %d | %s | %s | %s | %s | %s | %s | %s |\n", z, rate(in, zTime).c_str(),
+                        ratio4(zSize, sum(zlibC[6].bytesOut, whole)).c_str(), best->name.c_str(), rate(in, bTime).c_str(),
+                        ratio4(bSize, zSize).c_str(), ratio(bTime, zTime).c_str(),
+                        ratio4(sum(libdC[12].bytesOut, whole), zSize).c_str());
+        }
+        std::printf("\n| candidate | MB/s | size / zlib 6's |\n|---|---:|---:|\n");
+        for (const Candidate& c : candidates) {
+            if (!whole && !c.streams)
+                continue;
+            std::printf("| %s | %s | %s |\n", c.name.c_str(),
+                        rate(sum(c.tally->bytesIn, whole), sum(c.tally->seconds, whole)).c_str(),
+                        ratio4(sum(c.tally->bytesOut, whole), sum(zlibC[6].bytesOut, whole)).c_str());
+        }
+    }
 
     // The level mapping: for each zlib level, the fastest libdeflate level whose total size is
     // at most 1 % above zlib's.

@@ -4,7 +4,10 @@
 #include "crypto/AesCtrCipher.h"
 #include "crypto/AesZipDecryptor.h"
 #include "crypto/AesZipEncryptor.h"
+#include "crypto/AesZipKeys.h"
 #include "crypto/HmacSha1.h"
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,9 +83,9 @@ int main(int argc, char** argv)
         original[i] = static_cast<char>((i * 2654435761u) >> 13);
 
     std::printf("%zu calls of %zu bytes (%.0f MB) per row, best of %d runs\n\n", calls, buffer, megabytes, runs);
-    std::printf("%-8s %-34s %10s\n", "key", "what", "MB/s");
+    std::printf("%-8s %-38s %10s\n", "key", "what", "MB/s");
 
-    for (AesStrength strength : {AesStrength::Aes128, AesStrength::Aes256}) {
+    for (AesStrength strength : {AesStrength::Aes128, AesStrength::Aes192, AesStrength::Aes256}) {
         const QString password = QStringLiteral("benchmark password");
         const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
@@ -96,7 +99,7 @@ int main(int argc, char** argv)
                 if (!c.apply(reinterpret_cast<unsigned char*>(data.data()), buffer))
                     fail("AES-CTR");
         });
-        std::printf("%-8s %-34s %10.0f\n", nameOf(strength), "counter mode alone", megabytes / ctr);
+        std::printf("%-8s %-38s %10.0f\n", nameOf(strength), "counter mode alone", megabytes / ctr);
         const double mac = best(runs, [&] {
             HmacSha1 h;
             unsigned char out[HmacSha1::DigestLength];
@@ -108,7 +111,7 @@ int main(int argc, char** argv)
             if (!h.final(out))
                 fail("HMAC-SHA1");
         });
-        std::printf("%-8s %-34s %10.0f\n", nameOf(strength), "HMAC-SHA1 alone", megabytes / mac);
+        std::printf("%-8s %-38s %10.0f\n", nameOf(strength), "HMAC-SHA1 alone", megabytes / mac);
 
         // The whole encryptor and decryptor, keys included, over one stream.
         QByteArray header;
@@ -125,7 +128,7 @@ int main(int argc, char** argv)
             if (e.finish(code) != AesZipStatus::Ok)
                 fail("encryptor finish");
         });
-        std::printf("%-8s %-34s %10.0f\n", nameOf(strength), "AesZipEncryptor", megabytes / enc);
+        std::printf("%-8s %-38s %10.0f\n", nameOf(strength), "AesZipEncryptor", megabytes / enc);
 
         // Decrypting the same buffer over and over is not the stream the encryptor made, so
         // one pass over a real stream checks the result and the timed passes measure speed.
@@ -151,10 +154,46 @@ int main(int argc, char** argv)
                     fail("decrypt");
             d.finish(code, AesAuthenticationCodeLength); // the code over the repeated buffer is not checked
         });
-        std::printf("%-8s %-34s %10.0f\n", nameOf(strength), "AesZipDecryptor", megabytes / dec);
+        std::printf("%-8s %-38s %10.0f\n", nameOf(strength), "AesZipDecryptor", megabytes / dec);
 
-        // The fixed cost of an entry: PBKDF2 with 1,000 iterations and the key setup.
+        // The fixed cost of an entry: PBKDF2 with 1,000 iterations and the key setup. The key
+        // material alone, ours and libcrypto's PKCS5_PBKDF2_HMAC over the same bytes (the same
+        // result, checked), then a decryptor's begin() and an encryptor's (salt drawn too).
         const int entries = 200;
+        const QByteArray pw = password.toUtf8();
+        const int saltLength = aesSaltLength(strength);
+        const std::size_t keyBytes = static_cast<std::size_t>(2 * aesKeyLength(strength) + AesVerifierLength);
+        unsigned char salt[AesMaxSaltLength] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+        unsigned char ours[2 * AesMaxKeyLength + AesVerifierLength], theirs[sizeof ours];
+        const double pbkdf2 = best(runs, [&] {
+                                  for (int i = 0; i < entries; ++i, ++salt[0])
+                                      if (!pbkdf2HmacSha1(pw.constData(), static_cast<std::size_t>(pw.size()), salt,
+                                                          static_cast<std::size_t>(saltLength), AesPbkdf2Iterations,
+                                                          ours, keyBytes))
+                                          fail("PBKDF2");
+                              }) / entries;
+        const double libcrypto = best(runs, [&] {
+                                     for (int i = 0; i < entries; ++i, ++salt[0])
+                                         if (PKCS5_PBKDF2_HMAC(pw.constData(), pw.size(), salt, saltLength, AesPbkdf2Iterations,
+                                                               EVP_sha1(), static_cast<int>(keyBytes), theirs) != 1)
+                                             fail("PKCS5_PBKDF2_HMAC");
+                                 }) / entries;
+        if (!pbkdf2HmacSha1(pw.constData(), static_cast<std::size_t>(pw.size()), salt, static_cast<std::size_t>(saltLength),
+                            AesPbkdf2Iterations, ours, keyBytes)
+            || PKCS5_PBKDF2_HMAC(pw.constData(), pw.size(), salt, saltLength, AesPbkdf2Iterations, EVP_sha1(),
+                                 static_cast<int>(keyBytes), theirs) != 1
+            || std::memcmp(ours, theirs, keyBytes) != 0)
+            fail("PBKDF2 differs from libcrypto's");
+        std::printf("%-8s %-38s %7.0f us\n", nameOf(strength), "PBKDF2 alone (per entry)", pbkdf2 * 1e6);
+        std::printf("%-8s %-38s %7.0f us\n", nameOf(strength), "PBKDF2, libcrypto's PKCS5_PBKDF2_HMAC", libcrypto * 1e6);
+        const double perDecryptor = best(runs, [&] {
+                                        for (int i = 0; i < entries; ++i) {
+                                            AesZipDecryptor d;
+                                            if (d.begin(password, strength, header.constData(), header.size()) != AesZipStatus::Ok)
+                                                fail("decryptor begin");
+                                        }
+                                    }) / entries;
+        std::printf("%-8s %-38s %7.0f us\n", nameOf(strength), "per entry read: keys, setup", perDecryptor * 1e6);
         const double perEntry = best(runs, [&] {
                                     for (int i = 0; i < entries; ++i) {
                                         AesZipEncryptor e;
@@ -162,7 +201,7 @@ int main(int argc, char** argv)
                                             fail("encryptor begin");
                                     }
                                 }) / entries;
-        std::printf("%-8s %-34s %7.0f us\n\n", nameOf(strength), "per entry: salt, keys, setup", perEntry * 1e6);
+        std::printf("%-8s %-38s %7.0f us\n\n", nameOf(strength), "per entry written: salt, keys, setup", perEntry * 1e6);
     }
     return 0;
 }

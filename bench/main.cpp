@@ -263,12 +263,19 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
     p.push_back({"jov-aes-memory", "JOVZip AES-256: loadZipFile + extractToString of every entry",
                  CaseKind::Extract, "jov-memory", {}, {}, arc("jov-aes.zip"), {}, Password, "jov-aes-compress", {},
                  "each entry waits in memory until its code checks out, then goes to the string", false, 1, {}});
-    p.push_back({"jov-lzma-compress", "JOVZip LZMA (method 15): loaded entries + loadFromFile + saveToFile",
+    // The levels and methods a caller may choose (setCompressionLevel, setCompressionMethod).
+    p.push_back({"jov-level1-compress", "JOVZip level 1 (fastest): setCompressionLevel(1) + addFiles + saveToFile",
+                 CaseKind::Compress, "jov-level1-compress", {}, {}, arc("jov-level1.zip"), {}, {}, {}, {},
+                 "ISA-L level 3 for entries up to 2 MiB, zlib 1 above", true, 1, {}});
+    p.push_back({"jov-level9-compress", "JOVZip level 9 (maximum): setCompressionLevel(9) + addFiles + saveToFile",
+                 CaseKind::Compress, "jov-level9-compress", {}, {}, arc("jov-level9.zip"), {}, {}, {}, {},
+                 "libdeflate 12 for entries up to 2 MiB, zlib 9 above", true, 1, {}});
+    p.push_back({"jov-lzma14-compress", "JOVZip LZMA (method 14, level 6): setCompressionMethod(14) + addFiles + saveToFile",
+                 CaseKind::Compress, "jov-lzma14-compress", {}, {}, arc("jov-lzma14.zip"), {}, {}, {}, {},
+                 "the zip LZMA 7-Zip, Python and bsdtar read; ratio against the deflate limit", false, 1, {}});
+    p.push_back({"jov-lzma-compress", "JOVZip LZMA (method 15): setCompressionMethod(15) + addFiles + saveToFile",
                  CaseKind::Compress, "jov-lzma-compress", {}, {}, arc("jov-lzma.zip"), {}, {}, {}, {},
-                 "the library creates deflate entries only; a loaded entry keeps its method, so the files are "
-                 "given to the entries of an archive of empty method-15 entries (made by the bench, untimed); "
-                 "ratio against the deflate limit; no directory entries",
-                 false, 1, {}});
+                 "this library's own LZMA blocks; ratio against the deflate limit", false, 1, {}});
     p.push_back({"jov-lzma-memory", "JOVZip LZMA (method 15): loadZipFile + extractToString of every entry",
                  CaseKind::Extract, "jov-memory", {}, {}, arc("jov-lzma.zip"), {}, {}, "jov-lzma-compress", {},
                  "ratio against the inflate limit", false, 1, {}});
@@ -284,7 +291,7 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
         const std::string t = threads == 1 ? "" : "-t" + std::to_string(threads);
         const std::string n = std::to_string(threads);
         p.push_back({"tool-create" + t, "jovzip create --threads " + n, CaseKind::Compress, {},
-                     {tool, "create", arc("tool" + t + ".zip"), tree, "--threads", n}, {}, arc("tool" + t + ".zip"), {},
+                     {tool, "create", arc("tool" + t + ".zip"), "-C", tree, ".", "--threads", n}, {}, arc("tool" + t + ".zip"), {},
                      {}, {}, noTool.empty() ? tooFew(threads) : noTool, {}, false, threads, "jov"});
     }
     for (int threads : threadCounts(cores)) {
@@ -306,6 +313,11 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
               {}, arc("infozip.zip"), out("unzip"), {}, "zip", unzip.empty() ? "unzip is not installed" : "", {}, false, 1, {}};
     p.push_back(zipC);
     p.push_back(zipX);
+    for (const char* level : {"1", "9"})
+        p.push_back({std::string("zip-") + level, std::string("Info-ZIP zip -r -") + level + " -q", CaseKind::Compress, {},
+                     {zip, "-r", std::string("-") + level, "-q", arc(std::string("infozip-") + level + ".zip"), "."}, tree,
+                     arc(std::string("infozip-") + level + ".zip"), {}, {}, {}, zip.empty() ? "zip is not installed" : "",
+                     {}, false, 1, {}});
 
     const std::string py = pythonProgram();
     p.push_back({"python-write", "Python zipfile write (ZIP_DEFLATED, compresslevel=6)", CaseKind::Compress, {},
@@ -327,6 +339,13 @@ std::vector<Plan> planCases(const std::string& tree, const std::string& work, co
     p.push_back({"7zz-a", "7zz a -tzip -mx=5 -mmt=1", CaseKind::Compress, {},
                  {sz, "a", "-tzip", "-mx=5", "-mmt=1", "-bso0", "-bsp0", arc("7zz.zip"), "."}, tree, arc("7zz.zip"), {},
                  {}, {}, sz.empty() ? "7zz is not installed" : "", {}, false, 1, {}});
+    for (const char* level : {"1", "9"})
+        p.push_back({std::string("7zz-a-mx") + level, std::string("7zz a -tzip -mx=") + level + " -mmt=1",
+                     CaseKind::Compress, {},
+                     {sz, "a", "-tzip", std::string("-mx=") + level, "-mmt=1", "-bso0", "-bsp0",
+                      arc(std::string("7zz-mx") + level + ".zip"), "."},
+                     tree, arc(std::string("7zz-mx") + level + ".zip"), {}, {}, {},
+                     sz.empty() ? "7zz is not installed" : "", {}, false, 1, {}});
     p.push_back({"7zz-x", "7zz x", CaseKind::Extract, {}, {sz, "x", "-y", "-bso0", "-bsp0", "-o" + out("7zz"), arc("7zz.zip")},
                  {}, arc("7zz.zip"), out("7zz"), {}, "7zz-a", sz.empty() ? "7zz is not installed" : "", {}, false, 1, {}});
 

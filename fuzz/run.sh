@@ -11,7 +11,7 @@ SECONDS_PER_TARGET=${1:-60}
 FUZZ_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$FUZZ_DIR")
 BUILD_DIR="$ROOT/build-fuzz"
-TARGETS="fuzz_load fuzz_codecs fuzz_entry_stream fuzz_roundtrip"
+TARGETS="fuzz_load fuzz_codecs fuzz_entry_stream fuzz_roundtrip fuzz_deflate64"
 
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ is missing (Debian: clang libclang-rt-14-dev)" >&2; exit 1; }
 

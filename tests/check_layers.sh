@@ -52,7 +52,7 @@ while IFS= read -r hit; do
     echo "layering: $hit (the tool and the benchmark use the public API only)"
     failures=$((failures + 1))
 done < <(grep -rnE '#include "(foundation|staging|format|codec|crypto|filesystem|pipeline|entry|archive|api)/' examples bench |
-         grep -vE '^bench/[a-z_]+_throughput\.cpp:[0-9]+:#include "(codec|crypto)/')
+         grep -vE '^bench/[a-z0-9_]+_throughput\.cpp:[0-9]+:#include "(codec|crypto)/')
 
 # fuzz_codecs feeds arbitrary bytes to the codecs themselves: their headers are its interface.
 while IFS= read -r hit; do

@@ -36,6 +36,9 @@ public:
     virtual QByteArray customFileHeader() = 0;                                     // 4
     virtual QString fileComment() = 0;                                             // 5
     virtual IJOVZipFileEntry* items(int index) = 0;                                // 6, adds a reference
+    // 7 and 11: the level of new content in three steps (JOVZipCompressionLevel.h);
+    // IJOVZipFile2::setCompressionLevel has all nine. setLevel raises
+    // JOVZIP_ERROR_INVALID_ARGUMENT for a value that is no JOVZipCompressionLevel.
     virtual JOVZipCompressionLevel level() = 0;                                    // 7
     virtual QString password() = 0;                                                // 8
     virtual void setCustomFileHeader(QByteArray header) = 0;                       // 9

@@ -2,7 +2,11 @@
 // What entries can do beyond IJOVZipFileEntry. Obtained from an entry with QueryInterface
 // (IID_IJOVZipFileEntry2), and reached through JOVZipFileEntry's methods of the same names. New
 // slots are only ever appended.
+#include "JOVZipEncryption.h"
 #include <jovcommon/kunknown.h>
+#include <QtCore/QDateTime>
+#include <QtCore/QFileDevice>
+#include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
 class JOVZipEntryReader;
@@ -40,6 +44,57 @@ public:
     // close(), or deleting it); the caller deletes it. Password and cipher are the archive's at
     // this call. Raises message 6 for a method the library cannot write.
     virtual JOVZipEntryWriter* openWriteStream() = 0;
+
+    // The entry's facts as Qt types.
+    // 8: the modification time: the extended timestamp's (field 0x5455, in UTC) where the entry
+    // has one, else the MS-DOS time read as local time (what extraction gives the file): a
+    // QDateTime in Qt::UTC or Qt::LocalTime accordingly. An MS-DOS time with impossible fields
+    // is clamped into range, as dateTime() does.
+    virtual QDateTime lastModified() = 0;
+    // 9: writes both: the MS-DOS time (local time, to two seconds; before 1980 it is 1980-01-01)
+    // and an extended timestamp of the modification time (seconds, UTC). Raises
+    // JOVZIP_ERROR_INVALID_ARGUMENT for an invalid time. As with setDateTime, an entry whose
+    // stored bytes were encrypted with the traditional cipher behind a data descriptor keeps
+    // its MS-DOS time (its encryption header checks it).
+    virtual void setLastModified(const QDateTime& time) = 0;
+    // 10: a name ending in "/" (or "\"), MS-DOS attributes of exactly 0x10, or a directory's
+    // Unix mode, as extraction tells one.
+    virtual bool isDirectory() = 0;
+    // 11: a Unix mode of a symbolic link (0120000): extraction makes a link of its content.
+    virtual bool isSymLink() = 0;
+    // 12: a link's content, the text it points to (its bytes as the file-name encoding reads
+    // them); empty for an entry that is no link. Decodes the entry, raising as extraction does.
+    virtual QString symLinkTarget() = 0;
+    // 13: the rwx bits of the Unix mode, as QFileDevice::Permissions (the owner's bits set the
+    // User ones too, as QFileInfo gives them to a file's owner); without a Unix mode (made on
+    // Windows, or by add) what extraction asks for such an entry before the umask: rw for all,
+    // rwx for a directory.
+    virtual QFileDevice::Permissions permissions() = 0;
+    // 14: the Unix mode (st_mode: type and permission bits) as recorded, 0 without one.
+    virtual quint32 unixMode() = 0;
+    // 15: how the stored bytes are encrypted.
+    virtual JOVZipEntryEncryption encryption() = 0;
+    // 16: the method the content is compressed with: compressionMethod() but for an AES
+    // entry, whose real method its 0x9901 field gives (-1 when that field cannot be read).
+    virtual int realCompressionMethod() = 0;
+    // 17: renames the entry. The name is taken as add takes one (fileNameToZipName); a
+    // directory entry keeps its trailing "/". The archive's name lookup follows (indexOf finds
+    // the entry by its new name, and, as for names given twice, the entry nearest the end
+    // wins). The name's bytes are encoded anew when saved, as a new entry's are (flag bit 11:
+    // UTF-8; without it CP437 where that holds it), and an Info-ZIP Unicode path field (0x7075)
+    // of the old name is dropped. Raises JOVZIP_ERROR_INVALID_ARGUMENT for an empty name.
+    virtual void setName(const QString& name) = 0;
+    // 18: the method and level of the content given from now on (setData, loadFromFile,
+    // loadFromStream, openWriteStream): method 0, 8, 14 or 15, or -1 for the archive's
+    // (IJOVZipFile2::setCompressionMethod; a loaded entry keeps its own method then); level 1 to
+    // 9, or -1 for the archive's. The content the entry has stays as it is. Raises
+    // JOVZIP_ERROR_UNKNOWN_METHOD for a method the library cannot write and
+    // JOVZIP_ERROR_INVALID_ARGUMENT for a level out of range, before anything changes. A stored
+    // first entry without an extra field (an EPUB's or OpenDocument file's mimetype) is
+    // add("mimetype"), setCompression(0, -1), setData(...).
+    virtual void setCompression(int method, int level) = 0;
+    // 19: the level the next content is compressed at: the entry's, else the archive's.
+    virtual int compressionLevel() = 0;
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

@@ -37,6 +37,7 @@
 #include "jovzip_global.h"
 #include "JOVException.h"
 #include "JOVZipEncryption.h"
+#include "JOVZipHandles.h"
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <QtCore/QScopedPointer>
@@ -80,16 +81,22 @@ public:
     JOVZipArchiveWriter(const JOVZipArchiveWriter&) = delete;
     JOVZipArchiveWriter& operator=(const JOVZipArchiveWriter&) = delete;
 
+    // The archive whose settings the entries added from now on take: compression method and
+    // level, stored suffixes and the rest of IJOVZipFile2's, the progress callback (addFiles
+    // reports, as the archive's does), the new-entry time. Its own entries are not the writer's:
+    // add them through the writer.
+    JOVZipFile settings() const;
     // The cipher of the entries added from now on while there is a password (IJOVZipFile2).
     JOVZipEncryption encryption() const;
     void setEncryption(JOVZipEncryption encryption);
     // The archive comment finish() writes.
     void setComment(const QString& comment);
 
-    // A tree, as IJOVZipFile::addFiles adds it (names relative to baseDirectory, the directory
-    // itself when empty; nameFilters as there). Returns the number of entries added.
+    // A tree, as IJOVZipFile2::addFilesWithOptions adds it (names relative to baseDirectory,
+    // the directory itself when empty; nameFilters, options and skipped as there). Returns the
+    // number of entries added.
     int addFiles(const QString& directory, const QString& baseDirectory = QString(), bool recursive = true,
-                 const QString& nameFilters = QString());
+                 const QString& nameFilters = QString(), int options = 0, QStringList* skipped = nullptr);
     // One file under name, with its time and mode.
     void addFromFile(const QString& name, const QString& fileName);
     void addFromBuffer(const QString& name, const QByteArray& data);

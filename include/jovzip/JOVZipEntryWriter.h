@@ -2,13 +2,16 @@
 // An entry's new content written as a stream: a sequential, write-only device into which the
 // caller writes the content piece by piece (IJOVZipFileEntry2::openWriteStream,
 // JOVZipFileEntry::openWriteStream). Committing it (commit(), close(), or deleting it) makes the
-// content the entry's: compressed by the entry's method, encrypted with the archive's password
-// and cipher as they were when the writer was opened, within the staging budget. Until then
-// the entry keeps its old content.
+// content the entry's: compressed by the entry's method and level, encrypted with the archive's
+// password and cipher as they were when the writer was opened, within the staging budget. Until
+// then the entry keeps its old content.
 //
 // Content up to 2 MiB is held until the commit and written exactly as setData() writes it;
 // longer content is compressed as it comes into a staging device (a temporary file), never held
-// whole. Under the traditional cipher such longer content is written with a data descriptor
+// whole. Where storing content that does not shrink is on (IJOVZipFile2::storesIncompressible),
+// such longer content is stored when its first 2 MiB do not shrink, and compressed otherwise
+// (what follows cannot be read again to decide on the whole). Under the traditional cipher
+// such longer content is written with a data descriptor
 // (flag bit 3), whose encryption header checks the entry's time instead of its CRC-32, as
 // Info-ZIP's zip does when it writes to a pipe: every tool reads it.
 //

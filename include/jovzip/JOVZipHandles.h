@@ -7,9 +7,34 @@
 #include "IJOVZipFileEntry.h"
 #include "IJOVZipFileEntry2.h"
 #include "IJOVZipGetPassWordEvent.h"
+#include "IJOVZipProgressEvent.h"
+#include <functional>
 
 class JOVZipFileEntry;
 class JOVZipGetPassWordEvent;
+
+// What a progress function is told (IJOVZipProgressEvent.h says when and what).
+struct JOVZipProgress {
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    int entriesDone = 0;
+    int entriesTotal = 0;
+    QString entryName; // the entry under way
+    // Done as a share of the total: the bytes where there are any, else the entries.
+    double fraction() const
+    {
+        if (bytesTotal > 0)
+            return double(bytesDone) / double(bytesTotal);
+        return entriesTotal > 0 ? double(entriesDone) / double(entriesTotal) : 1.0;
+    }
+};
+// true to go on, false to stop the operation (JOVZIP_ERROR_CANCELLED).
+using JOVZipProgressFunction = std::function<bool(const JOVZipProgress& progress)>;
+// Asked for the password of the entry named entryName at this attempt (1, then one more after
+// each answer that entry's encryption header refused); *password holds the archive password at
+// attempt 1 and the last answer after. true with *password set to try it, false to give up
+// (the entry fails with JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD).
+using JOVZipPasswordFunction = std::function<bool(const QString& entryName, int attempt, QString* password)>;
 
 // An empty handle (default-constructed, released, detached or given a null pointer) may be
 // copied, assigned and tested with isNull(); any method declared below raises a JOVException on
@@ -65,6 +90,31 @@ public:
     JOVZipEncryption encryption();
     void setEncryption(JOVZipEncryption encryption);
     int testEntries(QList<JOVException>* failures);
+    // The archive keeps a reference on event (IJOVZipFile2::setOnProgress, setOnPassword).
+    void setOnProgress(IJOVZipProgressEvent* event);
+    void setOnPassword(IJOVZipPasswordEvent* event);
+    // The same with a function: the archive keeps a copy of it (and of what it captures) until
+    // it is replaced or the archive goes; an empty function removes the callback. Called only on
+    // the thread that called the operation, within it.
+    void setProgressCallback(const JOVZipProgressFunction& callback);
+    void setPasswordCallback(const JOVZipPasswordFunction& callback);
+    // Stops the long operation under way (IJOVZipFile2::cancel): the one call that any thread
+    // may make at any time, on a handle of its own (a copy) or the archive's.
+    void cancel();
+    void setNewEntryTime(const QDateTime& time);
+    QDateTime newEntryTime();
+    int compressionMethod();
+    void setCompressionMethod(int method);
+    int compressionLevel();
+    void setCompressionLevel(int level);
+    bool storesIncompressible();
+    void setStoresIncompressible(bool store);
+    QStringList storedSuffixes();
+    void setStoredSuffixes(const QStringList& suffixes);
+    int addFilesWithOptions(const QString& directory, const QString& baseDirectory, bool recursive,
+                            const QString& nameFilters, int options, QStringList* skipped = nullptr);
+    bool overwritesDuplicates();
+    void setOverwritesDuplicates(bool overwrite);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.
@@ -108,6 +158,18 @@ public:
     JOVZipEntryReader* openReadStream();
     // New content as a stream; the caller deletes the writer (IJOVZipFileEntry2::openWriteStream).
     JOVZipEntryWriter* openWriteStream();
+    QDateTime lastModified();
+    void setLastModified(const QDateTime& time);
+    bool isDirectory();
+    bool isSymLink();
+    QString symLinkTarget();
+    QFileDevice::Permissions permissions();
+    quint32 unixMode();
+    JOVZipEntryEncryption encryption();
+    int realCompressionMethod();
+    void setName(const QString& name);
+    void setCompression(int method, int level = -1);
+    int compressionLevel();
 };
 
 // Handle on a password callback. Threads: as KComPtr.

@@ -13,6 +13,7 @@
 #include "IJOVZipFileEntry2.h"
 #include "IJOVZipPersistent.h"
 #include "IJOVZipGetPassWordEvent.h"
+#include "IJOVZipProgressEvent.h"
 #include "KComPtr.h"
 #include "JOVZipHandles.h"
 #include "jovzipfunctions.h"

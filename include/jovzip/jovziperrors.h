@@ -104,7 +104,8 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_TOO_MANY_ENTRIES = 53,       // %1 most entries; an archive lists more than count() can hold
 
     // Failures named by their cause.
-    JOVZIP_ERROR_OUT_OF_MEMORY = 54,          // %1 entry or operation, %2 bytes; memory that could not be had
+    JOVZIP_ERROR_OUT_OF_MEMORY = 54,          // %1 entry or operation, %2 what (the bytes, where known); memory
+                                              // that could not be had, or std::bad_alloc from below
     JOVZIP_ERROR_CONTENT_SIZE_MISMATCH = 55,  // %1 entry, %2 bytes decoded ("more than N" when it runs past),
                                               // %3 recorded; the content is shorter or longer than recorded
     JOVZIP_ERROR_DATA_DAMAGED = 56,           // %1 entry, %2 what the decoder found; its stored data cannot be
@@ -112,7 +113,14 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_INTERNAL = 57,               // %1 operation, %2 what; a failure from below the library that is
                                               // none of the above (an exception of Qt's or a library's)
 
-    JOVZIP_ERROR_KIND_COUNT = 58
+    // Progress.
+    JOVZIP_ERROR_CANCELLED = 58,              // the caller stopped the operation (its progress callback
+                                              // answered false, or cancel() was called)
+
+    // Extraction.
+    JOVZIP_ERROR_DUPLICATE_TARGET = 59,       // %1 entry, %2 earlier entry, %3 file; both would be written to one file
+
+    JOVZIP_ERROR_KIND_COUNT = 60
 };
 
 // The untranslated text of a kind; null for a number that is no kind (and for UNSPECIFIED).

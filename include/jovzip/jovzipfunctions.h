@@ -42,6 +42,16 @@ JOVZIP_EXPORT int compressZipFiles(const QString& zipFileName, const QString& di
                                    JOVException* error);
 JOVZIP_EXPORT int extractZipFiles(const QString& zipFileName, const QString& directory,
                                   const QString& extensionFilter, JOVException* error);
+// With a progress function (JOVZipHandles.h; IJOVZipProgressEvent.h says when it is called):
+// compressZipFiles reports the tree's addition, whose last call (everything done) comes once
+// the archive is saved and renamed into place; extractZipFiles reports the extraction. A false
+// answer stops the job: 0, with error's kind JOVZIP_ERROR_CANCELLED, and what a failure
+// leaves (compressZipFiles: the old archive as it was; extractZipFiles: the files finished).
+JOVZIP_EXPORT int compressZipFiles(const QString& zipFileName, const QString& directory, const QString& nameFilters,
+                                   JOVException* error, const JOVZipProgressFunction& progress);
+JOVZIP_EXPORT int extractZipFiles(const QString& zipFileName, const QString& directory,
+                                  const QString& extensionFilter, JOVException* error,
+                                  const JOVZipProgressFunction& progress);
 JOVZIP_EXPORT QIODevice* zipText(const QByteArray& data);
 JOVZIP_EXPORT QIODevice* unzipText(const QByteArray& data);
 JOVZIP_EXPORT bool zipStream(QIODevice* device, const QString& password);
@@ -67,11 +77,13 @@ JOVZIP_EXPORT qint64 stagingMemoryInUse(); // bytes currently reserved by memory
 // staging budget. The library's worker threads are shared by the whole process, kept between
 // batches and ended after 30 s without work. 1 runs every entry on the calling thread, as
 // earlier versions did; a value below 1 means the default, the machine's ideal thread count
-// (QThread::idealThreadCount, but no more than the processors the process may run on); at most
-// 256. Other operations (add, addFromFile, setData, extractToStream, ...) always run on the
-// calling thread. Thread-safe; a batch takes the count when it starts.
+// (QThread::idealThreadCount, but no more than the processors the process may run on). A batch
+// never uses more threads than that default: a larger count gives one thread per processor,
+// since more would only take turns, each holding its entry's memory. Other operations (add,
+// addFromFile, setData, extractToStream, ...) always run on the calling thread. Thread-safe; a
+// batch takes the count, and the processors the calling thread may run on, when it starts.
 JOVZIP_EXPORT void setEntryThreadCount(int threads);
-JOVZIP_EXPORT int entryThreadCount(); // what a batch starting now uses, at least 1
+JOVZIP_EXPORT int entryThreadCount(); // what a batch starting now uses: at least 1, at most the default
 
 // Names and detection.
 JOVZIP_EXPORT QString fileNameToZipName(const QString& fileName);

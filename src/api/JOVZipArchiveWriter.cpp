@@ -1,6 +1,7 @@
 #include <jovzip/JOVZipArchiveWriter.h>
 #include "../archive/ArchiveWriter.h"
 #include "../archive/CJOVZipFile.h"
+#include "../archive/GuardedZipFile.h"
 #include "../archive/OrderedJobs.h"
 #include "../archive/WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
@@ -20,7 +21,7 @@ constexpr int DirectoryAttribute = 0x10;
 
 class JOVZipArchiveWriterPrivate {
 public:
-    JOVZipArchiveWriterPrivate(const QString& password) : settings(new CJOVZipFile), reference(settings)
+    JOVZipArchiveWriterPrivate(const QString& password) : settings(new jovzip::GuardedZipFile), reference(settings)
     {
         settings->setPassword(password);
     }
@@ -133,16 +134,18 @@ JOVZipArchiveWriter::~JOVZipArchiveWriter()
     d->file.reset(); // discarded unless finished
 }
 
+JOVZipFile JOVZipArchiveWriter::settings() const { return JOVZipFile(static_cast<IJOVZipFile*>(d_ptr->settings)); }
+
 JOVZipEncryption JOVZipArchiveWriter::encryption() const { return d_ptr->settings->encryption(); }
 void JOVZipArchiveWriter::setEncryption(JOVZipEncryption encryption) { d_ptr->settings->setEncryption(encryption); }
 void JOVZipArchiveWriter::setComment(const QString& comment) { d_ptr->comment = comment; }
 
 int JOVZipArchiveWriter::addFiles(const QString& directory, const QString& baseDirectory, bool recursive,
-                                  const QString& nameFilters)
+                                  const QString& nameFilters, int options, QStringList* skipped)
 {
     d_ptr->checkOpen();
     d_ptr->settleAll();
-    return d_ptr->writer->addFiles(directory, baseDirectory, recursive, nameFilters);
+    return d_ptr->writer->addFiles(directory, baseDirectory, recursive, nameFilters, options, skipped);
 }
 
 void JOVZipArchiveWriter::addFromFile(const QString& name, const QString& fileName)

@@ -2,6 +2,7 @@
 // returned from an operation take over the reference that operation added for its caller.
 #include <jovzip/JOVZipHandles.h>
 #include "../foundation/zipraise.h"
+#include <jovcommon/KInterfaceObject.h>
 
 namespace {
 
@@ -109,6 +110,109 @@ JOVZipEncryption JOVZipFile::encryption() { return extension(p, __func__)->encry
 void JOVZipFile::setEncryption(JOVZipEncryption encryption) { extension(p, __func__)->setEncryption(encryption); }
 
 int JOVZipFile::testEntries(QList<JOVException>* failures) { return extension(p, __func__)->testEntries(failures); }
+void JOVZipFile::setOnProgress(IJOVZipProgressEvent* event) { extension(p, __func__)->setOnProgress(event); }
+void JOVZipFile::setOnPassword(IJOVZipPasswordEvent* event) { extension(p, __func__)->setOnPassword(event); }
+void JOVZipFile::cancel() { extension(p, __func__)->cancel(); }
+void JOVZipFile::setNewEntryTime(const QDateTime& time) { extension(p, __func__)->setNewEntryTime(time); }
+QDateTime JOVZipFile::newEntryTime() { return extension(p, __func__)->newEntryTime(); }
+
+namespace {
+
+// The callback interfaces over a function: what the archive holds a reference on.
+class ProgressFunctionEvent : public KInterfaceObject, public IJOVZipProgressEvent {
+public:
+    explicit ProgressFunctionEvent(JOVZipProgressFunction f) : m_function(std::move(f)) {}
+    K_IMPLEMENT_IUNKNOWN
+    bool progressEvent(qint64 bytesDone, qint64 bytesTotal, int entriesDone, int entriesTotal,
+                       const QString& entryName) override
+    {
+        JOVZipProgress progress;
+        progress.bytesDone = bytesDone;
+        progress.bytesTotal = bytesTotal;
+        progress.entriesDone = entriesDone;
+        progress.entriesTotal = entriesTotal;
+        progress.entryName = entryName;
+        return m_function(progress);
+    }
+
+protected:
+    KResult _QueryInterface(const GUID& iid, void** object) override
+    {
+        if (object && (iid == IID_IUnknown || iid == IID_IJOVZipProgressEvent)) {
+            _AddRef();
+            *object = static_cast<IJOVZipProgressEvent*>(this);
+            return K_S_OK;
+        }
+        return KInterfaceObject::_QueryInterface(iid, object);
+    }
+
+private:
+    JOVZipProgressFunction m_function;
+};
+
+class PasswordFunctionEvent : public KInterfaceObject, public IJOVZipPasswordEvent {
+public:
+    explicit PasswordFunctionEvent(JOVZipPasswordFunction f) : m_function(std::move(f)) {}
+    K_IMPLEMENT_IUNKNOWN
+    bool passwordEvent(IJOVZipFileEntry* entry, int attempt, QString* password) override
+    {
+        return m_function(entry ? entry->name() : QString(), attempt, password);
+    }
+
+protected:
+    KResult _QueryInterface(const GUID& iid, void** object) override
+    {
+        if (object && (iid == IID_IUnknown || iid == IID_IJOVZipPasswordEvent)) {
+            _AddRef();
+            *object = static_cast<IJOVZipPasswordEvent*>(this);
+            return K_S_OK;
+        }
+        return KInterfaceObject::_QueryInterface(iid, object);
+    }
+
+private:
+    JOVZipPasswordFunction m_function;
+};
+
+} // namespace
+
+void JOVZipFile::setProgressCallback(const JOVZipProgressFunction& callback)
+{
+    const KComPtr<IJOVZipFile2> archive = extension(p, __func__);
+    if (!callback) {
+        archive->setOnProgress(nullptr);
+        return;
+    }
+    const KComPtr<IJOVZipProgressEvent> event(new ProgressFunctionEvent(callback)); // the first reference
+    archive->setOnProgress(event);
+}
+
+void JOVZipFile::setPasswordCallback(const JOVZipPasswordFunction& callback)
+{
+    const KComPtr<IJOVZipFile2> archive = extension(p, __func__);
+    if (!callback) {
+        archive->setOnPassword(nullptr);
+        return;
+    }
+    const KComPtr<IJOVZipPasswordEvent> event(new PasswordFunctionEvent(callback));
+    archive->setOnPassword(event);
+}
+int JOVZipFile::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
+void JOVZipFile::setCompressionMethod(int method) { extension(p, __func__)->setCompressionMethod(method); }
+int JOVZipFile::compressionLevel() { return extension(p, __func__)->compressionLevel(); }
+void JOVZipFile::setCompressionLevel(int level) { extension(p, __func__)->setCompressionLevel(level); }
+bool JOVZipFile::storesIncompressible() { return extension(p, __func__)->storesIncompressible(); }
+void JOVZipFile::setStoresIncompressible(bool store) { extension(p, __func__)->setStoresIncompressible(store); }
+QStringList JOVZipFile::storedSuffixes() { return extension(p, __func__)->storedSuffixes(); }
+void JOVZipFile::setStoredSuffixes(const QStringList& suffixes) { extension(p, __func__)->setStoredSuffixes(suffixes); }
+int JOVZipFile::addFilesWithOptions(const QString& directory, const QString& baseDirectory, bool recursive,
+                                    const QString& nameFilters, int options, QStringList* skipped)
+{
+    return extension(p, __func__)->addFilesWithOptions(directory, baseDirectory, recursive, nameFilters, options,
+                                                       skipped);
+}
+bool JOVZipFile::overwritesDuplicates() { return extension(p, __func__)->overwritesDuplicates(); }
+void JOVZipFile::setOverwritesDuplicates(bool overwrite) { extension(p, __func__)->setOverwritesDuplicates(overwrite); }
 
 // --- JOVZipFileEntry ----------------------------------------------------------------------
 
@@ -150,6 +254,18 @@ qint64 JOVZipFileEntry::uncompressedSize64() { return extension(p, __func__)->un
 int JOVZipFileEntry::compressionMethod() { return extension(p, __func__)->compressionMethod(); }
 JOVZipEntryReader* JOVZipFileEntry::openReadStream() { return extension(p, __func__)->openReadStream(); }
 JOVZipEntryWriter* JOVZipFileEntry::openWriteStream() { return extension(p, __func__)->openWriteStream(); }
+QDateTime JOVZipFileEntry::lastModified() { return extension(p, __func__)->lastModified(); }
+void JOVZipFileEntry::setLastModified(const QDateTime& time) { extension(p, __func__)->setLastModified(time); }
+bool JOVZipFileEntry::isDirectory() { return extension(p, __func__)->isDirectory(); }
+bool JOVZipFileEntry::isSymLink() { return extension(p, __func__)->isSymLink(); }
+QString JOVZipFileEntry::symLinkTarget() { return extension(p, __func__)->symLinkTarget(); }
+QFileDevice::Permissions JOVZipFileEntry::permissions() { return extension(p, __func__)->permissions(); }
+quint32 JOVZipFileEntry::unixMode() { return extension(p, __func__)->unixMode(); }
+JOVZipEntryEncryption JOVZipFileEntry::encryption() { return extension(p, __func__)->encryption(); }
+int JOVZipFileEntry::realCompressionMethod() { return extension(p, __func__)->realCompressionMethod(); }
+void JOVZipFileEntry::setName(const QString& name) { extension(p, __func__)->setName(name); }
+void JOVZipFileEntry::setCompression(int method, int level) { extension(p, __func__)->setCompression(method, level); }
+int JOVZipFileEntry::compressionLevel() { return extension(p, __func__)->compressionLevel(); }
 
 // --- JOVZipGetPassWordEvent ---------------------------------------------------------------
 

@@ -21,8 +21,9 @@ void loadInPlace(IJOVZipFile* archive, const QString& fileName);
 // content of a stored, unencrypted entry), which the caller must not delete.
 bool isEntryDataDevice(IJOVZipFileEntry* entry, const QIODevice* device);
 
-// The method the entry's next content is compressed with (0 stored, 8 deflate, 15 LZMA; the
-// library itself makes deflate entries only). The entry must be one of this library's.
+// The method the entry records and its next content is compressed with, any number (callers
+// use IJOVZipFileEntry2::setCompression; this makes entries of methods the library cannot
+// write, for tests and seed corpora). The entry must be one of this library's.
 void setEntryMethod(IJOVZipFileEntry* entry, int method);
 
 } // namespace jovzip

@@ -1,12 +1,13 @@
 #include <jovzip/JOVZipStreamReader.h>
 #include "../archive/CJOVZipFile.h"
+#include "../archive/GuardedZipFile.h"
 #include "../archive/ForwardReader.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include <jovzip/KComPtr.h>
 
 class JOVZipStreamReaderPrivate {
 public:
-    JOVZipStreamReaderPrivate(QIODevice* d, const QString& password) : device(d), settings(new CJOVZipFile), reference(settings)
+    JOVZipStreamReaderPrivate(QIODevice* d, const QString& password) : device(d), settings(new jovzip::GuardedZipFile), reference(settings)
     {
         settings->setPassword(password);
     }

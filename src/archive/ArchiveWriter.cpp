@@ -776,7 +776,7 @@ void ArchiveWriter::Stream::startStreaming()
         entry->setDataDescriptorFlag(true);
     m_encoding.reset(new Encoding);
     m_encoding->method = entry->newContentMethod();
-    m_encoding->plan = planEncoding(m_encoding->method, -1, password, settings->archiveEncryption(),
+    m_encoding->plan = planEncoding(entry->encodeRequest(), -1, password, settings->archiveEncryption(),
                                     (entry->flags() & GeneralFlag::DataDescriptor) != 0, m_encoding->scratch);
     m_slot->output.reset(new Output(m_slot));
     QIODevice* device = m_slot->output->begin(entry, m_encoding->plan, -1, false, 0);

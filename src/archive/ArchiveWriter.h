@@ -36,6 +36,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -85,9 +86,11 @@ public:
     void settle(int position);
     // The entries from position on are given up (a failure): nothing of them stays.
     void dropFrom(int position);
-    // Adds a tree as CJOVZipFile::addFiles does (DirectoryBatch.cpp), each entry written as it
-    // is made; returns the number of entries added.
-    int addFiles(const QString& directory, const QString& baseDirectory, bool recursive, const QString& nameFilters);
+    // Adds a tree as CJOVZipFile::addFilesWithOptions does (DirectoryBatch.cpp), each entry
+    // written as it is made, the settings archive's progress reported; the number of entries
+    // added.
+    int addFiles(const QString& directory, const QString& baseDirectory, bool recursive, const QString& nameFilters,
+                 int options, QStringList* skipped);
 
     // Every entry made is settled: the central directory and the end record (the comment's
     // bytes as given). Raises for a writer that failed on a sequential target.

@@ -1,9 +1,14 @@
 // The archive object: properties, entry management, name lookup and interface query.
 // Loading, saving and the content and directory operations live in their own files.
 #include "CJOVZipFile.h"
+#include "../entry/GuardedZipFileEntry.h"
+#include "../foundation/Boundary.h"
+#include "../codec/DeflateChoice.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../format/ZipRecordLayout.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/SpillArena.h"
+#include "../foundation/OperationProgress.h"
 #include "../foundation/zipraise.h"
 
 namespace {
@@ -109,7 +114,12 @@ std::shared_ptr<jovzip::SpillArena> CJOVZipFile::spillArena()
 int CJOVZipFile::count() { return m_entries.count(); }
 QByteArray CJOVZipFile::customFileHeader() { return m_customHeader; }
 QString CJOVZipFile::fileComment() { return m_comment; }
-JOVZipCompressionLevel CJOVZipFile::level() { return m_level; }
+JOVZipCompressionLevel CJOVZipFile::level()
+{
+    if (m_writeDefaults.method != jovzip::Method::Deflate)
+        return zclOther;
+    return static_cast<JOVZipCompressionLevel>(jovzip::archiveLevelForLevel(m_writeDefaults.level));
+}
 QString CJOVZipFile::password() { return m_password; }
 void CJOVZipFile::setCustomFileHeader(QByteArray header)
 {
@@ -117,7 +127,19 @@ void CJOVZipFile::setCustomFileHeader(QByteArray header)
     m_leadingBytes = false; // the caller's own: written as a custom header block
 }
 void CJOVZipFile::setFileComment(QString comment) { m_comment = comment; }
-void CJOVZipFile::setLevel(JOVZipCompressionLevel level) { m_level = level; }
+void CJOVZipFile::setLevel(JOVZipCompressionLevel level)
+{
+    switch (level) {
+    case zclFast:
+    case zclNormal:
+    case zclMaximum:
+        m_writeDefaults.level = jovzip::levelForArchiveLevel(level);
+        return;
+    case zclOther:
+        return;
+    }
+    jovzip::raiseInvalidArgument(__func__);
+}
 
 void CJOVZipFile::setPassword(QString password)
 {
@@ -135,14 +157,54 @@ IJOVZipGetPassWordEvent* CJOVZipFile::getOnGetPassword()
 
 void CJOVZipFile::setOnGetPassword(IJOVZipGetPassWordEvent* event) { m_passwordEvent = event; }
 
-QString CJOVZipFile::passwordFor(CJOVZipFileEntry* entry)
+bool CJOVZipFile::passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password)
 {
-    QString result = m_password;
-    if (m_passwordEvent)
-        m_passwordEvent->getPasswordEvent(entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr, &result);
+    IJOVZipFileEntry* const asked = entry ? static_cast<IJOVZipFileEntry*>(entry) : nullptr;
+    QString result = attempt == 1 ? m_password : *password;
+    if (m_passwordRetryEvent) {
+        const KComPtr<IJOVZipPasswordEvent> event = m_passwordRetryEvent; // lives through the call
+        // The caller's code: what it throws comes out of the operation as it was thrown.
+        if (!jovzip::callCaller([&] { return event->passwordEvent(asked, attempt, &result); }))
+            return false;
+    } else if (attempt > 1) {
+        return false; // the old callback never learns of a wrong answer
+    } else if (m_passwordEvent) {
+        jovzip::callCaller([&] { m_passwordEvent->getPasswordEvent(asked, &result); });
+    }
     if (result.length() > MaxPasswordLength)
         jovzip::raiseError(JOVZIP_ERROR_PASSWORD_TOO_LONG);
-    return result;
+    *password = result;
+    return true;
+}
+
+IJOVZipPasswordEvent* CJOVZipFile::getOnPassword()
+{
+    if (m_passwordRetryEvent)
+        m_passwordRetryEvent->AddRef();
+    return m_passwordRetryEvent;
+}
+
+IJOVZipProgressEvent* CJOVZipFile::getOnProgress()
+{
+    if (m_progressEvent)
+        m_progressEvent->AddRef();
+    return m_progressEvent;
+}
+
+std::function<bool(const jovzip::ProgressState&)> CJOVZipFile::progressReport()
+{
+    if (!m_progressEvent)
+        return nullptr;
+    const KComPtr<IJOVZipProgressEvent> event = m_progressEvent; // kept should the callback replace it
+    return [event](const jovzip::ProgressState& s) {
+        return event->progressEvent(s.bytesDone, s.bytesTotal, s.entriesDone, s.entriesTotal, s.entryName);
+    };
+}
+
+void CJOVZipFile::stampNewEntry(CJOVZipFileEntry* entry)
+{
+    if (m_newEntryTime.isValid())
+        entry->setLastModified(m_newEntryTime);
 }
 
 // --- entry management ---------------------------------------------------------------------
@@ -157,15 +219,18 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
 }
 
 CJOVZipFileEntry* CJOVZipFile::newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
-                                        bool stageByFile)
+                                        bool stageByFile, bool asZipName)
 {
-    return new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate, stageByFile);
+    CJOVZipFileEntry* entry = new jovzip::GuardedZipFileEntry(this, name, attributes, dateTime, basePath,
+                                                              jovzip::Method::Deflate, stageByFile, asZipName);
+    entry->followOwnerDefaults();
+    return entry;
 }
 
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
-                                              const QString& basePath, bool stageByFile)
+                                              const QString& basePath, bool stageByFile, bool asZipName)
 {
-    CJOVZipFileEntry* entry = newEntry(name, attributes, dateTime, basePath, stageByFile);
+    CJOVZipFileEntry* entry = newEntry(name, attributes, dateTime, basePath, stageByFile, asZipName);
     m_entries.append(entry); // the list's reference
     if (m_indexValid)
         indexAppended(entry, m_entries.count() - 1);
@@ -175,6 +240,7 @@ CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attribute
 IJOVZipFileEntry* CJOVZipFile::add(QString name)
 {
     CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString());
+    stampNewEntry(entry);
     entry->AddRef(); // the caller's
     return static_cast<IJOVZipFileEntry*>(entry);
 }
@@ -287,6 +353,27 @@ int CJOVZipFile::indexOf(QString name) { return findEntry(name); }
 bool CJOVZipFile::customHeaderIsLeadingBytes() { return m_leadingBytes; }
 
 JOVZipEncryption CJOVZipFile::encryption() { return m_encryption; }
+
+void CJOVZipFile::setCompressionMethod(int method)
+{
+    switch (method) {
+    case jovzip::Method::Stored:
+    case jovzip::Method::Deflate:
+    case jovzip::Method::ZipLzma:
+    case jovzip::Method::Lzma:
+        m_writeDefaults.method = method;
+        return;
+    default:
+        jovzip::raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(method)});
+    }
+}
+
+void CJOVZipFile::setCompressionLevel(int level)
+{
+    if (level < jovzip::FastestLevel || level > jovzip::MaximumLevel)
+        jovzip::raiseInvalidArgument(__func__);
+    m_writeDefaults.level = level;
+}
 
 void CJOVZipFile::setEncryption(JOVZipEncryption encryption)
 {

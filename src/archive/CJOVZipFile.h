@@ -6,13 +6,20 @@
 #include <jovzip/IJOVZipFile.h>
 #include <jovzip/IJOVZipFile2.h>
 #include <jovzip/IJOVZipGetPassWordEvent.h>
+#include <jovzip/IJOVZipProgressEvent.h>
+#include <jovzip/KComPtr.h>
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class CJOVZipFileEntry;
 namespace jovzip {
 struct CentralDirectoryLocation;
+struct ProgressState;
+class ArchiveOperation;
 }
 
 // The archive in memory: an ordered entry list and the archive-wide properties. It is the
@@ -60,11 +67,37 @@ public:
     JOVZipEncryption encryption() override;
     void setEncryption(JOVZipEncryption encryption) override;
     int testEntries(QList<JOVException>* failures) override;
+    void setOnProgress(IJOVZipProgressEvent* event) override { m_progressEvent = event; }
+    IJOVZipProgressEvent* getOnProgress() override;
+    void cancel() override { m_cancelRequest.store(true, std::memory_order_relaxed); }
+    void setOnPassword(IJOVZipPasswordEvent* event) override { m_passwordRetryEvent = event; }
+    IJOVZipPasswordEvent* getOnPassword() override;
+    void setNewEntryTime(const QDateTime& time) override { m_newEntryTime = time; }
+    QDateTime newEntryTime() override { return m_newEntryTime; }
+    int compressionMethod() override { return m_writeDefaults.method; }
+    void setCompressionMethod(int method) override;
+    int compressionLevel() override { return m_writeDefaults.level; }
+    void setCompressionLevel(int level) override;
+    bool storesIncompressible() override { return m_writeDefaults.storeIfNotSmaller; }
+    void setStoresIncompressible(bool store) override { m_writeDefaults.storeIfNotSmaller = store; }
+    QStringList storedSuffixes() override { return m_writeDefaults.storedSuffixes; }
+    void setStoredSuffixes(const QStringList& suffixes) override { m_writeDefaults.storedSuffixes = suffixes; }
+    int addFilesWithOptions(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
+                            int options, QStringList* skipped) override;
+    bool overwritesDuplicates() override { return m_overwritesDuplicates; }
+    void setOverwritesDuplicates(bool overwrite) override { m_overwritesDuplicates = overwrite; }
 
     // jovzip::EntryOwner
-    QString passwordFor(CJOVZipFileEntry* entry) override;
+    bool passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password) override;
+    // The first attempt's password; empty when the callback gives up.
+    QString passwordFor(CJOVZipFileEntry* entry)
+    {
+        QString password;
+        return passwordFor(entry, 1, &password) ? password : QString();
+    }
     QString archivePassword() override { return m_password; }
     JOVZipEncryption archiveEncryption() override { return m_encryption; }
+    jovzip::WriteDefaults writeDefaults() override { return m_writeDefaults; }
     std::shared_ptr<jovzip::SpillArena> spillArena() override;
     std::shared_ptr<jovzip::OwnerLink> ownerLink() override { return m_link; }
     void registerEntry(CJOVZipFileEntry* entry) override;
@@ -81,11 +114,13 @@ public:
     // Makes an entry of this archive, as appendNewEntry does, without putting it in the list (no
     // reference is taken: the caller's first AddRef is it). The archive writer's entries.
     CJOVZipFileEntry* newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
-                               bool stageByFile);
+                               bool stageByFile, bool asZipName = false);
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
     // stageByFile: as the entry's constructor has it (no data device yet without it).
+    // asZipName: name is the entry's name as it is (a tree walk's, '/' separated), not a file
+    // name to be made one (whose backslashes become separators).
     CJOVZipFileEntry* appendNewEntry(const QString& name, int attributes, double dateTime,
-                                     const QString& basePath, bool stageByFile = true);
+                                     const QString& basePath, bool stageByFile = true, bool asZipName = false);
     // The position of the entry whose nameKey equals name's, nearest the end; -1 if none.
     int findEntry(const QString& name);
     static QString nameKey(const QString& name);
@@ -96,11 +131,19 @@ public:
     void loadInPlace(const QString& fileName);
     // Recognises this library's archives behind an IJOVZipFile pointer.
     static CJOVZipFile* fromInterface(IJOVZipFile* file);
+    // The long operation under way (ArchiveOperation.h), null between them.
+    jovzip::ArchiveOperation* operation() const { return m_operation; }
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
 
 private:
+    friend class jovzip::ArchiveOperation;
+    // The progress callback as the operations call it; empty without one.
+    std::function<bool(const jovzip::ProgressState&)> progressReport();
+    // An entry made by add, addFromBuffer or addFromStream takes the new-entry time.
+    void stampNewEntry(CJOVZipFileEntry* entry);
+
     // Reading.
     bool scanForSignature(QIODevice* device, quint32 wanted, quint32 stop);
     bool readCustomHeaderBlock(QIODevice* device);
@@ -125,7 +168,8 @@ private:
     void indexRemoving(int position);
 
     KInterfaceObjectList<CJOVZipFileEntry*> m_entries;
-    JOVZipCompressionLevel m_level = zclNormal;
+    jovzip::WriteDefaults m_writeDefaults;
+    bool m_overwritesDuplicates = false;
     QString m_comment;
     QString m_password;
     JOVZipEncryption m_encryption = zeTraditional; // of content given while there is a password
@@ -136,6 +180,11 @@ private:
     QString m_loadedComment;
     bool m_hasLoadedComment = false;
     IJOVZipGetPassWordEvent* m_passwordEvent = nullptr; // the caller's, held without a reference
+    KComPtr<IJOVZipPasswordEvent> m_passwordRetryEvent;  // asked instead, where set
+    KComPtr<IJOVZipProgressEvent> m_progressEvent;
+    std::atomic<bool> m_cancelRequest{false};            // cancel(), from any thread
+    jovzip::ArchiveOperation* m_operation = nullptr;
+    QDateTime m_newEntryTime;                            // null: MS-DOS time 0
     jovzip::EndRecord m_endRecord;                      // as last read or written
 
     QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it

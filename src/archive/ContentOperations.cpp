@@ -10,6 +10,7 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../entry/InterfaceValue.h"
 #include "../filesystem/FileMetadata.h"
+#include "../foundation/ErrorCatalogue.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
@@ -63,6 +64,7 @@ IJOVZipFileEntry* CJOVZipFile::addFromBuffer(const QString& name, void* data, in
     if (size < 0 || (size > 0 && !data))
         jovzip::raiseInvalidArgument(__func__);
     CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString(), false);
+    stampNewEntry(entry); // before the content: the traditional header may check the time
     if (size > 0) {
         // The caller's bytes are read in place; the pipeline never writes to its source.
         entry->setData(QByteArray::fromRawData(static_cast<const char*>(data), size));
@@ -87,6 +89,7 @@ IJOVZipFileEntry* CJOVZipFile::addFromFile(const QString& name, const QString& f
 IJOVZipFileEntry* CJOVZipFile::addFromStream(const QString& name, QIODevice* device)
 {
     CJOVZipFileEntry* entry = appendNewEntry(name, 0, 0.0, QString(), false);
+    stampNewEntry(entry);
     entry->loadFromStream(device);
     entry->AddRef(); // the caller's
     return static_cast<IJOVZipFileEntry*>(entry);
@@ -131,7 +134,7 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     } catch (const std::bad_alloc&) {
         content = QByteArray();
         jovzip::raiseError(JOVZIP_ERROR_OUT_OF_MEMORY,
-                           {jovzip::displayName(entry->name()), QString::number(entry->uncompressedSize64())});
+                           {jovzip::displayName(entry->name()), jovzip::memoryNotHad(entry->uncompressedSize64())});
     }
     out->swap(content);
 }

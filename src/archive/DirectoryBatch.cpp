@@ -5,12 +5,14 @@
 // deeper than any path may be is still walked whole.
 #include "CJOVZipFile.h"
 #include "ArchiveWriter.h"
+#include "ArchiveOperation.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../filesystem/FileMetadata.h"
 #include "../filesystem/SourceDirectory.h"
 #include "../filesystem/SourceFile.h"
+#include "../filesystem/SourceLink.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
 #include <jovzip/KComPtr.h>
@@ -46,14 +48,38 @@ public:
     // (which is in the list anyway): the walk may run far ahead of a large file.
     static constexpr int Window = 4096;
 
+    // counting: the walk only counts what it would add (the totals of the operation's progress).
+    // options: JOVZipAddOption bits; skipped (may be null) receives the paths passed by.
     // writer: entries go to it, each written as it is made, instead of into the archive's list
     // (the archive then only gives its settings).
-    TreeAddition(CJOVZipFile* archive, int threads, jovzip::ArchiveWriter* writer = nullptr)
-        : m_archive(archive), m_writer(writer), m_jobs(threads, Window)
+    TreeAddition(CJOVZipFile* archive, int threads, jovzip::ArchiveOperation* operation, bool counting = false,
+                 int options = jaoFollowLinks, QStringList* skipped = nullptr, jovzip::ArchiveWriter* writer = nullptr)
+        : m_archive(archive)
+        , m_writer(writer)
+        , m_jobs(threads, Window)
+        , m_operation(operation)
+        , m_counting(counting)
+        , m_options(options)
+        , m_skipped(skipped)
     {
+        m_jobs.setProgress(&operation->progress());
 #if JOVZIP_POSIX_FILESYSTEM
-        jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now
+        if (!counting)
+            jovzip::prepareLocalTimes(); // the workers' file times use the zone as it is now
 #endif
+    }
+
+    // The totals a walk would add: its entries and its files' bytes, as far as the walk goes
+    // now (a directory that cannot be read is the real walk's to report).
+    void count(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
+    {
+        try {
+            walk(directory, base, recursive, nameFilters);
+        } catch (const JOVException& e) {
+            if (e.kind == JOVZIP_ERROR_CANCELLED)
+                throw;
+        }
+        m_operation->progress().addTotals(m_countedBytes, m_countedEntries);
     }
 
     int add(const QString& directory, const QString& base, bool recursive, const QString& nameFilters)
@@ -63,8 +89,12 @@ public:
             while (m_jobs.pending() > 0)
                 settle(m_jobs.takeOldest());
         } catch (const Failed&) {
+            if (m_operation->progress().cancelled())
+                cancelAt();
             failAt(m_failedAt);
         } catch (...) {
+            if (m_operation->progress().cancelled())
+                cancelAt();
             // The walk failed (an unreadable directory): an entry before that point that failed
             // comes first, as it would have with one thread.
             const std::exception_ptr walk = std::current_exception();
@@ -84,9 +114,17 @@ private:
 
     void settle(const jovzip::OrderedJobs::Outcome& outcome)
     {
+        jovzip::OperationProgress& progress = m_operation->progress();
+        progress.raiseIfCancelled(); // m_files still holds the outcome's file
+        if (!m_files.front().counted)
+            progress.entryFinished(m_files.front().expected, outcome.worked);
+        m_files.pop_front();
+        if (!m_files.empty())
+            progress.setEntryName(m_files.front().name);
         if (!outcome.error) {
             if (m_writer)
                 m_writer->settle(outcome.tag);
+            progress.poll();
             return;
         }
         m_failure = outcome.error;
@@ -98,6 +136,23 @@ private:
     {
         while (m_jobs.shouldTake())
             settle(m_jobs.takeOldest());
+    }
+
+    // A stop keeps the entries finished in walk order: those of the files whose outcomes were
+    // taken, and the directories before the first that was not; the rest go (the jobs still
+    // running first).
+    [[noreturn]] void cancelAt()
+    {
+        m_jobs.abandon();
+        if (m_writer) {
+            if (!m_files.empty())
+                m_writer->dropFrom(m_files.front().tag);
+            jovzip::raiseError(JOVZIP_ERROR_CANCELLED);
+        }
+        if (!m_files.empty())
+            while (m_archive->count() > m_files.front().tag)
+                m_archive->deleteItem(m_archive->count() - 1);
+        jovzip::raiseError(JOVZIP_ERROR_CANCELLED);
     }
 
     // The entries made after the failed one go (the jobs still running first), and its failure
@@ -123,8 +178,10 @@ private:
         CJOVZipFileEntry* entry = makeEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString());
         entry->recordFileMetadata(unixMode, modified.toSecsSinceEpoch());
         entry->makeStoredDirectory();
+        m_operation->progress().entryFinished(0, 0);
         if (m_writer) {
             // In line with the files' jobs: written once those before it are.
+            m_files.push_back({lastTag(), 0, entryName, true});
             m_jobs.submitDone(lastTag(), 0);
             settleReady();
         }
@@ -135,9 +192,42 @@ private:
     {
         if (m_writer)
             return m_writer->newEntry(name, attributes, dateTime, base);
-        return m_archive->appendNewEntry(name, attributes, dateTime, base, false);
+        return m_archive->appendNewEntry(name, attributes, dateTime, base, false, true);
     }
     int lastTag() const { return m_writer ? m_writer->lastPosition() : m_archive->count() - 1; }
+
+    // A link entry, its few bytes of text for content (already counted): made here, or in line
+    // with the files' jobs for the writer (which writes it once those before it are).
+    void addLinkEntry(const QString& name, const jovzip::SourceLink& link)
+    {
+        CJOVZipFileEntry* entry = makeEntry(name, 0, link.localDateTime, QString());
+        if (!m_writer) {
+            entry->loadFromTreeLink(link);
+            return;
+        }
+        jovzip::ArchiveWriter::Slot* slot = m_writer->slot(lastTag());
+        const KComPtr<IJOVZipFileEntry> hold(entry);
+        m_files.push_back({lastTag(), 0, name, true});
+        m_jobs.submit(lastTag(), [hold, entry, slot, link] {
+            jovzip::ArchiveWriter::fill(slot, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeLink(link, output); });
+            return 0;
+        });
+        settleReady();
+    }
+
+    void skip(const QString& path)
+    {
+        if (m_skipped)
+            m_skipped->append(QDir::toNativeSeparators(path));
+    }
+
+    // A file's job was submitted as entry tag: its outcome is settled in this order.
+    void submitted(int tag, const QString& name, qint64 expected)
+    {
+        if (m_files.empty())
+            m_operation->progress().setEntryName(name);
+        m_files.push_back({tag, expected, name});
+    }
 
 #if JOVZIP_POSIX_FILESYSTEM
     using Source = std::shared_ptr<jovzip::SourceDirectory>;
@@ -156,6 +246,7 @@ private:
         QByteArray encoded;     // the bytes the system listed
         QString key;            // what QDir sorts by: the name in lower case
         bool listedAsDirectory; // a directory itself, not a link to one
+        bool link = false;      // a symbolic link itself
     };
 
     // A directory being walked.
@@ -211,14 +302,26 @@ private:
         // other facts come from the one look at it when it is opened. FIFOs, sockets and
         // devices hold no content of their own; zip passes them by too.
         const jovzip::SourceEntry facts = directory->look(item.encoded);
+        const QString name = level.upward ? m_baseDir.relativeFilePath(m_path + item.name) : m_prefix + item.name;
+        if (item.link && takeLinkAt(*directory, item, name, facts.exists))
+            return;
         if (facts.exists && !facts.directory && !facts.regular)
             return;
-        const QString name = level.upward ? m_baseDir.relativeFilePath(m_path + item.name) : m_prefix + item.name;
         if (!facts.directory) {
-            addFile(directory, item, name);
+            if (m_counting) {
+                m_countedBytes += facts.size;
+                ++m_countedEntries;
+                m_operation->progress().raiseIfCancelled();
+                return;
+            }
+            addFile(directory, item, name, facts.size);
             return;
         }
-        addDirectoryEntry(name + QLatin1Char('/'), QDateTime::fromMSecsSinceEpoch(facts.modifiedMsecs), facts.unixMode);
+        if (m_counting)
+            ++m_countedEntries;
+        else
+            addDirectoryEntry(name + QLatin1Char('/'), QDateTime::fromMSecsSinceEpoch(facts.modifiedMsecs),
+                              facts.unixMode);
         ++m_count;
         // A symbolic link back up the tree is added as an entry but never descended into.
         if (!recursive || m_ancestors.count(facts.identity) > 0)
@@ -260,6 +363,7 @@ private:
             item.encoded = std::move(entry.name);
             item.key = item.name.toLower();
             item.listedAsDirectory = entry.directory;
+            item.link = entry.link || (entry.unknownType && directory->isLink(item.encoded));
             level.items.push_back(std::move(item));
         }
         // QDir's sort, by name without regard to case, directories and files mixed; names the
@@ -340,9 +444,10 @@ private:
                                 {QDir::toNativeSeparators(path)});
     }
 
-    void addFile(const Source& directory, const Item& item, const QString& entryName)
+    void addFile(const Source& directory, const Item& item, const QString& entryName, qint64 size)
     {
         CJOVZipFileEntry* entry = makeEntry(entryName, 0, 0.0, m_base);
+        submitted(lastTag(), entryName, size);
         // The job holds a reference of its own on the entry for as long as it exists, and the
         // directory it opens the file in; the file's path only names it in messages (its own
         // text: the walk's m_path changes meanwhile, and Qt's sharing of it is out of TSan's view).
@@ -361,6 +466,36 @@ private:
         });
         ++m_count;
         settleReady();
+        m_operation->progress().poll();
+    }
+
+    // What the walk does with a symbolic link in directory: true when it is done with it (stored
+    // as a link entry, or skipped as one that names nothing), false when the walk follows it.
+    bool takeLinkAt(const jovzip::SourceDirectory& directory, const Item& item, const QString& name, bool exists)
+    {
+        const QString path = m_path + item.name;
+        if (!(m_options & jaoStoreLinks)) {
+            if (exists)
+                return false;
+            if (!m_counting)
+                skip(path); // dangling: nothing to add, and no reason to stop the others
+            return true;
+        }
+        if (m_counting) {
+            ++m_countedEntries;
+            return true;
+        }
+        jovzip::SourceLink link;
+        QString reason;
+        if (!jovzip::readSourceLinkAt(directory.fd(), item.encoded, &link, &reason)) { // gone, or no link any more
+            skip(path);
+            return true;
+        }
+        // Made here, as directories are: a link's content is its few bytes of text.
+        m_operation->progress().entryFinished(0, 0);
+        addLinkEntry(name, link);
+        ++m_count;
+        return true;
     }
 
     std::atomic<int> m_openDirectories{0}; // first: outlives the jobs and levels that count on it
@@ -371,20 +506,58 @@ private:
         m_count = addDirectory(directory, base, recursive, nameFilters, ancestors);
     }
 
+    // --- links and names (kept apart from the walk) -----------------------------------------
+
+    // The entry name of a path below base: the relative path as it is, '/' separated. A
+    // backslash is a character of a POSIX file name, and stays one: made a separator, a\b.txt
+    // beside a real a/b.txt would give two entries of one name.
+    static QString treeEntryName(const QDir& baseDir, const QString& path)
+    {
+        return baseDir.relativeFilePath(path);
+    }
+
+    // What the walk does with a symbolic link: true when it is done with it (stored as a link
+    // entry, or skipped as one that names nothing), false when the walk follows it.
+    bool takeLink(const QFileInfo& item, const QString& path, const QDir& baseDir, int* count)
+    {
+        if (!item.isSymLink())
+            return false;
+        if (!(m_options & jaoStoreLinks)) {
+            if (item.exists())
+                return false;
+            skip(path); // dangling: nothing to add, and no reason to stop the others
+            return true;
+        }
+        jovzip::SourceLink link;
+        QString reason;
+        if (!jovzip::readSourceLink(path, &link, &reason)) { // gone, or no link any more
+            skip(path);
+            return true;
+        }
+        // Made here, as directories are: a link's content is its few bytes of text.
+        addLinkEntry(treeEntryName(baseDir, path), link);
+        ++*count;
+        return true;
+    }
+
+
+    // ------------------------------------------------------------------------------------------
+
     void addFile(const QString& path, const QString& entryName, const QString& base)
     {
         CJOVZipFileEntry* entry = makeEntry(entryName, 0, 0.0, base);
+        submitted(lastTag(), entryName, 0); // counted as it is read
         // The job holds a reference of its own on the entry for as long as it exists.
         const KComPtr<IJOVZipFileEntry> hold(entry);
         jovzip::ArchiveWriter::Slot* slot = m_writer ? m_writer->slot(lastTag()) : nullptr;
         m_jobs.submit(lastTag(), [hold, entry, slot, path] {
-            // The file keeps its modification time and mode, as addFromFile gives them.
-            if (!slot) {
-                entry->loadFromTreeFile(path);
+            if (slot) {
+                jovzip::ArchiveWriter::fill(
+                    slot, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(path, output); });
                 return 0;
             }
-            jovzip::ArchiveWriter::fill(
-                slot, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(path, output); });
+            // The file keeps its modification time and mode, as addFromFile gives them.
+            entry->loadFromTreeFile(path);
             return 0;
         });
         settleReady();
@@ -424,6 +597,8 @@ private:
             if (name == QLatin1String(".") || name == QLatin1String(".."))
                 continue;
             const QString path = source + name;
+            if (takeLink(item, path, baseDir, &count))
+                continue;
             // The listing knows a file from a directory without asking again (only a link is
             // looked at); a file's other facts come from the one look at it when it is opened.
             // FIFOs, sockets and devices hold no content of their own; zip passes them by too.
@@ -433,7 +608,7 @@ private:
                 // Named with the trailing slash and stored: other zip tools know a directory by
                 // the slash alone, and an empty stored entry is valid where an empty "deflate"
                 // one (no deflate data at all) is not.
-                const QString entryName = baseDir.relativeFilePath(path + QLatin1Char('/')) + QLatin1Char('/');
+                const QString entryName = treeEntryName(baseDir, path + QLatin1Char('/')) + QLatin1Char('/');
                 // The directory's own time, not the moment of the call: the same tree gives the
                 // same archive, run after run.
                 addDirectoryEntry(entryName, item.lastModified(), jovzip::unixModeOf(item));
@@ -444,7 +619,7 @@ private:
                         count += addDirectory(path, base, recursive, nameFilters, ancestors);
                 }
             } else {
-                addFile(path, baseDir.relativeFilePath(path), base);
+                addFile(path, treeEntryName(baseDir, path), base);
                 ++count;
             }
         }
@@ -458,6 +633,19 @@ private:
     CJOVZipFile* m_archive;
     jovzip::ArchiveWriter* m_writer;
     jovzip::OrderedJobs m_jobs;
+    jovzip::ArchiveOperation* m_operation;
+    const bool m_counting;
+    qint64 m_countedBytes = 0;
+    int m_countedEntries = 0;
+    struct File {
+        int tag;         // the entry's position
+        qint64 expected; // its size as the walk saw it
+        QString name;
+        bool counted = false; // a directory or link the writer takes in line: its progress is counted
+    };
+    std::deque<File> m_files; // the jobs submitted, not yet settled
+    int m_options;
+    QStringList* m_skipped;
     std::exception_ptr m_failure;
     int m_failedAt = -1;
     int m_count = 0;
@@ -478,6 +666,12 @@ private:
 int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
                           int /*reserved*/)
 {
+    return addFilesWithOptions(directory, baseDirectory, recursive, nameFilters, jaoFollowLinks, nullptr);
+}
+
+int CJOVZipFile::addFilesWithOptions(QString directory, QString baseDirectory, bool recursive, QString nameFilters,
+                                     int options, QStringList* skipped)
+{
     if (!QDir(directory).exists())
         jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
     // Both made absolute: QDir::relativeFilePath takes a relative path as relative to the
@@ -485,19 +679,34 @@ int CJOVZipFile::addFiles(QString directory, QString baseDirectory, bool recursi
     const QString source = QDir(directory).absolutePath();
     const QString base = includeTrailingPathDelimiter(
         baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
-    TreeAddition addition(this, jovzip::entryThreadCount());
-    return addition.add(source, base, recursive, nameFilters);
+    jovzip::ArchiveOperation operation(this);
+#if JOVZIP_POSIX_FILESYSTEM
+    if (operation.reports())
+        TreeAddition(this, 1, &operation, true, options).count(source, base, recursive, nameFilters);
+#endif
+    TreeAddition addition(this, jovzip::entryThreadCount(), &operation, false, options, skipped);
+    const int added = addition.add(source, base, recursive, nameFilters);
+    operation.finish();
+    return added;
 }
 
 int jovzip::ArchiveWriter::addFiles(const QString& directory, const QString& baseDirectory, bool recursive,
-                                    const QString& nameFilters)
+                                    const QString& nameFilters, int options, QStringList* skipped)
 {
     checkUsable();
     if (!QDir(directory).exists())
         jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
+    // Both made absolute, as addFiles makes them.
     const QString source = QDir(directory).absolutePath();
     const QString base = includeTrailingPathDelimiter(
         baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
-    TreeAddition addition(m_settings, jovzip::entryThreadCount(), this);
-    return addition.add(source, base, recursive, nameFilters);
+    jovzip::ArchiveOperation operation(m_settings);
+#if JOVZIP_POSIX_FILESYSTEM
+    if (operation.reports())
+        TreeAddition(m_settings, 1, &operation, true, options).count(source, base, recursive, nameFilters);
+#endif
+    TreeAddition addition(m_settings, jovzip::entryThreadCount(), &operation, false, options, skipped, this);
+    const int added = addition.add(source, base, recursive, nameFilters);
+    operation.finish();
+    return added;
 }

@@ -1,5 +1,7 @@
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
+#include "../foundation/OperationProgress.h"
+#include <chrono>
 
 namespace jovzip {
 
@@ -13,20 +15,26 @@ struct OrderedJobs::Shared {
     const Item* awaited = nullptr;             // what the caller waits for: signalled only then
     bool awaitsRunners = false;                // abandon() waits for the runners to leave
     bool abandoned = false;
+    OperationProgress* progress = nullptr;     // as the batch's, for the runners
 };
 
 namespace {
+// How often the caller's thread, waiting for a job, looks at the operation's progress.
+constexpr std::chrono::milliseconds PollInterval(50);
+} // namespace
 
-void runJob(OrderedJobs::Job& job, OrderedJobs::Outcome& outcome)
+void OrderedJobs::runJob(Job& job, Outcome& outcome, OperationProgress* progress)
 {
+    ProgressScope scope(progress);
     try {
+        if (progress)
+            progress->raiseIfCancelled(); // a job not begun before the stop never begins
         outcome.value = job();
     } catch (...) {
         outcome.error = std::current_exception();
     }
+    outcome.worked = scope.takeCounted();
 }
-
-} // namespace
 
 OrderedJobs::OrderedJobs(int threads, int window)
     : m_threads(threads < 1 ? 1 : threads), m_window(window < 1 ? 1 : window), m_shared(std::make_shared<Shared>())
@@ -35,12 +43,30 @@ OrderedJobs::OrderedJobs(int threads, int window)
 
 OrderedJobs::~OrderedJobs() { abandon(); }
 
+void OrderedJobs::setProgress(OperationProgress* progress)
+{
+    m_progress = progress;
+    if (m_threads == 1)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->progress = progress;
+    }
+    if (!progress)
+        return;
+    const std::shared_ptr<Shared> shared = m_shared;
+    progress->setWake([shared] {
+        const std::lock_guard<std::mutex> guard(shared->lock);
+        shared->changed.notify_all();
+    });
+}
+
 void OrderedJobs::submit(int tag, Job job)
 {
     auto item = std::make_shared<Item>();
     item->outcome.tag = tag;
     if (m_threads == 1) {
-        runJob(job, item->outcome);
+        runJob(job, item->outcome, m_progress);
         item->done = true;
         m_items.push_back(std::move(item));
         return;
@@ -92,8 +118,9 @@ void OrderedJobs::runJobs(Shared& shared, bool stay)
             break;
         std::shared_ptr<Item> next = std::move(shared.waiting.front());
         shared.waiting.pop_front();
+        OperationProgress* const progress = shared.progress; // read with the lock held
         lock.unlock();
-        runJob(next->job, next->outcome);
+        runJob(next->job, next->outcome, progress);
         next->job = nullptr; // what the job held goes now, outside the lock
         lock.lock();
         next->done = true;
@@ -142,7 +169,24 @@ OrderedJobs::Outcome OrderedJobs::takeOldest()
     if (m_threads > 1) {
         std::unique_lock<std::mutex> lock(m_shared->lock);
         m_shared->awaited = item.get();
-        m_shared->changed.wait(lock, [&item] { return item->done; });
+        const auto done = [&item] { return item->done; };
+        if (!m_progress) {
+            m_shared->changed.wait(lock, done);
+        } else {
+            // The workers' bytes reach the caller's callback from here, on this thread.
+            const auto wake = [&item, this] { return item->done || m_progress->takeDue(); };
+            while (!m_shared->changed.wait_for(lock, PollInterval, wake) || !item->done) {
+                lock.unlock();
+                try {
+                    m_progress->poll();
+                } catch (...) {
+                    lock.lock();
+                    m_shared->awaited = nullptr;
+                    throw;
+                }
+                lock.lock();
+            }
+        }
         m_shared->awaited = nullptr;
     }
     return std::move(item->outcome);

@@ -20,6 +20,8 @@
 
 namespace jovzip {
 
+class OperationProgress;
+
 class OrderedJobs {
 public:
     using Job = std::function<int()>; // its result, or an exception
@@ -27,6 +29,7 @@ public:
         int value = 0;
         std::exception_ptr error; // null when the job returned
         int tag = -1;             // the caller's, as given with the job
+        qint64 worked = 0;        // the bytes its progress steps counted
     };
 
     // window: how many items the caller lets wait before it takes the oldest back (see window()).
@@ -36,6 +39,11 @@ public:
     OrderedJobs& operator=(const OrderedJobs&) = delete;
 
     int threads() const { return m_threads; }
+    // The operation the jobs count their steps for (OperationProgress.h), set before the first
+    // submit: each job runs in its scope, none starts once it is cancelled, and the caller's
+    // thread polls it while it waits in takeOldest (which then raises JOVZIP_ERROR_CANCELLED).
+    // A worker's steps past each MiB wake the caller's thread to report them.
+    void setProgress(OperationProgress* progress);
     // How many items wait before the caller takes the oldest back: one with one thread; with
     // more, enough that the other threads do not run dry while the oldest is a large entry
     // (a walk of small files gets thousands ahead of it), and bounded so that what waits does
@@ -68,7 +76,9 @@ private:
     struct Shared; // what the runners on the pool's threads and the caller both reach
     // A runner's loop: jobs in order until the batch ends (stay), or until none waits.
     static void runJobs(Shared& shared, bool stay);
+    static void runJob(Job& job, Outcome& outcome, OperationProgress* progress);
 
+    OperationProgress* m_progress = nullptr;
     const int m_threads;
     const int m_window;
     std::deque<std::shared_ptr<Item>> m_items; // the caller's: given, not yet taken, in order

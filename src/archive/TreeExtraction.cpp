@@ -5,6 +5,7 @@
 // content and write and name them. (Trees in: DirectoryBatch.cpp.)
 #include "CJOVZipFile.h"
 #include "ForwardReader.h"
+#include "ArchiveOperation.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
@@ -127,11 +128,17 @@ public:
     // ends the extraction and is raised; with them, each failure is appended and the next
     // entry tried. The directories get their metadata at the end either way. Returns the
     // number of entries written (files, links and directories).
-    int run(QList<JOVException>* failures)
+    int run(QList<JOVException>* failures, jovzip::ArchiveOperation* operation)
     {
         m_failures = failures;
+        m_operation = operation;
+        m_jobs.setProgress(&operation->progress());
         try {
             const int n = m_archive->count();
+            qint64 content = 0;
+            for (int i = 0; i < n; ++i)
+                content += expectedBytes(m_archive->entryAt(i));
+            operation->progress().addTotals(content, n);
             for (int i = 0; i < n; ++i) {
                 try {
                     plan(i, m_archive->entryAt(i));
@@ -161,10 +168,17 @@ public:
     }
 
     // Entry by entry, for the forward reader: each entry is written (or its failure appended to
-    // failures) before step() returns, and the directories get their metadata at done().
-    void begin(QList<JOVException>* failures) { m_failures = failures; }
+    // failures) before step() returns, and the directories get their metadata at done(). The
+    // totals grow entry by entry: a stream says nothing of what is to come.
+    void begin(QList<JOVException>* failures, jovzip::ArchiveOperation* operation)
+    {
+        m_failures = failures;
+        m_operation = operation;
+        m_jobs.setProgress(&operation->progress());
+    }
     void step(int index)
     {
+        m_operation->progress().addTotals(expectedBytes(m_archive->entryAt(index)), 1);
         try {
             plan(index, m_archive->entryAt(index));
         } catch (...) {
@@ -182,10 +196,22 @@ public:
 private:
     struct Stop {}; // the failure that ends the extraction was taken: m_failure
 
+    bool selects(const QString& entryName) const
+    {
+        return m_selectAll || m_wanted.contains(extensionOf(jovzip::zipNameToFileName(entryName)).toUpper());
+    }
+    // The content an entry's extraction decodes, for the progress totals.
+    qint64 expectedBytes(CJOVZipFileEntry* entry) const
+    {
+        return entry->isDirectory() || !selects(entry->name()) ? 0 : entry->uncompressedSize64();
+    }
+
     // What entry index makes on disk, on this thread; its file's content is left to a job.
     void plan(int index, CJOVZipFileEntry* entry)
     {
         const QString entryName = entry->name();
+        if (m_pending.empty())
+            m_operation->progress().setEntryName(entryName);
         // Checked before anything is made for the entry: nothing is ever created outside target.
         const QString relative = pathBelowTarget(jovzip::zipNameToFileName(entryName));
         if (relative.isNull())
@@ -202,6 +228,7 @@ private:
         if (parts.isEmpty()) // the target itself
             jovzip::raiseOpenFailure(jovzip::errnoReason(EISDIR), m_target.displayPath({}));
         waitForFilesAt(parts);
+        const QString target = targetKeyOf(parts);
         const QString name = parts.takeLast();
         if (!m_selectAll && !m_wanted.contains(extensionOf(relative).toUpper())) {
             // The folders that would hold it are made all the same (never through a link), and
@@ -214,8 +241,10 @@ private:
             return;
         }
         const jovzip::TargetDirectory::Folder folder = m_target.folder(parts, entryName);
+        refuseDuplicate(target, entryName, folder, name);
         if (entry->isSymlink()) {
             makeLink(entry, folder, name);
+            m_made.insert(target, entryName);
             settledHere(index, 1);
             return;
         }
@@ -237,9 +266,11 @@ private:
         const KComPtr<IJOVZipFileEntry> hold(entry); // the job's own reference
         const auto written = std::make_shared<std::unique_ptr<jovzip::NewFile>>();
         const bool nameHere = m_nameInOrder;
-        m_jobs.submit(index, [this, hold, entry, folder, name, metadata, ticket, written, nameHere] {
+        // The job's work, run again by take() with another password where the callback gives one.
+        const Work work = [this, hold, entry, folder, name, metadata, written, nameHere](
+                              const CJOVZipFileEntry::ExtractionTicket& given) {
             std::unique_ptr<jovzip::NewFile> file;
-            entry->extractPrepared(ticket, [&] {
+            entry->extractPrepared(given, [&] {
                 file = m_target.newFile(folder, name, metadata.hasMode);
                 return file.get();
             });
@@ -249,11 +280,13 @@ private:
             else
                 file->commit();
             return 1;
-        });
+        };
+        m_jobs.submit(index, [work, ticket] { return work(ticket); });
         // Consecutive entries of one folder share its descriptor.
         const bool newFolder = folder.directory != m_lastFolder;
         m_lastFolder = folder.directory;
-        m_pending.push_back({key, written, newFolder, deviceForJob});
+        m_pending.push_back(
+            {key, target, written, newFolder, deviceForJob, entryName, entry->uncompressedSize64(), work, ticket});
         ++m_writing[key];
         if (newFolder && ++m_foldersHeld > FoldersHeld) {
             while (m_foldersHeld > FoldersHeld)
@@ -265,7 +298,11 @@ private:
     void settledHere(int index, int written, std::exception_ptr error = nullptr)
     {
         m_jobs.submitDone(index, written, std::move(error));
-        m_pending.push_back({});
+        CJOVZipFileEntry* entry = m_archive->entryAt(index);
+        Pending settled;
+        settled.name = entry->name();
+        settled.expected = expectedBytes(entry);
+        m_pending.push_back(std::move(settled));
     }
 
     void take()
@@ -275,6 +312,26 @@ private:
         if (pending.holdsFolder)
             --m_foldersHeld;
         jovzip::OrderedJobs::Outcome outcome = m_jobs.takeOldest();
+        jovzip::OperationProgress& progress = m_operation->progress();
+        progress.raiseIfCancelled(); // whatever the outcome: the extraction ends here
+        if (pending.work && CJOVZipFileEntry::refusedPassword(outcome.error)) {
+            CJOVZipFileEntry* entry = m_archive->entryAt(outcome.tag);
+            CJOVZipFileEntry::ExtractionTicket ticket = pending.ticket;
+            while (CJOVZipFileEntry::refusedPassword(outcome.error) && entry->retryPassword(&ticket)) {
+                jovzip::ProgressScope scope(&progress);
+                try {
+                    outcome.value = pending.work(ticket);
+                    outcome.error = nullptr;
+                } catch (...) {
+                    outcome.error = std::current_exception();
+                }
+                outcome.worked += scope.takeCounted();
+            }
+        }
+        // What settled here (a link's content) was counted on this thread.
+        progress.entryFinished(pending.expected, pending.work ? outcome.worked : m_operation->takeCountedHere());
+        if (!m_pending.empty())
+            progress.setEntryName(m_pending.front().name);
         if (pending.dropsDevice)
             m_archive->entryAt(outcome.tag)->dropInPlaceDevice(); // its job is done
         if (pending.file) {
@@ -292,6 +349,9 @@ private:
         }
         if (!outcome.error) {
             m_written += outcome.value;
+            if (!pending.target.isEmpty())
+                m_made.insert(pending.target, m_archive->entryAt(outcome.tag)->name());
+            progress.poll();
             return;
         }
         if (m_failures) {
@@ -299,6 +359,7 @@ private:
                 std::rethrow_exception(outcome.error);
             } catch (const JOVException& e) {
                 m_failures->append(namingEntry(e, m_archive->entryAt(outcome.tag)->name()));
+                progress.poll();
                 return;
             } catch (...) {
             }
@@ -322,6 +383,30 @@ private:
         for (const QString& c : components)
             key = keyAfter(key, c);
         return key;
+    }
+
+    // Where a file lands, as the file system tells names apart: a case-insensitive one (Windows,
+    // macOS) takes "A.txt" and "a.txt" for one file.
+    static QString targetKeyOf(const QStringList& components)
+    {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+        return keyOf(components, components.size());
+#else
+        return components.join(QLatin1Char('/'));
+#endif
+    }
+
+    // A second entry landing on the file or link an earlier one of this extraction made (two
+    // entries of one name) fails naming both, unless the caller lets it replace that file. The
+    // earlier entry's outcome is known here: waitForFilesAt took it.
+    void refuseDuplicate(const QString& target, const QString& entryName,
+                         const jovzip::TargetDirectory::Folder& folder, const QString& name)
+    {
+        const auto earlier = m_made.constFind(target);
+        if (earlier == m_made.constEnd() || m_archive->overwritesDuplicates())
+            return;
+        jovzip::raiseError(JOVZIP_ERROR_DUPLICATE_TARGET,
+                           {entryName, earlier.value(), m_target.displayPath(folder.components, name)});
     }
 
     // Waits for the files still being written at components or at any folder on the way there.
@@ -363,18 +448,26 @@ private:
     jovzip::OrderedJobs m_jobs; // its jobs use the members above until it is gone
     // Per item given to m_jobs, in order: the file it writes (empty for none) and, when files
     // are named in order, the new file its job leaves to be named.
+    using Work = std::function<int(const CJOVZipFileEntry::ExtractionTicket&)>;
     struct Pending {
         quint64 key = 0;
+        QString target; // where the file lands (targetKeyOf)
         std::shared_ptr<std::unique_ptr<jovzip::NewFile>> file;
         bool holdsFolder = false; // the first of its folder among the waiting items
         bool dropsDevice = false; // the entry's device was made for its job
+        QString name;             // the entry's, for the progress
+        qint64 expected = 0;      // its content in the progress totals
+        Work work;                // its job's work, when it has one
+        CJOVZipFileEntry::ExtractionTicket ticket;
     };
     const bool m_nameInOrder;
     std::deque<Pending> m_pending;
     QHash<quint64, int> m_writing; // files being written (by keyOf): their items not yet taken
+    QHash<QString, QString> m_made; // files and links made so far (targetKeyOf) -> the entry's name
     std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
     int m_foldersHeld = 0;
     QList<JOVException>* m_failures = nullptr;
+    jovzip::ArchiveOperation* m_operation = nullptr;
     std::exception_ptr m_failure;
     int m_written = 0;
 };
@@ -383,9 +476,10 @@ private:
 
 struct jovzip::EntryByEntryExtraction::State {
     State(CJOVZipFile* archive, const QString& directory, const QString& filter)
-        : extraction(archive, directory, filter, 1, false)
+        : operation(archive), extraction(archive, directory, filter, 1, false)
     {
     }
+    jovzip::ArchiveOperation operation;
     Extraction extraction;
 };
 
@@ -393,37 +487,75 @@ jovzip::EntryByEntryExtraction::EntryByEntryExtraction(CJOVZipFile* archive, con
                                                        const QString& extensionFilter, QList<JOVException>* failures)
     : m_state(new State(archive, directory, extensionFilter))
 {
-    m_state->extraction.begin(failures);
+    m_state->extraction.begin(failures, &m_state->operation);
 }
 
 jovzip::EntryByEntryExtraction::~EntryByEntryExtraction() = default;
 
 void jovzip::EntryByEntryExtraction::extract(int index) { m_state->extraction.step(index); }
 
-int jovzip::EntryByEntryExtraction::finish() { return m_state->extraction.done(); }
+int jovzip::EntryByEntryExtraction::finish()
+{
+    const int written = m_state->extraction.done();
+    m_state->operation.finish();
+    return written;
+}
 
 void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
 {
+    jovzip::ArchiveOperation operation(this);
     Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), true);
-    extraction.run(nullptr);
+    extraction.run(nullptr, &operation);
+    operation.finish();
 }
 
 int CJOVZipFile::extractFilesContinuing(QString directory, QString extensionFilter, QList<JOVException>* failures)
 {
+    jovzip::ArchiveOperation operation(this);
     QList<JOVException> dropped; // a null failures still gets every entry tried
     Extraction extraction(this, directory, extensionFilter, jovzip::entryThreadCount(), false);
-    return extraction.run(failures ? failures : &dropped);
+    const int written = extraction.run(failures ? failures : &dropped, &operation);
+    operation.finish();
+    return written;
 }
 
 int CJOVZipFile::testEntries(QList<JOVException>* failures)
 {
+    jovzip::ArchiveOperation operation(this);
+    jovzip::OperationProgress& progress = operation.progress();
     jovzip::OrderedJobs jobs(jovzip::entryThreadCount(), 1024); // a waiting item holds a job only
+    jobs.setProgress(&progress);
     int passed = 0;
-    std::vector<bool> deviceForJob(static_cast<size_t>(count())); // made for the job, dropped when it is taken
+    const int n = count();
+    std::vector<bool> deviceForJob(static_cast<size_t>(n)); // made for the job, dropped when it is taken
+    std::vector<CJOVZipFileEntry::ExtractionTicket> tickets(static_cast<size_t>(n)); // for a retry
+    qint64 content = 0;
+    for (int i = 0; i < n; ++i)
+        content += entryAt(i)->isDirectory() ? 0 : entryAt(i)->uncompressedSize64();
+    progress.addTotals(content, n);
     const auto take = [&] {
-        const jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();
+        jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();
+        progress.raiseIfCancelled();
+        CJOVZipFileEntry* entry = entryAt(outcome.tag);
+        CJOVZipFileEntry::ExtractionTicket& ticket = tickets[size_t(outcome.tag)];
+        while (CJOVZipFileEntry::refusedPassword(outcome.error) && entry->retryPassword(&ticket)) {
+            jovzip::ProgressScope scope(&progress);
+            try {
+                entry->checkPrepared(ticket);
+                outcome.value = 1;
+                outcome.error = nullptr;
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            outcome.worked += scope.takeCounted();
+        }
+        ticket = CJOVZipFileEntry::ExtractionTicket(); // the password goes
         if (deviceForJob[size_t(outcome.tag)])
-            entryAt(outcome.tag)->dropInPlaceDevice();
+            entry->dropInPlaceDevice();
+        progress.entryFinished(entry->uncompressedSize64(), outcome.worked);
+        if (outcome.tag + 1 < n)
+            progress.setEntryName(entryAt(outcome.tag + 1)->name());
+        progress.poll();
         if (!outcome.error) {
             passed += outcome.value;
             return;
@@ -435,14 +567,18 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
                 failures->append(namingEntry(e, entryAt(outcome.tag)->name()));
         }
     };
-    const int n = count();
     for (int i = 0; i < n; ++i) {
         CJOVZipFileEntry* entry = entryAt(i);
-        if (entry->isDirectory())
+        if (jobs.pending() == 0)
+            progress.setEntryName(entry->name());
+        if (entry->isDirectory()) {
+            progress.entryFinished(0, 0);
             continue;
+        }
         try {
             deviceForJob[size_t(i)] = !entry->hasStoredDevice();
             const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
+            tickets[size_t(i)] = ticket;
             const KComPtr<IJOVZipFileEntry> hold(entry);
             jobs.submit(i, [hold, entry, ticket] {
                 entry->checkPrepared(ticket);
@@ -456,5 +592,6 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
     }
     while (jobs.pending() > 0)
         take();
+    operation.finish();
     return passed;
 }

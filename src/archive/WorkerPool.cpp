@@ -15,34 +15,45 @@ namespace {
 
 std::atomic<int> g_threads{0}; // 0: the default
 
+// The processors this thread may run on (its CPU affinity, which threads it starts inherit); 0
+// where the system does not say.
+int allowedProcessors()
+{
+#if defined(Q_OS_LINUX)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return 0;
+}
+
 } // namespace
 
 int defaultEntryThreadCount()
 {
-    static const int count = [] {
-        int ideal = QThread::idealThreadCount();
-#if defined(Q_OS_LINUX)
-        // Qt counts the machine's processors; a process confined to fewer (taskset, a container's
-        // CPU set) would only have its threads take turns on them.
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0) {
-            const int allowed = CPU_COUNT(&set);
-            if (allowed > 0 && (ideal < 1 || allowed < ideal))
-                ideal = allowed;
-        }
-#endif
-        return ideal < 1 ? 1 : ideal;
-    }();
-    return count;
+    static const int ideal = QThread::idealThreadCount();
+    // Qt counts the machine's processors; a process confined to fewer (taskset, a container's
+    // CPU set) would only have its threads take turns on them. Read each time: a batch takes
+    // the count when it starts, and the affinity may have changed since the last one.
+    int count = ideal;
+    const int allowed = allowedProcessors();
+    if (allowed > 0 && (count < 1 || allowed < count))
+        count = allowed;
+    return count < 1 ? 1 : count;
 }
 
 void setEntryThreadCount(int threads) { g_threads.store(threads < 1 ? 0 : qMin(threads, MaxEntryThreads)); }
 
 int entryThreadCount()
 {
+    // More workers than processors only take turns, each holding its entry's buffers and
+    // scratch meanwhile: memory grows with the count and the time does not shrink (15 threads
+    // on 5 processors created and extracted a tree no faster than 5, with up to a third more
+    // memory).
     const int threads = g_threads.load();
-    return threads > 0 ? threads : defaultEntryThreadCount();
+    const int processors = defaultEntryThreadCount();
+    return threads > 0 && threads < processors ? threads : processors;
 }
 
 namespace {

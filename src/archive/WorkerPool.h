@@ -19,11 +19,12 @@ namespace jovzip {
 
 // The process-wide thread count of the batch operations: 1 runs every entry on the calling
 // thread, as the library always did. A value below 1 means the default: the machine's ideal
-// thread count, no more than the processors this process may run on.
+// thread count, no more than the processors this process may run on. A batch never uses more
+// threads than that default, whatever the setting.
 constexpr int MaxEntryThreads = 256;
-void setEntryThreadCount(int threads); // at most MaxEntryThreads
-int entryThreadCount(); // what the batches use now, at least 1
-int defaultEntryThreadCount();
+void setEntryThreadCount(int threads); // kept up to MaxEntryThreads
+int entryThreadCount(); // what a batch starting now uses: the setting, at most the default, at least 1
+int defaultEntryThreadCount(); // the processors this thread may run on now (at most Qt's ideal count)
 
 class WorkerPool {
 public:

@@ -8,6 +8,8 @@
 // any leading bytes, then every local header with its stored bytes, as long as they can be
 // read. Signatures are searched in buffered blocks with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
+#include "../entry/GuardedZipFileEntry.h"
+#include "ArchiveOperation.h"
 #include "CentralDirectory.h"
 #include "ForwardReader.h"
 #include "../staging/ArchiveSource.h"
@@ -251,12 +253,14 @@ void CJOVZipFile::takeLeadingBytes(QIODevice* device, qint64 start, qint64 first
 
 void CJOVZipFile::loadFromStream(QIODevice* device)
 {
+    ArchiveOperation operation(this);
     if (!device || !device->isReadable())
         raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
     if (device->isSequential()) {
         // The index comes last: the stream is kept whole first, then read like a file.
         const std::unique_ptr<QIODevice> spooled = spoolSequential(device);
         loadFromStream(spooled.get());
+        operation.finish();
         return;
     }
     resetForLoad(device);
@@ -269,6 +273,7 @@ void CJOVZipFile::loadFromStream(QIODevice* device)
         m_leadingBytes = false;
         throw;
     }
+    operation.finish();
 }
 
 void CJOVZipFile::loadIndexed(QIODevice* device)
@@ -292,7 +297,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     const quint64 room = qMin<quint64>(where.centralSize, quint64(qMax<qint64>(0, device->size()))) / CentralImageSize;
     m_entries.reserve(size_t(qMin<quint64>(where.entryCount, room)));
     readCentralRecords(device, where, [this](CentralEntryRecord& record) {
-        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
+        CJOVZipFileEntry* entry = new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
         m_entries.append(entry); // the list's reference, before anything can fail
         entry->takeIndexedRecord(record);
     });
@@ -310,6 +315,26 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         std::stable_sort(byOffset.begin(), byOffset.end(), before);
     }
 
+    // Progress: the stored bytes copied out of a device (none for a file read in place), and
+    // every entry.
+    const bool inPlace = inPlaceSourceFor(device) != nullptr;
+    if (m_operation) {
+        qint64 stored = 0;
+        for (int i = 0; i < count && !inPlace; ++i)
+            stored += m_entries.at(i)->compressedSize64();
+        m_operation->progress().addTotals(stored, count);
+    }
+    // The name reported is the entry under way: the next one.
+    const auto settled = [&](int k) {
+        if (!m_operation)
+            return;
+        CJOVZipFileEntry* next = m_entries.at(ordered ? qMin(k + 1, count - 1) : byOffset[size_t(qMin(k + 1, count - 1))]);
+        CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
+        m_operation->settledHere(next->name(), inPlace ? 0 : entry->compressedSize64());
+    };
+    if (m_operation && count > 0)
+        m_operation->progress().setEntryName(m_entries.at(ordered ? 0 : byOffset[0])->name());
+
     const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
     qint64 reach = -1;                      // the furthest end of stored bytes so far
@@ -318,8 +343,10 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
         entry->loadIndexedLocalHeader(device, deviceSize);
         const qint64 begin = entry->localHeaderAt();
-        if (begin < 0)
+        if (begin < 0) {
+            settled(k);
             continue; // no local header there: damaged, raises when used
+        }
         // A damaged entry's sizes are not to be trusted: only its header counts.
         const qint64 end = entry->isDamaged() ? begin + LocalHeaderSize : entry->storedBytesEnd();
         if (reacher && begin < reach)
@@ -333,6 +360,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
         }
         firstRecord = qMin(firstRecord, begin);
         entry->loadIndexedStoredBytes(device, deviceSize);
+        settled(k);
     }
     takeLeadingBytes(device, start, firstRecord);
 
@@ -386,7 +414,7 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
         if (m_entries.count() == std::numeric_limits<int>::max())
             raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
         const qint64 headerPos = device->pos() - 4;
-        KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false));
+        KComPtr<IJOVZipFileEntry> holder(new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false));
         CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
         const auto found = central.constFind(headerPos);
         const CentralEntryRecord* record = found == central.constEnd() ? nullptr : &found.value();
@@ -473,5 +501,7 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
 // Stored bytes stay in the file until they are used; see ArchiveSource.h.
 void CJOVZipFile::loadFromFile(QString fileName)
 {
+    ArchiveOperation operation(this);
     loadInPlace(fileName);
+    operation.finish();
 }

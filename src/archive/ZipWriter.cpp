@@ -2,6 +2,7 @@
 // (copied through, never decoded), the central records and the end record, built anew; the
 // ZIP64 records where a count, size or offset needs them, and only there.
 #include "CJOVZipFile.h"
+#include "ArchiveOperation.h"
 #include "CentralDirectory.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../staging/StagingDevice.h"
@@ -39,16 +40,26 @@ void CJOVZipFile::saveToStream(QIODevice* device)
         writeOrRaise(device, reinterpret_cast<const char*>(block), 8);
         writeOrRaise(device, m_customHeader.constData(), m_customHeader.size());
     }
+    ArchiveOperation operation(this);
     const int n = m_entries.count();
+    qint64 storedTotal = 0;
+    for (int i = 0; i < n; ++i)
+        storedTotal += m_entries.at(i)->compressedSize64();
+    operation.progress().addTotals(storedTotal, n);
     for (int i = 0; i < n; ++i) {
         CJOVZipFileEntry* entry = m_entries.at(i);
-        entry->saveLocalRecord(device);
+        if (i == 0)
+            operation.progress().setEntryName(entry->name());
+        entry->saveLocalRecord(device); // the stored bytes counted as they are copied
         entry->saveDataDescriptor(device);
+        // The entry under way is the next one.
+        operation.settledHere(m_entries.at(i + 1 < n ? i + 1 : i)->name(), entry->compressedSize64());
     }
     const qint64 centralStart = device->pos();
     for (int i = 0; i < n; ++i)
         m_entries.at(i)->saveCentralRecord(device);
     writeEndRecord(device, centralStart);
+    operation.finish();
 }
 
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
@@ -70,15 +81,21 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 // failure or a kill leaves the old archive as it was, and nothing else behind. Entries that
 // read their stored bytes in place from the old file go on reading it: it stays whole, and
 // open, after the rename. Only where its bytes may change first are they copied out.
+// A stop before the rename leaves the old archive; the last progress call comes after it.
 void CJOVZipFile::saveToFile(QString fileName)
 {
-    if (appendInPlace(fileName))
+    ArchiveOperation operation(this);
+    if (appendInPlace(fileName)) {
+        operation.finish();
         return;
+    }
     std::unique_ptr<NewFile> file = NewFile::replacing(fileName, NewFile::KeepAttributes | NewFile::RefuseReadOnly);
     if (file->oldContentMayChange())
         releaseInPlaceSource(fileName);
     saveToStream(file.get());
+    operation.progress().raiseIfCancelled();
     file->commit();
+    operation.finish();
 }
 
 // Appending in place, as zip -g and Python's append mode do: the old entries' local headers and
@@ -129,14 +146,24 @@ bool CJOVZipFile::appendInPlace(const QString& fileName)
     try {
         if (!file.seek(at))
             raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, &file);
+        // Progress counts what is written: the new entries' stored bytes.
+        ArchiveOperation operation(this);
+        qint64 storedTotal = 0;
+        for (int i = loaded; i < n; ++i)
+            storedTotal += m_entries.at(i)->compressedSize64();
+        operation.progress().addTotals(storedTotal, n - loaded);
         for (int i = loaded; i < n; ++i) {
             CJOVZipFileEntry* entry = m_entries.at(i);
+            if (i == loaded)
+                operation.progress().setEntryName(entry->name());
             const qint64 headerAt = file.pos();
-            entry->saveLocalRecord(&file);
+            entry->saveLocalRecord(&file); // the stored bytes counted as they are copied
             storedAt.push_back(headerAt + qint64(entry->localHeader().nameLength) + entry->localHeader().extraLength +
                                LocalHeaderSize);
             entry->saveDataDescriptor(&file);
+            operation.settledHere(m_entries.at(i + 1 < n ? i + 1 : i)->name(), entry->compressedSize64());
         }
+        operation.progress().raiseIfCancelled(); // a stop leaves the old archive
         const qint64 centralStart = file.pos();
         for (int i = 0; i < n; ++i) {
             CJOVZipFileEntry* entry = m_entries.at(i);
@@ -148,6 +175,7 @@ bool CJOVZipFile::appendInPlace(const QString& fileName)
         const qint64 end = file.pos();
         if (!file.flush() || (oldSize > end && !file.resize(end)))
             raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, &file);
+        operation.finish();
     } catch (...) {
         // Put back as it was: the old directory where it stood, and the old length (through a
         // descriptor of its own: the failed one may still hold bytes it could not write).

@@ -1,52 +1,86 @@
 #pragma once
-// Which deflate library serves an entry, and at which level: the measured choices behind the
-// pipelines' use of libdeflate, ISA-L and zlib (jovzip-bench --codec-survey re-measures them).
+// Which deflate library serves an entry, and at which of its levels: the measured choices behind
+// the pipelines' use of libdeflate, ISA-L and zlib (jovzip-bench --codec-survey re-measures them).
 #include <QtCore/qglobal.h>
 #include <zlib.h>
 
 namespace jovzip {
 
-// zlib level (index 1..9) -> the libdeflate level that stands in for it: the fastest whose
-// output is at most 1 % larger than zlib's at that level on both corpora below (level 6 keeps
-// the default level's archives at zlib 6's size; 5 would be 1.25 x faster but 1.2 % larger on
-// source code). Sizes and times against zlib's at that level, one core, libdeflate 1.14,
-// zlib 1.2.13; the benchmark tree (200 MB, 5,487 files) / /usr/include (139 MB, 9,661 files):
-//   zlib level        1     2     3     4     5     6     7     8     9
-//   libdeflate level  1     2     2     3     5     6     6     6     6
-//   size, tree     .993  .964  .987  .992  .996  .997  .999 1.002 1.002
-//   size, include  .926  .945  .968 1.003  .999 1.001 1.005 1.007 1.007
-//   time, tree      .49   .68   .49   .58   .58   .48   .40   .25   .21
-//   time, include   .60   .90   .82   .66   .69   .64   .54   .39   .34
-// Synthetic text of ten words drawn at random is the exception: there libdeflate needs level 8
-// to match zlib 6 (its match finder searches shorter chains).
-constexpr int LibdeflateLevelForZlibLevel[10] = {0, 1, 2, 2, 3, 5, 6, 6, 6, 6};
+// The library's compression levels, 1 (fastest) to 9 (smallest); 6 is the default, zlib's.
+constexpr int FastestLevel = 1;
+constexpr int DefaultLevel = 6;
+constexpr int MaximumLevel = 9;
 
-// zlib's level for an archive level (JOVZipCompressionLevel: zclFast 1, zclNormal 2,
-// zclMaximum 3; anything else is the default).
-constexpr int zlibLevelForArchiveLevel(int archiveLevel)
+// What compresses an entry compressed whole (up to LibdeflateWholeEntryLimit) at each level:
+// the fastest of libdeflate's levels 1-12, ISA-L's 0-3 and zlib's own whose output is not larger
+// than zlib's at that level on both corpora below, with two exceptions. Level 6 keeps
+// libdeflate 6, which is 1.0001 and 1.0008 x zlib 6's size there, rather than libdeflate 7
+// (0.991 and 0.996 x, but 1.43 and 1.28 x slower): archives at the default level keep the bytes
+// they had. Level 9 is the smallest the libraries make, libdeflate 12: 0.952 and 0.966 x zlib
+// 9's size, 0.5 and 0.17 x its speed. Streamed entries (larger, or beyond the budget) go through
+// zlib at the level itself: ISA-L's output there is larger than zlib 1's on the benchmark tree
+// (1.021 x; 0.98 x on the headers).
+// Sizes over zlib 6's and MB/s on one core, of the entries up to 2 MiB: the benchmark tree (200 MB
+// in 5,487 files, 124 MB of it in such entries) and /usr/include (144 MB in 11,246 files, 137 MB),
+// libdeflate 1.14, ISA-L 2.30, zlib 1.2.13 (jovzip-bench --codec-survey):
+//   level                   1      2      3      4      5      6      7      8      9
+//   stand-in            ISA-L 3   ld 2   ld 2   ld 4   ld 5   ld 6   ld 7   ld 8  ld 12
+//   tree     zlib size    1.145  1.109  1.069  1.045  1.016  1.000  0.997  0.993  0.992
+//            its size     1.140  1.053  1.053  1.026  1.012  1.000  0.991  0.988  0.944
+//            zlib MB/s      115    107     76     80     56     35     28     18     15
+//            its MB/s       402    175    175    133    108     83     58     34      8
+//   headers  zlib size    1.179  1.134  1.107  1.045  1.012  1.000  0.996  0.994  0.994
+//            its size     1.123  1.071  1.071  1.029  1.012  1.001  0.996  0.991  0.960
+//            zlib MB/s      161    159    148    124    103     84     73     52     48
+//            its MB/s       348    231    231    213    174    152    119     72      8
+enum class WholeLibrary { Libdeflate, Isal };
+struct WholeDeflate {
+    WholeLibrary library;
+    int level; // the library's own
+};
+constexpr WholeDeflate WholeDeflateForLevel[10] = {
+    {WholeLibrary::Libdeflate, 0}, // unused: level 0 is no level
+    {WholeLibrary::Isal, 3},       {WholeLibrary::Libdeflate, 2}, {WholeLibrary::Libdeflate, 2},
+    {WholeLibrary::Libdeflate, 4}, {WholeLibrary::Libdeflate, 5}, {WholeLibrary::Libdeflate, 6},
+    {WholeLibrary::Libdeflate, 7}, {WholeLibrary::Libdeflate, 8}, {WholeLibrary::Libdeflate, 12},
+};
+
+// A level clamped to 1..9; Z_DEFAULT_COMPRESSION and other values below 1 are the default.
+constexpr int clampedLevel(int level)
+{
+    return level < FastestLevel ? DefaultLevel : level > MaximumLevel ? MaximumLevel : level;
+}
+constexpr WholeDeflate wholeDeflateFor(int level) { return WholeDeflateForLevel[clampedLevel(level)]; }
+// zlib's level for a streamed entry: the level itself.
+constexpr int zlibLevelFor(int level) { return clampedLevel(level); }
+
+// The level of an archive level (JOVZipCompressionLevel: zclFast 1, zclNormal 2, zclMaximum
+// 3), and back: Info-ZIP's deflate flag bits say "fast" for level 1 and "maximum" for 9 only.
+constexpr int levelForArchiveLevel(int archiveLevel)
 {
     switch (archiveLevel) {
     case 1: // zclFast
-        return 1;
+        return FastestLevel;
     case 3: // zclMaximum
-        return 9;
+        return MaximumLevel;
     case 2: // zclNormal
     default:
-        return 6;
+        return DefaultLevel;
     }
 }
-
-// Z_DEFAULT_COMPRESSION is zlib's 6; 0 (stored blocks) stays 0; out-of-range levels are clamped.
-constexpr int libdeflateLevelFor(int zlibLevel)
+constexpr int archiveLevelForLevel(int level)
 {
-    return zlibLevel == Z_DEFAULT_COMPRESSION ? LibdeflateLevelForZlibLevel[6]
-           : zlibLevel <= 0                   ? 0
-           : zlibLevel >= 9                   ? LibdeflateLevelForZlibLevel[9]
-                                              : LibdeflateLevelForZlibLevel[zlibLevel];
+    return level == FastestLevel ? 1 : level == MaximumLevel ? 3 : 2;
+}
+// General-purpose flag bits 1 and 2 of a deflate entry made at level (APPNOTE 4.4.4): 4 "fast"
+// for level 1, 2 "maximum" for level 9, 0 "normal" otherwise, as Info-ZIP's zip sets them.
+constexpr unsigned deflateFlagsForLevel(int level)
+{
+    return level == FastestLevel ? 4u : level == MaximumLevel ? 2u : 0u;
 }
 
-// The largest entry compressed whole in memory with libdeflate (input plus output, about twice
-// this, per worker); larger entries stream through zlib. An entry takes this path only when
+// The largest entry compressed whole in memory, by libdeflate or ISA-L (input plus output, about
+// twice this, per worker); larger entries stream through zlib. An entry takes this path only when
 // its input and bound() fit in the staging budget's configured limit (never its momentary free
 // room: the choice, and so the archive's bytes, must not depend on what other threads hold).
 // Its buffers then take that room from the budget where it is free, else live in the thread's
@@ -65,8 +99,9 @@ constexpr qint64 LibdeflateWholeEntryLimit = qint64(2) << 20;
 constexpr qint64 LibdeflateWholeInflateLimit = LibdeflateWholeEntryLimit;
 
 // Whether content of size bytes is deflated whole, given the room its output needs and the
-// budget's configured limit (negative: unlimited). Empty content stays with zlib, whose final
-// block is two bytes (libdeflate writes an empty stored block, five).
+// budget's configured limit (negative: unlimited). Empty content (stored, unless storing what
+// does not shrink is off) stays with zlib, whose final block is two bytes (libdeflate writes an
+// empty stored block, five).
 constexpr bool deflateWhole(qint64 size, qint64 outputRoom, qint64 budgetLimit)
 {
     return size > 0 && size <= LibdeflateWholeEntryLimit && (budgetLimit < 0 || size + outputRoom <= budgetLimit);

@@ -2,6 +2,7 @@
 // Whole-buffer raw deflate (no zlib or gzip framing) and CRC-32 on libdeflate: input and output
 // both in memory, so only for entries below the in-memory threshold (see DeflateChoice.h).
 // Faster than zlib at equal size; the output is plain raw deflate, the same bytes every run.
+#include "WholeDeflater.h"
 #include <QtCore/qglobal.h>
 #include <cstddef>
 
@@ -11,23 +12,21 @@ struct libdeflate_decompressor;
 namespace jovzip {
 
 // Not shareable between threads (the compressor holds its match finder); keep one per thread
-// and level. Its state is a few hundred KB (levels 1..9) to about 1 MB (10..12), see the
-// benchmark's notes.
-class LibdeflateCompressor {
+// and level. Its state is 200 to 650 KB (levels 1..9) and about 8.6 MB (10..12), as the
+// codec survey measures it.
+class LibdeflateCompressor : public WholeDeflater {
 public:
-    // level: libdeflate's own, 0..12 (0: stored blocks only); see DeflateChoice.h for zlib's.
+    // level: libdeflate's own, 0..12 (0: stored blocks only); see DeflateChoice.h for the
+    // library's levels.
     explicit LibdeflateCompressor(int level);
-    ~LibdeflateCompressor();
+    ~LibdeflateCompressor() override;
     LibdeflateCompressor(const LibdeflateCompressor&) = delete;
     LibdeflateCompressor& operator=(const LibdeflateCompressor&) = delete;
 
-    bool isValid() const { return m_compressor != nullptr; } // false: level out of range or no memory
+    bool isValid() const override { return m_compressor != nullptr; } // false: level out of range or no memory
     int level() const { return m_level; }
-    // The room compress() may need for length input bytes, whatever they are.
-    qint64 bound(qint64 length) const;
-    // Compresses all of data into out. Returns the bytes written; 0 when they did not fit in
-    // capacity (give bound(length) and it always fits); -1 when the compressor is not valid.
-    qint64 compress(const char* data, qint64 length, char* out, qint64 capacity);
+    qint64 bound(qint64 length) const override;
+    qint64 compress(const char* data, qint64 length, char* out, qint64 capacity) override;
 
 private:
     libdeflate_compressor* m_compressor;

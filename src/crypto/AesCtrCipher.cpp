@@ -1,10 +1,15 @@
 #include "AesCtrCipher.h"
 #include "AesZipKeys.h"
+#include "CryptoLibrary.h"
 #include "OpenSslError.h"
 #include <QtCore/QtEndian>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <vector>
 
 namespace jovzip {
 
@@ -49,96 +54,203 @@ inline void xorInto(unsigned char* data, const unsigned char* stream, std::size_
 
 } // namespace
 
-struct AesCtrCipher::Private {
-    ~Private()
-    {
-        wipeSecret(stream, sizeof stream);
-        EVP_CIPHER_CTX_free(ctx);
-        EVP_CIPHER_free(cipher);
-    }
+struct AesCtrCipher::Engine {
+    ~Engine() { EVP_CIPHER_CTX_free(ctx); }
 
-    bool fill(std::size_t blocks);
+    // Keys the context; a context already set up for this key length keeps its algorithm.
+    bool key(const unsigned char* key, int length, QString* error);
 
-    EVP_CIPHER* cipher = nullptr;
     EVP_CIPHER_CTX* ctx = nullptr;
-    bool keyed = false;
-    quint64 counterLow = 1;  // the 128-bit counter of the next block to make, low half first
-    quint64 counterHigh = 0;
-    std::size_t streamUsed = 0;  // key stream bytes of `stream` already consumed
-    std::size_t streamLength = 0; // key stream bytes made into `stream`
-    QString error;
+    int keyLength = 0; // what ctx is set up for; 0: nothing yet
     alignas(64) unsigned char stream[BatchBytes];
 };
 
-// Makes `blocks` (at most BatchBlocks) blocks of key stream into the batch buffer.
-bool AesCtrCipher::Private::fill(std::size_t blocks)
+bool AesCtrCipher::Engine::key(const unsigned char* key, int length, QString* error)
 {
-    unsigned char* p = stream;
-    for (std::size_t i = 0; i < blocks; ++i, p += AesBlockSize) {
-        storeLittleEndian64(p, counterLow);
-        storeLittleEndian64(p + 8, counterHigh);
-        if (++counterLow == 0)
-            ++counterHigh;
-    }
-    int produced = 0;
-    const int length = static_cast<int>(blocks * AesBlockSize);
-    if (EVP_EncryptUpdate(ctx, stream, &produced, stream, length) != 1 || produced != length) {
-        error = takeOpenSslError("AES encryption failed");
-        streamUsed = streamLength = 0;
+    if (!ctx && !(ctx = EVP_CIPHER_CTX_new())) {
+        *error = takeOpenSslError("AES setup failed");
         return false;
     }
-    streamUsed = 0;
-    streamLength = static_cast<std::size_t>(length);
+    if (length == keyLength) {
+        // Same algorithm: only the key schedule is made anew, in the context's own memory.
+        if (EVP_EncryptInit_ex2(ctx, nullptr, key, nullptr, nullptr) == 1)
+            return true;
+        keyLength = 0;
+        *error = takeOpenSslError("AES key setup failed");
+        return false;
+    }
+    keyLength = 0;
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, ecbName(length), nullptr);
+    if (!cipher) {
+        *error = takeOpenSslError("AES is not available");
+        return false;
+    }
+    // The context keeps its own reference to the algorithm.
+    const bool ok = EVP_EncryptInit_ex2(ctx, cipher, key, nullptr, nullptr) == 1 && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+    EVP_CIPHER_free(cipher);
+    if (!ok) {
+        *error = takeOpenSslError("AES key setup failed");
+        return false;
+    }
+    keyLength = length;
     return true;
 }
 
-AesCtrCipher::AesCtrCipher() : d(new Private) {}
+namespace {
 
-AesCtrCipher::~AesCtrCipher() = default;
+using Engine = AesCtrCipher::Engine;
+
+// A thread's spare engines. More than a few ciphers alive on one thread at once (stream readers
+// left open) is rare: the spares beyond MaxSpares are freed.
+class EngineCache {
+public:
+    static constexpr std::size_t MaxSpares = 8;
+
+    ~EngineCache()
+    {
+        t_gone = true;
+        if (cryptoLibraryEnded())
+            return; // the process is ending, past libcrypto's exit handler: left to it
+        for (Engine* engine : m_spares)
+            delete engine;
+    }
+
+    Engine* take(int keyLength)
+    {
+        for (auto it = m_spares.rbegin(); it != m_spares.rend(); ++it) {
+            if ((*it)->keyLength == keyLength) {
+                Engine* engine = *it;
+                m_spares.erase(std::next(it).base());
+                return engine;
+            }
+        }
+        if (m_spares.empty())
+            return nullptr;
+        Engine* engine = m_spares.back();
+        m_spares.pop_back();
+        return engine;
+    }
+
+    bool keep(Engine* engine)
+    {
+        if (m_spares.size() >= MaxSpares)
+            return false;
+        m_spares.push_back(engine);
+        return true;
+    }
+
+    static EngineCache* mine()
+    {
+        if (t_gone)
+            return nullptr; // this thread's cache is destroyed: engines come and go one by one
+        static thread_local EngineCache cache;
+        return &cache;
+    }
+
+private:
+    std::vector<Engine*> m_spares;
+    static thread_local bool t_gone;
+};
+
+thread_local bool EngineCache::t_gone = false;
+
+Engine* borrowEngine(int keyLength)
+{
+    if (EngineCache* cache = EngineCache::mine())
+        if (Engine* engine = cache->take(keyLength))
+            return engine;
+    initCryptoLibrary(); // watching for libcrypto's end before a context of ours exists
+    return new (std::nothrow) Engine;
+}
+
+void giveBackEngine(Engine* engine)
+{
+    if (cryptoLibraryEnded())
+        return; // a cipher destroyed as the process ends: left to it, as the spares are
+    // No entry's key stream or key schedule waits in a spare.
+    wipeSecret(engine->stream, sizeof engine->stream);
+    static const unsigned char zeros[AesMaxKeyLength] = {};
+    if (engine->keyLength && EVP_EncryptInit_ex2(engine->ctx, nullptr, zeros, nullptr, nullptr) != 1) {
+        ERR_clear_error();
+        delete engine;
+        return;
+    }
+    EngineCache* cache = EngineCache::mine();
+    if (!cache || !cache->keep(engine))
+        delete engine;
+}
+
+} // namespace
+
+// Makes `blocks` (at most BatchBlocks) blocks of key stream into the engine's batch.
+bool AesCtrCipher::fill(std::size_t blocks)
+{
+    unsigned char* const stream = m_engine->stream;
+    unsigned char* p = stream;
+    for (std::size_t i = 0; i < blocks; ++i, p += AesBlockSize) {
+        storeLittleEndian64(p, m_counterLow);
+        storeLittleEndian64(p + 8, m_counterHigh);
+        if (++m_counterLow == 0)
+            ++m_counterHigh;
+    }
+    int produced = 0;
+    const int length = static_cast<int>(blocks * AesBlockSize);
+    if (EVP_EncryptUpdate(m_engine->ctx, stream, &produced, stream, length) != 1 || produced != length) {
+        m_error = takeOpenSslError("AES encryption failed");
+        m_streamUsed = m_streamLength = 0;
+        return false;
+    }
+    m_streamUsed = 0;
+    m_streamLength = static_cast<std::size_t>(length);
+    return true;
+}
+
+AesCtrCipher::~AesCtrCipher()
+{
+    if (m_engine)
+        giveBackEngine(m_engine);
+}
+
+void AesCtrCipher::restart()
+{
+    m_counterLow = 1;
+    m_counterHigh = 0;
+    m_streamUsed = m_streamLength = 0;
+}
 
 bool AesCtrCipher::setKey(const unsigned char* key, int keyLength)
 {
-    d->keyed = false;
-    d->counterLow = 1;
-    d->counterHigh = 0;
-    d->streamUsed = d->streamLength = 0;
-    const char* name = ecbName(keyLength);
-    if (!name) {
-        d->error = QStringLiteral("AES key of %1 bytes").arg(keyLength);
+    m_keyed = false;
+    restart();
+    if (!ecbName(keyLength)) {
+        m_error = QStringLiteral("AES key of %1 bytes").arg(keyLength);
         return false;
     }
-    EVP_CIPHER_free(d->cipher);
-    d->cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-    if (!d->cipher) {
-        d->error = takeOpenSslError("AES is not available");
+    if (!m_engine && !(m_engine = borrowEngine(keyLength))) {
+        m_error = QStringLiteral("AES setup failed: out of memory");
         return false;
     }
-    if (!d->ctx)
-        d->ctx = EVP_CIPHER_CTX_new();
-    if (!d->ctx || EVP_EncryptInit_ex2(d->ctx, d->cipher, key, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_set_padding(d->ctx, 0) != 1) {
-        d->error = takeOpenSslError("AES key setup failed");
+    if (!m_engine->key(key, keyLength, &m_error))
         return false;
-    }
-    d->keyed = true;
+    m_keyed = true;
     return true;
 }
 
 bool AesCtrCipher::apply(unsigned char* data, std::size_t length)
 {
-    if (!d->keyed) {
-        d->error = QStringLiteral("AES used without a key");
+    if (!m_keyed) {
+        m_error = QStringLiteral("AES used without a key");
         return false;
     }
     while (length > 0) {
-        if (d->streamUsed == d->streamLength) {
+        if (m_streamUsed == m_streamLength) {
             const std::size_t wanted = (length + AesBlockSize - 1) / AesBlockSize;
-            if (!d->fill(std::min(wanted, BatchBlocks)))
+            if (!fill(std::min(wanted, BatchBlocks)))
                 return false;
         }
-        const std::size_t n = std::min(length, d->streamLength - d->streamUsed);
-        xorInto(data, d->stream + d->streamUsed, n);
-        d->streamUsed += n;
+        const std::size_t n = std::min(length, m_streamLength - m_streamUsed);
+        xorInto(data, m_engine->stream + m_streamUsed, n);
+        m_streamUsed += n;
         data += n;
         length -= n;
     }
@@ -147,16 +259,16 @@ bool AesCtrCipher::apply(unsigned char* data, std::size_t length)
 
 bool AesCtrCipher::encryptBlocks(const unsigned char* in, unsigned char* out, std::size_t blocks)
 {
-    if (!d->keyed) {
-        d->error = QStringLiteral("AES used without a key");
+    if (!m_keyed) {
+        m_error = QStringLiteral("AES used without a key");
         return false;
     }
     while (blocks > 0) {
         const std::size_t n = std::min(blocks, BatchBlocks);
         const int length = static_cast<int>(n * AesBlockSize);
         int produced = 0;
-        if (EVP_EncryptUpdate(d->ctx, out, &produced, in, length) != 1 || produced != length) {
-            d->error = takeOpenSslError("AES encryption failed");
+        if (EVP_EncryptUpdate(m_engine->ctx, out, &produced, in, length) != 1 || produced != length) {
+            m_error = takeOpenSslError("AES encryption failed");
             return false;
         }
         in += length;
@@ -165,7 +277,5 @@ bool AesCtrCipher::encryptBlocks(const unsigned char* in, unsigned char* out, st
     }
     return true;
 }
-
-QString AesCtrCipher::errorString() const { return d->error; }
 
 } // namespace jovzip

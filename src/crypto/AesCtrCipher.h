@@ -3,16 +3,21 @@
 // 1, so libcrypto's CTR mode (big-endian) does not fit. The key stream is made by encrypting
 // batches of counter blocks with AES-ECB and XORed over the data; encryption and decryption are
 // the same operation.
+//
+// libcrypto's context and the key-stream batch belong to an engine that each thread keeps for
+// its ciphers: a cipher borrows one at its first key and gives it back when destroyed (wiped,
+// and keyed with zeros), so an entry after the first on a thread makes no context and fetches
+// no algorithm. A cipher may be destroyed on another thread than the one that keyed it; its
+// engine then joins that thread's spares. Not for use from two threads at once.
 #include "AesZipFormat.h"
 #include <QtCore/QString>
 #include <cstddef>
-#include <memory>
 
 namespace jovzip {
 
 class AesCtrCipher {
 public:
-    AesCtrCipher();
+    AesCtrCipher() = default;
     ~AesCtrCipher();
     AesCtrCipher(const AesCtrCipher&) = delete;
     AesCtrCipher& operator=(const AesCtrCipher&) = delete;
@@ -20,6 +25,9 @@ public:
     // A key of 16, 24 or 32 bytes; the counter starts again at 1. False when libcrypto fails
     // or the length is none of those (errorString() says which).
     bool setKey(const unsigned char* key, int keyLength);
+
+    // The counter starts again at 1 under the same key.
+    void restart();
 
     // XORs the next length bytes of the key stream over data. Calls of any length continue one
     // stream: a partial block's unused key stream serves the next call.
@@ -29,11 +37,20 @@ public:
     // known-answer checks of the primitive.
     bool encryptBlocks(const unsigned char* in, unsigned char* out, std::size_t blocks);
 
-    QString errorString() const;
+    QString errorString() const { return m_error; }
+
+    struct Engine; // libcrypto's context and the key-stream batch (AesCtrCipher.cpp)
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    bool fill(std::size_t blocks);
+
+    Engine* m_engine = nullptr; // borrowed from the thread's spares at the first key
+    bool m_keyed = false;
+    quint64 m_counterLow = 1; // the 128-bit counter of the next block to make, low half first
+    quint64 m_counterHigh = 0;
+    std::size_t m_streamUsed = 0;   // key stream bytes of the engine's batch already consumed
+    std::size_t m_streamLength = 0; // key stream bytes made into it
+    QString m_error;
 };
 
 } // namespace jovzip

@@ -50,6 +50,21 @@ AesZipStatus AesZipDecryptor::begin(const QString& password, AesStrength strengt
     return AesZipStatus::Ok;
 }
 
+bool AesZipDecryptor::restart()
+{
+    if (d->state == Private::State::Idle) {
+        d->error = QStringLiteral("AES decryption out of order");
+        return false;
+    }
+    d->state = Private::State::Idle;
+    if (!d->session.restart()) {
+        d->error = d->session.errorString();
+        return false;
+    }
+    d->state = Private::State::Ready;
+    return true;
+}
+
 bool AesZipDecryptor::decrypt(char* data, qint64 length)
 {
     if (d->state != Private::State::Ready || length < 0) {

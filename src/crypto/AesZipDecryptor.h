@@ -26,6 +26,11 @@ public:
     // Ok, WrongPassword, InvalidArgument (strength, length) or CryptoFailure.
     AesZipStatus begin(const QString& password, AesStrength strength, const char* header, int headerLength);
 
+    // Starts the decryption and its code again at the first byte of the data, under the keys
+    // begin() derived (no derivation): for a second pass over the same entry. False unless
+    // begin() returned Ok.
+    bool restart();
+
     // Adds length bytes of ciphertext to the authentication code and decrypts them in place.
     // False unless begin() returned Ok and finish() has not been called, or when libcrypto
     // fails (errorString()).

@@ -1,7 +1,7 @@
 #include "AesZipKeys.h"
-#include "OpenSslError.h"
+#include "HmacSha1.h"
+#include <QtCore/QtEndian>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <algorithm>
 #include <climits>
 
@@ -11,22 +11,37 @@ bool pbkdf2HmacSha1(const char* password, std::size_t passwordLength, const unsi
                     std::size_t saltLength, int iterations, unsigned char* out, std::size_t outLength,
                     QString* error)
 {
-    if (passwordLength > INT_MAX || saltLength > INT_MAX || outLength > INT_MAX || iterations < 1) {
+    if (passwordLength > INT_MAX || saltLength > INT_MAX || outLength > INT_MAX || iterations < 1
+        || (!password && passwordLength) || (!salt && saltLength) || (!out && outLength)) {
         if (error)
             *error = QStringLiteral("key derivation: argument out of range");
         return false;
     }
-    // An empty password is still a password: hand libcrypto a valid pointer for it.
-    static const char empty = 0;
-    const int ok = PKCS5_PBKDF2_HMAC(passwordLength ? password : &empty, static_cast<int>(passwordLength), salt,
-                                     static_cast<int>(saltLength), iterations, EVP_sha1(),
-                                     static_cast<int>(outLength), out);
-    if (ok == 1)
-        return true;
-    const QString reason = takeOpenSslError("key derivation failed");
-    if (error)
-        *error = reason;
-    return false;
+    // The key's pad states are hashed once for every block and round (RFC 8018, 5.2).
+    HmacSha1 mac;
+    if (!mac.init(reinterpret_cast<const unsigned char*>(password), passwordLength)) {
+        if (error)
+            *error = mac.errorString();
+        return false;
+    }
+    unsigned char u[HmacSha1::DigestLength], sum[HmacSha1::DigestLength];
+    for (quint32 index = 1; outLength > 0; ++index) {
+        unsigned char bigEndianIndex[4];
+        qToBigEndian<quint32>(index, bigEndianIndex);
+        mac.reset();
+        mac.update(salt, saltLength);
+        mac.update(bigEndianIndex, sizeof bigEndianIndex);
+        mac.final(u);
+        std::copy(u, u + sizeof u, sum);
+        mac.chain(u, sum, iterations - 1);
+        const std::size_t n = std::min(outLength, sizeof sum);
+        std::copy(sum, sum + n, out);
+        out += n;
+        outLength -= n;
+    }
+    wipeSecret(u, sizeof u);
+    wipeSecret(sum, sizeof sum);
+    return true;
 }
 
 AesZipKeys::~AesZipKeys()

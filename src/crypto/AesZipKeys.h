@@ -8,8 +8,9 @@
 
 namespace jovzip {
 
-// PBKDF2 (RFC 8018) with HMAC-SHA1, through libcrypto. False, with the reason in *error (if
-// given), when libcrypto refuses.
+// PBKDF2 (RFC 8018) with HMAC-SHA1 over libcrypto's SHA-1 (HmacSha1.h: two compressions a
+// round). False, with the reason in *error (if given), for arguments out of range: fewer than
+// one iteration, lengths past INT_MAX, a null pointer with a length.
 bool pbkdf2HmacSha1(const char* password, std::size_t passwordLength, const unsigned char* salt,
                     std::size_t saltLength, int iterations, unsigned char* out, std::size_t outLength,
                     QString* error = nullptr);

@@ -27,6 +27,15 @@ bool AesZipSession::start(const QByteArray& password, AesStrength strength, cons
     return true;
 }
 
+bool AesZipSession::restart()
+{
+    m_cipher.restart();
+    if (m_mac.reset())
+        return true;
+    m_error = m_mac.errorString();
+    return false;
+}
+
 bool AesZipSession::cipher(unsigned char* data, std::size_t length)
 {
     if (m_cipher.apply(data, length))

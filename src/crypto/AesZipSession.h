@@ -17,6 +17,9 @@ public:
     bool start(const QByteArray& password, AesStrength strength, const unsigned char* salt,
                unsigned char* verifier);
 
+    // Back to the first byte under the same keys: the counter from 1, the code anew.
+    bool restart();
+
     // Encrypts, then feeds the ciphertext to the code.
     bool encrypt(unsigned char* data, std::size_t length);
     // Feeds the ciphertext to the code, then decrypts.

@@ -6,6 +6,7 @@
 #include "../staging/StagingDevice.h"
 #include "../format/ExtraField.h"
 #include "../format/ZipNames.h"
+#include "../foundation/zipraise.h"
 #include <QtCore/QDateTime>
 #include <jovcommon/jovcommon.h>
 #include <jovzip/IJOVZipFile.h>
@@ -32,8 +33,8 @@ constexpr quint16 VersionNeeded20 = 20;
 } // namespace
 
 CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
-                                   const QString& basePath, short method, bool stageByFile)
-    : m_link(owner ? owner->ownerLink() : nullptr), m_name(fileNameToZipName(fileName))
+                                   const QString& basePath, short method, bool stageByFile, bool asZipName)
+    : m_link(owner ? owner->ownerLink() : nullptr), m_name(asZipName ? fileName : fileNameToZipName(fileName))
 {
     if (static_cast<quint32>(attributes) & DirectoryAttribute)
         m_name = markedDirectoryName(m_name);
@@ -156,6 +157,25 @@ void CJOVZipFileEntry::setDateTime(double dateTime)
 
 QString CJOVZipFileEntry::name() { return m_name; }
 
+void CJOVZipFileEntry::setName(const QString& name)
+{
+    if (name.isEmpty())
+        raiseInvalidArgument(__func__);
+    const bool directory = m_name.endsWith(QLatin1Char('/'));
+    QString renamed = fileNameToZipName(name);
+    if (directory)
+        renamed = markedDirectoryName(renamed);
+    if (renamed == m_name)
+        return;
+    m_name = renamed;
+    m_nameAsLoaded = false; // encoded anew, as a new entry's name is
+    // A Unicode path field vouches for the old name's bytes only.
+    m_extraField = withoutExtraBlock(m_extraField, ExtraId::UnicodePath);
+    if (m_hasCentralExtra)
+        m_centralExtra = withoutExtraBlock(m_centralExtra, ExtraId::UnicodePath);
+    nameChanged();
+}
+
 IJOVZipFile* CJOVZipFileEntry::owner()
 {
     EntryOwner* o = ownerArchive();
@@ -190,10 +210,13 @@ JOVZipEncryption CJOVZipFileEntry::archiveEncryption() const
     return o ? o->archiveEncryption() : zeTraditional;
 }
 
-QString CJOVZipFileEntry::passwordForExtraction()
+bool CJOVZipFileEntry::passwordForExtraction(int attempt, QString* password)
 {
     EntryOwner* o = ownerArchive();
-    return o ? o->passwordFor(this) : QString();
+    if (o)
+        return o->passwordFor(this, attempt, password);
+    password->clear();
+    return attempt == 1;
 }
 
 AesExtraFieldStatus CJOVZipFileEntry::aesField(AesExtraField* field) const

@@ -10,6 +10,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <QtCore/QString>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,8 @@ namespace jovzip {
 struct DecodeFacts;
 struct EncodePlan;
 class EncodeOutput;
+struct EncodeRequest;
+struct SourceLink;
 class ArchiveSource;
 class EntryOwner;
 class OwnerLink;
@@ -37,9 +40,10 @@ public:
     // no password callback.
     // Without stageByFile the entry gets no data device yet (its content comes later, in a
     // device of its own); with it, one sized by the file basePath + fileName, as the entries
-    // that add() makes get.
+    // that add() makes get. asZipName: fileName is the entry's name as it is ('/' separated,
+    // a backslash kept as a character), not a file name to make one of.
     CJOVZipFileEntry(jovzip::EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
-                     const QString& basePath, short method, bool stageByFile = true);
+                     const QString& basePath, short method, bool stageByFile = true, bool asZipName = false);
     ~CJOVZipFileEntry() override;
 
     K_IMPLEMENT_IUNKNOWN
@@ -73,6 +77,19 @@ public:
     int compressionMethod() override { return method(); }
     JOVZipEntryReader* openReadStream() override;
     JOVZipEntryWriter* openWriteStream() override;
+    QDateTime lastModified() override;
+    void setLastModified(const QDateTime& time) override;
+    // The interface's forms of the const ones below (the same answers).
+    bool isDirectory() override { return static_cast<const CJOVZipFileEntry*>(this)->isDirectory(); }
+    bool isSymLink() override { return isSymlink(); }
+    QString symLinkTarget() override;
+    QFileDevice::Permissions permissions() override;
+    quint32 unixMode() override { return static_cast<const CJOVZipFileEntry*>(this)->unixMode(); }
+    JOVZipEntryEncryption encryption() override;
+    int realCompressionMethod() override;
+    void setName(const QString& name) override;
+    void setCompression(int method, int level) override;
+    int compressionLevel() override;
 
     // IJOVZipPersistent
     void loadCentralRecord(QIODevice* device) override;
@@ -86,9 +103,19 @@ public:
     jovzip::EntryOwner* ownerArchive() const;
     quint16 flags() const { return m_local.flags; }
     int method() const { return m_local.method; }
-    // The method the next content is compressed with. The library itself makes deflate entries
-    // only; tests and seed corpora make the others.
-    void setMethod(int method) { m_local.method = static_cast<quint16>(method); }
+    // The method the entry records, and the one its next content is compressed with (any
+    // number: tests and seed corpora make entries of methods the library cannot write).
+    void setMethod(int method)
+    {
+        m_local.method = static_cast<quint16>(method);
+        m_requestedMethod = static_cast<qint16>(method);
+    }
+    // An entry of the owner's own making: until it asks otherwise (setCompression), its content
+    // takes the owner's method and storing rules. Loaded entries keep their own method.
+    void followOwnerDefaults() { m_followsOwner = true; }
+    // What the next content is to become: the entry's method and level where it set them, else
+    // the owner's (its method only for an entry of the owner's making).
+    jovzip::EncodeRequest encodeRequest() const;
     const jovzip::LocalHeader& localHeader() const { return m_local; }
     const jovzip::CentralHeader& centralHeader() const { return m_central; }
     bool isOwnDataDevice(const QIODevice* device) const { return device && device == m_data.get(); }
@@ -126,8 +153,16 @@ public:
     // raises as extractTo does. extractTo is the two in a row.
     struct ExtractionTicket {
         QString password; // for a protected entry with stored bytes
+        int attempt = 0;  // the password callback's attempt that gave it (0: not asked)
     };
     ExtractionTicket prepareExtraction();
+    // After the ticket's password was refused (JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD):
+    // asks the callback again, on the calling thread, and true with the ticket's new password;
+    // false when there is none to try (nothing was asked, the callback gave up, or it is not
+    // one that is told of a wrong answer).
+    bool retryPassword(ExtractionTicket* ticket);
+    // Whether failure is the refusal of a password that retryPassword may replace.
+    static bool refusedPassword(const std::exception_ptr& failure);
     void extractPrepared(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget);
     // Decodes the content and checks its size and CRC-32, writing it nowhere.
     void checkPrepared(const ExtractionTicket& ticket);
@@ -160,6 +195,9 @@ public:
     void loadFromTreeFileAt(int directory, const QByteArray& name, const QString& path,
                             jovzip::EncodeOutput* output = nullptr);
 #endif
+    // For the directory batch: a symbolic link stored as a link entry, its text as it is for
+    // the content, with the link's own mode and time (as loadFromTreeFile records a file's).
+    void loadFromTreeLink(const jovzip::SourceLink& link, jovzip::EncodeOutput* output = nullptr);
 
     // For the archive writer, which writes each entry's records itself around the stored bytes
     // it writes into its target (src/archive/ArchiveWriter.h).
@@ -275,7 +313,7 @@ protected:
 
 private:
     friend class JOVZipEntryWriterPrivate;
-    QString passwordForExtraction();
+    bool passwordForExtraction(int attempt, QString* password);
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
     JOVZipEncryption archiveEncryption() const;
@@ -315,10 +353,10 @@ private:
     // output: where the stored bytes go instead of a new device of the entry's own (compressInto).
     void compressContent(QIODevice* source, QByteArray* bytes, jovzip::EncodeOutput* output = nullptr);
     void dropContent();
-    // The method new content is compressed by: the entry's, an AES entry's real one.
+    // The method of the stored bytes: the entry's, an AES entry's real one.
     int contentMethod() const;
-    // The old stored bytes are gone: the records take the method the new ones will have
-    // (contentMethod: what contentMethod() gave before).
+    // The old stored bytes are gone: the records take the method (and its flag bits and version
+    // needed) the new ones will have (contentMethod: what contentMethod() gave before).
     void takeEncodedMethod(const jovzip::EncodePlan& plan, int contentMethod);
     // For the stream writer: stored bytes encoded elsewhere (device, by plan) become the entry's.
     // dataDescriptor: a data descriptor follows them (flag bit 3).
@@ -393,4 +431,7 @@ private:
     enum class Field : quint8 { Name, Method, CompressedSize, UncompressedSize, Crc };
     Damage m_damage = Damage::None;
     Field m_disagreeing = Field::Name;
+    qint16 m_requestedMethod = -1; // set by setCompression (-1: the owner's, or the entry's own)
+    qint8 m_requestedLevel = -1;   // 1..9; -1: the owner's
+    bool m_followsOwner = false;   // made by the owner: its method is the owner's default
 };

@@ -11,8 +11,11 @@
 #include "EntryOwner.h"
 #include "JOVZipEntryWriter_p.h"
 #include <jovzip/JOVZipEntryWriter.h>
+#include "../codec/DeflateChoice.h"
 #include "../crypto/AesZipFormat.h"
 #include "../filesystem/SourceFile.h"
+#include "../foundation/OperationProgress.h"
+#include "../filesystem/SourceLink.h"
 #include "../foundation/zipraise.h"
 #include "../format/AesExtraField.h"
 #include "../format/ExtraField.h"
@@ -38,7 +41,9 @@ using namespace jovzip;
 
 namespace {
 
-constexpr quint16 VersionNeededDeflate = 20; // APPNOTE 4.4.3.2
+// APPNOTE 4.4.3.2: 6.3 for LZMA; 2.0 for the others, as the library has always written them
+// (stored content needs only 1.0; Python writes 2.0 for it too).
+quint16 versionNeededFor(int method) { return method == Method::ZipLzma ? 63 : 20; }
 
 // AE-2 for every entry, as 7-Zip writes it: the records carry 0 instead of the CRC-32 of the
 // content. An AE-1 CRC-32 stands in the clear beside the ciphertext and lets anyone test a
@@ -85,21 +90,22 @@ int CJOVZipFileEntry::contentMethod() const
 
 void CJOVZipFileEntry::takeEncodedMethod(const EncodePlan& plan, int contentMethod)
 {
-    if (method() == Method::Aes) {
+    const bool wasAes = method() == Method::Aes;
+    if (wasAes) {
         // The old stored bytes are gone: the entry has its real method again, and AES only if
         // it is encrypted so once more (commitEncoded).
-        m_local.method = static_cast<quint16>(plan.method);
-        m_local.versionNeeded = VersionNeededDeflate;
         m_extraField = withoutExtraBlock(m_extraField, AesExtraFieldId);
         m_centralExtra = withoutExtraBlock(m_centralExtra, AesExtraFieldId);
     }
-    if (contentMethod == Method::Bzip2 || contentMethod == Method::ZipLzma) {
-        // The old stored bytes are gone: the entry is a deflate entry from here on. Flag bit 1
-        // said "end marker" for LZMA; for deflate bits 1 and 2 name the level, the default here.
-        m_local.method = Method::Deflate;
-        m_local.flags &= quint16(~GeneralFlag::DeflateOptions);
-        m_local.versionNeeded = VersionNeededDeflate;
-    }
+    if (wasAes || contentMethod != plan.method || method() != plan.method)
+        m_local.versionNeeded = versionNeededFor(plan.method);
+    m_local.method = static_cast<quint16>(plan.method);
+    // Bits 1 and 2 name the level for deflate and say "end marker" (bit 1) for LZMA.
+    m_local.flags &= quint16(~GeneralFlag::DeflateOptions);
+    if (plan.encoding == Encoding::Deflate)
+        m_local.flags |= quint16(deflateFlagsForLevel(plan.level));
+    else if (plan.encoding == Encoding::ZipLzma)
+        m_local.flags |= GeneralFlag::LzmaEndMarker;
 }
 
 namespace {
@@ -170,6 +176,43 @@ void CJOVZipFileEntry::adoptEncodedContent(std::shared_ptr<QIODevice> device, co
     m_data->seek(0);
 }
 
+EncodeRequest CJOVZipFileEntry::encodeRequest() const
+{
+    EntryOwner* o = ownerArchive();
+    const WriteDefaults defaults = o ? o->writeDefaults() : WriteDefaults();
+    EncodeRequest request;
+    request.method = m_requestedMethod >= 0 ? m_requestedMethod : m_followsOwner ? defaults.method : contentMethod();
+    request.level = m_requestedLevel > 0 ? m_requestedLevel : defaults.level;
+    request.storeIfNotSmaller = defaults.storeIfNotSmaller;
+    if (m_requestedMethod < 0 && m_followsOwner) {
+        for (const QString& suffix : defaults.storedSuffixes) {
+            if (!suffix.isEmpty() && m_name.endsWith(suffix, Qt::CaseInsensitive)) {
+                request.storeWithoutTrying = true;
+                break;
+            }
+        }
+    }
+    return request;
+}
+
+void CJOVZipFileEntry::setCompression(int method, int level)
+{
+    if (method != -1 && (method == Method::Bzip2 || !isWritableMethod(method)))
+        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(method)});
+    if (level != -1 && (level < FastestLevel || level > MaximumLevel))
+        raiseInvalidArgument(__func__);
+    m_requestedMethod = static_cast<qint16>(method);
+    m_requestedLevel = static_cast<qint8>(level);
+}
+
+int CJOVZipFileEntry::compressionLevel()
+{
+    if (m_requestedLevel > 0)
+        return m_requestedLevel;
+    EntryOwner* o = ownerArchive();
+    return o ? o->writeDefaults().level : DefaultLevel;
+}
+
 JOVZipEntryWriter* CJOVZipFileEntry::openWriteStream()
 {
     return new JOVZipEntryWriter(new JOVZipEntryWriterPrivate(this, owner()));
@@ -201,8 +244,8 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes, Enc
     const ThreadScratchLease<EncodeScratch> scratch;
     // Refuses a method it cannot write before the entry changes at all.
     const int oldMethod = contentMethod();
-    const EncodePlan plan = planEncoding(oldMethod, size, archivePassword(), archiveEncryption(),
-                                         flags() & GeneralFlag::DataDescriptor, *scratch);
+    EncodePlan plan = planEncoding(encodeRequest(), size, archivePassword(), archiveEncryption(),
+                                   flags() & GeneralFlag::DataDescriptor, *scratch);
     const auto raiseContentReadFailure = [&](const ContentSource& reader) {
         raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED,
                         reader.failed() ? readFailureReason(source) : reasonText(Reason::EndedEarly),
@@ -211,7 +254,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes, Enc
     // The encryption header carries the CRC-32, and the key stream depends on the header:
     // the CRC must be known before the first stored byte is written. The second pass must then
     // see the same bytes, or the header would vouch for other content than the stored bytes.
-    // AES needs no such pass: nothing before the data depends on the content. Content deflated
+    // AES needs no such pass: nothing before the data depends on the content. Content compressed
     // whole is read once, before anything else, and so needs none either.
     std::unique_ptr<WholeContent> whole;
     quint32 wholeCrc = 0;
@@ -221,12 +264,17 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes, Enc
             raiseWithReason(JOVZIP_ERROR_STAGING_FAILED, reasonText(Reason::NoDevice), {displayName(m_name)});
     }
     // Read where the streamed content would be read first, so that a failure leaves the entry
-    // as it does there.
+    // as it does there; compressed at once, and stored instead when that did not make it smaller.
     const auto readWhole = [&] {
         ContentSource reader(source, whole->input());
         if (!whole->read(reader))
             raiseContentReadFailure(reader);
         wholeCrc = reader.crc();
+        const bool packed = whole->compress(*scratch->wholeDeflater(plan.level));
+        if (plan.storeIfNotSmaller && (whole->packed() == 0 || whole->packed() >= size))
+            plan = storedInstead(plan); // 0: it did not fit its room, so it is no smaller
+        else if (!packed)
+            raiseEncodeFailure(static_cast<int>(EntryEncoder::Status::CodecFailed), nullptr, QString());
     };
     const bool firstPass = (plan.crcFirst || (output && output->wantsCrcFirst(plan))) && !whole;
     if (whole && plan.crcFirst)
@@ -261,42 +309,75 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes, Enc
         raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
     takeEncodedMethod(plan, oldMethod);
 
-    if (whole && !plan.crcFirst)
+    if (whole && !plan.crcFirst) {
         readWhole();
+        takeEncodedMethod(plan, oldMethod); // stored, where compressing did not pay
+    }
     if (plan.crcFirst)
         m_local.crc32 = firstPassCrc; // the check value, unless a data descriptor makes it the time
-    QIODevice* const dataDevice =
-        output ? output->begin(this, plan, size, whole || firstPass, whole ? wholeCrc : firstPassCrc) : m_data.get();
-    if (!dataDevice)
-        raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
-    EntryEncoder encoder(plan, dataDevice, *scratch, whole.get());
-    raiseEncodeFailure(static_cast<int>(encoder.begin(static_cast<long>(checkValue()))), dataDevice,
-                       encoder.cipherError());
-    ContentSource in(source, scratch->content.data());
-    EntryEncoder::Status status = EntryEncoder::Status::Ok;
-    if (whole) {
-        status = encoder.write(whole->input(), size, true);
-        whole.reset(); // the room goes back before the entry is finished
-    } else {
-        for (;;) {
-            const qint64 got = in.next(PipelineChunk);
-            const bool last = got < PipelineChunk || in.total() >= size;
-            status = encoder.write(in.data(), got, last);
-            if (last || status != EntryEncoder::Status::Ok)
-                break;
+    // One run of the stack over the content into the data device (or the output, which is told
+    // the plan first); the CRC-32 of what it read. countProgress: the first run's reading is the
+    // operation's progress (a second one, to store what did not shrink, reads the same content
+    // again).
+    const auto encode = [&](const EncodePlan& run, qint64* dataWritten, bool countProgress) {
+        QIODevice* const dataDevice =
+            output ? output->begin(this, run, size, whole || firstPass, whole ? wholeCrc : firstPassCrc) : m_data.get();
+        if (!dataDevice)
+            raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+        EntryEncoder encoder(run, dataDevice, *scratch, whole.get());
+        raiseEncodeFailure(static_cast<int>(encoder.begin(static_cast<long>(checkValue()))), dataDevice,
+                           encoder.cipherError());
+        ContentSource in(source, scratch->content.data());
+        EntryEncoder::Status status = EntryEncoder::Status::Ok;
+        if (whole) {
+            status = encoder.write(whole->input(), size, true);
+            if (countProgress)
+                progressStep(size); // the operation's progress; raises once it is cancelled
+        } else {
+            for (;;) {
+                const qint64 got = in.next(PipelineChunk);
+                const bool last = got < PipelineChunk || in.total() >= size;
+                status = encoder.write(in.data(), got, last);
+                if (countProgress && status == EntryEncoder::Status::Ok)
+                    progressStep(got); // as above
+                if (last || status != EntryEncoder::Status::Ok)
+                    break;
+            }
         }
+        raiseEncodeFailure(static_cast<int>(status), dataDevice, encoder.cipherError());
+        if (!whole && (in.failed() || in.total() != size))
+            raiseContentReadFailure(in);
+        if (firstPass && in.crc() != firstPassCrc)
+            raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
+        // The code over all the ciphertext goes after it.
+        raiseEncodeFailure(static_cast<int>(encoder.finish()), dataDevice, encoder.cipherError());
+        *dataWritten = encoder.dataWritten();
+        return whole ? wholeCrc : in.crc();
+    };
+    qint64 dataWritten = 0;
+    quint32 crc = encode(plan, &dataWritten, true);
+    whole.reset(); // the room goes back before the entry is finished
+    // Streamed content whose compressed form came out no smaller is read again and stored: its
+    // first compression is the only way to know (as Info-ZIP's zip and 7-Zip find it out too).
+    // An output that cannot take back what it was given (a pipe) keeps the compressed form.
+    if (plan.compresses() && plan.storeIfNotSmaller && dataWritten >= size && (!output || output->canBeginAgain()) &&
+        source->seek(0)) {
+        const quint32 compressedCrc = crc;
+        plan = storedInstead(plan);
+        if (!output) {
+            prepareDataDevice(size);
+            if (!m_data)
+                raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+        }
+        takeEncodedMethod(plan, oldMethod);
+        crc = encode(plan, &dataWritten, false);
+        if (crc != compressedCrc)
+            raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
     }
-    raiseEncodeFailure(static_cast<int>(status), dataDevice, encoder.cipherError());
-    if (!plan.whole && (in.failed() || in.total() != size))
-        raiseContentReadFailure(in);
-    if (firstPass && in.crc() != firstPassCrc)
-        raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
-    // The code over all the ciphertext goes after it.
-    raiseEncodeFailure(static_cast<int>(encoder.finish()), dataDevice, encoder.cipherError());
 
-    commitEncoded(plan, plan.whole ? wholeCrc : in.crc(), size, output ? output->storedWritten() : dataDevice->size());
+    commitEncoded(plan, crc, size, output ? output->storedWritten() : m_data->size());
     if (!output)
-        dataDevice->seek(0);
+        m_data->seek(0);
     dropUnlessDone.done = true;
 }
 
@@ -359,6 +440,15 @@ void CJOVZipFileEntry::loadFromTreeFile(const QString& path, EncodeOutput* outpu
     openRegularFileForReading(file, path);
     compressContent(&file, nullptr, output);
 #endif
+}
+
+void CJOVZipFileEntry::loadFromTreeLink(const SourceLink& link, EncodeOutput* output)
+{
+    m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(link.localDateTime));
+    syncCentralWithLocal();
+    recordFileMetadata(link.unixMode, link.modifiedUtc);
+    QByteArray text = link.text; // shared, not copied
+    compressContent(nullptr, &text, output);
 }
 
 void CJOVZipFileEntry::compressFromFile(QString fileName)

@@ -10,6 +10,7 @@
 #include "EntryOwner.h"
 #include "../crypto/crc32table.h"
 #include "../filesystem/NewFile.h"
+#include "../foundation/OperationProgress.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipMethods.h"
 #include "../format/ZipNames.h"
@@ -115,11 +116,40 @@ CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
     decodeFacts(readableAesRecord(&aesRecord) ? &aesRecord : nullptr); // raises for what cannot be read
     ExtractionTicket ticket;
     if (storedData() && isEncrypted()) { // the device made here, before any worker reads it
-        ticket.password = passwordForExtraction();
-        if (ticket.password.isEmpty())
+        ticket.attempt = 1;
+        if (!passwordForExtraction(1, &ticket.password) || (ticket.password.isEmpty() && !retryPassword(&ticket)))
             raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
     }
     return ticket;
+}
+
+// An empty answer is wrong without trying it.
+bool CJOVZipFileEntry::retryPassword(ExtractionTicket* ticket)
+{
+    if (ticket->attempt < 1)
+        return false;
+    QString password = ticket->password; // the callback is told its last answer
+    do {
+        if (!passwordForExtraction(++ticket->attempt, &password)) {
+            ticket->attempt = 0; // given up: never asked again
+            return false;
+        }
+    } while (password.isEmpty());
+    ticket->password = password;
+    return true;
+}
+
+bool CJOVZipFileEntry::refusedPassword(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const JOVException& e) {
+        return e.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD;
+    } catch (...) {
+    }
+    return false;
 }
 
 void CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std::function<QIODevice*()>& openTarget,
@@ -179,6 +209,7 @@ void CJOVZipFileEntry::extractContent(const ExtractionTicket& ticket, const std:
             decoder.stop();
             break;
         }
+        progressStep(piece.length); // the operation's progress; raises once it is cancelled
     }
     if (!writeFailed && sinkDevice && decoder.decodedToEnd())
         writeFailed = !writer.flush();
@@ -273,10 +304,21 @@ void CJOVZipFileEntry::extractTo(const std::function<QIODevice*()>& openTarget)
     extractContentChecked(openTarget, ExtractionTarget::Kept);
 }
 
+// A refused password is asked for again where the callback is told of it: the target is opened
+// only once the password checks out, so nothing was written for the refused one.
 void CJOVZipFileEntry::extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use)
 {
     const TransientDevice transient(this);
-    extractContent(prepareExtraction(), openTarget, use);
+    ExtractionTicket ticket = prepareExtraction();
+    for (;;) {
+        try {
+            extractContent(ticket, openTarget, use);
+            return;
+        } catch (const JOVException& e) {
+            if (e.kind != JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD || !retryPassword(&ticket))
+                throw;
+        }
+    }
 }
 
 namespace {
@@ -312,20 +354,29 @@ void CJOVZipFileEntry::decompressToFile(QString fileName)
     std::unique_ptr<NewFile> file;
     // The large form is checked like every other extraction; undecodable data keeps its own
     // message.
-    extractContent(
-        prepareExtraction(),
-        [&] {
-            file = NewFile::replacing(fileName, NewFile::Unbuffered);
-            return file.get();
-        },
-        ExtractionTarget::Kept, false, true);
+    ExtractionTicket ticket = prepareExtraction();
+    for (;;) {
+        try {
+            extractContent(
+                ticket,
+                [&] {
+                    file = NewFile::replacing(fileName, NewFile::Unbuffered);
+                    return file.get();
+                },
+                ExtractionTarget::Kept, false, true);
+            break;
+        } catch (const JOVException& e) {
+            if (e.kind != JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD || !retryPassword(&ticket))
+                throw;
+        }
+    }
     file->setMetadata(extractionMetadata());
     file->commit();
 }
 
 JOVZipEntryReader* CJOVZipFileEntry::openReadStream()
 {
-    const ExtractionTicket ticket = prepareExtraction(); // the device is made here, the password asked
+    ExtractionTicket ticket = prepareExtraction(); // the device is made here, the password asked
     checkArchiveUnchanged();
     AesExtraField aesRecord;
     const bool isAes = readableAesRecord(&aesRecord);
@@ -336,8 +387,16 @@ JOVZipEntryReader* CJOVZipFileEntry::openReadStream()
         DecodeScratch trial; // where two keyings pass the header, a trial decoding decides
         DecoderOptions options;
         options.wholeAllowed = false;
-        decipher = chooseDecipher(facts, stored.get(), isAes ? &aesRecord : nullptr, ticket.password, m_name, trial,
-                                  options);
+        for (;;) {
+            try {
+                decipher = chooseDecipher(facts, stored.get(), isAes ? &aesRecord : nullptr, ticket.password, m_name,
+                                          trial, options);
+                break;
+            } catch (const JOVException& e) {
+                if (e.kind != JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD || !retryPassword(&ticket))
+                    throw;
+            }
+        }
     }
     return new JOVZipEntryReader(new JOVZipEntryReaderPrivate(this, owner(), stored, facts, std::move(decipher),
                                                               m_name, inPlaceSource()));

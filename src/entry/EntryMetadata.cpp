@@ -3,8 +3,12 @@
 // the modification time, from the extended timestamp field (UTC) or the MS-DOS fields (local).
 #include "CJOVZipFileEntry.h"
 #include "../format/ExtraField.h"
+#include "../format/ZipMethods.h"
+#include "../foundation/zipraise.h"
 #include <jovcommon/jovcommon.h>
+#include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
+#include <QtCore/QFile>
 
 using namespace jovzip;
 
@@ -73,4 +77,99 @@ void CJOVZipFileEntry::recordFileMetadata(quint32 unixMode, qint64 modifiedUtc)
         m_central.externalAttributes = (unixMode << 16) | dos;
     }
     m_extraField = withoutExtraBlock(m_extraField, ExtraId::ExtendedTimestamp) + extendedTimestampBlock(modifiedUtc);
+}
+
+// --- the facts as the interface gives them ------------------------------------------------
+
+QDateTime CJOVZipFileEntry::lastModified()
+{
+    qint64 seconds = 0;
+    if (extendedTimestampModified(m_extraField, &seconds))
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return doubleToDateTime(fileDateToDateTime(static_cast<int>(m_local.dosDateTime)));
+}
+
+void CJOVZipFileEntry::setLastModified(const QDateTime& time)
+{
+    if (!time.isValid())
+        raiseInvalidArgument(__func__);
+    // The traditional header behind a data descriptor checks the MS-DOS time: it stays.
+    const bool timeChecked = (flags() & GeneralFlag::DataDescriptor) && (flags() & GeneralFlag::Encrypted) &&
+                             method() != Method::Aes && m_local.compressedSize > 0;
+    if (!timeChecked) {
+        m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTimeToDouble(time)));
+        m_central.dosDateTime = m_local.dosDateTime;
+    }
+    const QByteArray stamp = extendedTimestampBlock(time.toSecsSinceEpoch());
+    m_extraField = withoutExtraBlock(m_extraField, ExtraId::ExtendedTimestamp) + stamp;
+    if (m_hasCentralExtra)
+        m_centralExtra = withoutExtraBlock(m_centralExtra, ExtraId::ExtendedTimestamp) + stamp;
+}
+
+QString CJOVZipFileEntry::symLinkTarget()
+{
+    if (!isSymlink())
+        return QString();
+    QByteArray text;
+    {
+        QBuffer sink(&text);
+        sink.open(QIODevice::WriteOnly);
+        extractTo(&sink);
+    }
+    return QFile::decodeName(text);
+}
+
+QFileDevice::Permissions CJOVZipFileEntry::permissions()
+{
+    const quint32 mode = hasUnixMode() ? unixMode() : (isDirectory() ? 0777 : 0666);
+    QFileDevice::Permissions p;
+    if (mode & 0400)
+        p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & 0200)
+        p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (mode & 0100)
+        p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (mode & 040)
+        p |= QFileDevice::ReadGroup;
+    if (mode & 020)
+        p |= QFileDevice::WriteGroup;
+    if (mode & 010)
+        p |= QFileDevice::ExeGroup;
+    if (mode & 04)
+        p |= QFileDevice::ReadOther;
+    if (mode & 02)
+        p |= QFileDevice::WriteOther;
+    if (mode & 01)
+        p |= QFileDevice::ExeOther;
+    return p;
+}
+
+JOVZipEntryEncryption CJOVZipFileEntry::encryption()
+{
+    if (flags() & GeneralFlag::StrongEncryption)
+        return zeeUnsupported;
+    if (method() == Method::Aes) {
+        AesExtraField field;
+        if (aesField(&field) != AesExtraFieldStatus::Ok)
+            return zeeUnsupported;
+        switch (field.strength) {
+        case 1:
+            return zeeAes128;
+        case 2:
+            return zeeAes192;
+        case 3:
+            return zeeAes256;
+        default:
+            return zeeUnsupported;
+        }
+    }
+    return (flags() & GeneralFlag::Encrypted) ? zeeTraditional : zeeNone;
+}
+
+int CJOVZipFileEntry::realCompressionMethod()
+{
+    if (method() != Method::Aes)
+        return method();
+    AesExtraField field;
+    return aesField(&field) == AesExtraFieldStatus::Ok ? field.method : -1;
 }

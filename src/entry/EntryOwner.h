@@ -3,6 +3,7 @@
 // knows its owner only through it, so nothing in src/entry/ depends on src/archive/.
 #include <jovzip/JOVZipEncryption.h>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -17,14 +18,28 @@ class ArchiveSource;
 class OwnerLink;
 class SpillArena;
 
+// How an owner has new content written, where an entry does not ask otherwise.
+struct WriteDefaults {
+    int method = 8;                // 0, 8, 14 or 15
+    int level = 6;                 // 1..9
+    bool storeIfNotSmaller = true; // content whose compressed form is not smaller is stored
+    QStringList storedSuffixes;    // names ending so are stored without trying (case ignored)
+};
+
 class EntryOwner {
 public:
-    // The password to extract entry with: the archive password, which the password callback
-    // may replace. Raises for one longer than 80 characters.
-    virtual QString passwordFor(CJOVZipFileEntry* entry) = 0;
+    // The password to extract entry with at this attempt (1, then one more after each answer
+    // its encryption header refused): the archive password, which the password callback may
+    // replace. False when there is none to try: the callback gave up, or, after the first
+    // attempt, no callback that is told of a wrong answer is set. Raises for one longer than
+    // 80 characters.
+    virtual bool passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password) = 0;
     // The password new content is encrypted with, and the cipher.
     virtual QString archivePassword() = 0;
     virtual JOVZipEncryption archiveEncryption() = 0;
+    // The method, level and storing rules of new content. Read on worker threads while a batch
+    // runs (the archive does not change meanwhile).
+    virtual WriteDefaults writeDefaults() = 0;
     // Where the owner's entries stage stored bytes beyond memory (made on first use).
     virtual std::shared_ptr<SpillArena> spillArena() = 0;
 

@@ -101,7 +101,7 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
         const StagingDeviceUse use(data);
         if (!use.isOpen() || !data->seek(0))
             raiseStoredReadFailure(data);
-        const BlockCopyResult r = copyBlocks(device, data, CopyChunk, stored);
+        const BlockCopyResult r = copyCountedBlocks(device, data, CopyChunk, stored);
         if (r.writeError)
             raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, device);
         if (r.readError)
@@ -288,7 +288,7 @@ void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 c
 
     if (device->pos() != start && !device->seek(start))
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
-    const BlockCopyResult r = copyBlocks(data, device, CopyChunk, compressed);
+    const BlockCopyResult r = copyCountedBlocks(data, device, CopyChunk, compressed);
     if (r.writeError)
         raiseWriteFailure(JOVZIP_ERROR_STAGING_FAILED, data, {displayName(m_name)});
     if (r.readError)

@@ -10,6 +10,7 @@
 #include "../format/ZipRecordLayout.h"
 #include "../staging/StagingBudget.h"
 #include "../staging/StagingDevice.h"
+#include "../staging/WholeBuffers.h"
 
 using namespace jovzip;
 
@@ -30,7 +31,7 @@ JOVZipEntryWriterPrivate::JOVZipEntryWriterPrivate(CJOVZipFileEntry* e, IJOVZipF
     , m_scratch(new EncodeScratch)
 {
     // A method that cannot be written is refused now, before anything is taken.
-    m_plan = planEncoding(m_method, -1, m_password, m_cipher, true, *m_scratch);
+    m_plan = planEncoding(e->encodeRequest(), -1, m_password, m_cipher, true, *m_scratch);
 }
 
 JOVZipEntryWriterPrivate::~JOVZipEntryWriterPrivate() { releaseHeld(); }
@@ -67,10 +68,27 @@ void JOVZipEntryWriterPrivate::write(const char* data, qint64 length)
                               m_encoder->cipherError());
 }
 
-// The content is longer than may be held: it is compressed from here on as it comes.
+bool JOVZipEntryWriterPrivate::heldShrinks()
+{
+    WholeDeflater* const compressor = m_scratch->wholeDeflater(m_plan.level);
+    if (m_held.isEmpty() || !compressor->isValid()) // nothing to tell by: compressed, as asked
+        return true;
+    const qint64 room = compressor->bound(m_held.size());
+    WholeBuffers buffers(1, room, WholeBuffers::Place::MemoryOrFile);
+    if (!buffers.isValid())
+        return true;
+    const qint64 packed = compressor->compress(m_held.constData(), m_held.size(), buffers.second(), room);
+    return packed > 0 && packed < m_held.size();
+}
+
+// The content is longer than may be held: it is compressed from here on as it comes. Content
+// whose first part does not shrink is stored: the rest cannot be read again to store it after
+// all, as setData does when the whole compresses no smaller than it is.
 void JOVZipEntryWriterPrivate::startStreaming()
 {
     m_streaming = true;
+    if (m_plan.compresses() && m_plan.storeIfNotSmaller && !heldShrinks())
+        m_plan = storedInstead(m_plan);
     StagingDevice staging(entry->m_name, StagingThreshold + 1, QString(), true, StagingThreshold,
                           entry->ownerSpill());
     m_device.reset(staging.device);
@@ -138,7 +156,7 @@ bool guarded(JOVZipEntryWriterPrivate* d, QIODevice* device, const std::function
         d->fail(e);
     } catch (const std::bad_alloc&) {
         try {
-            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->entry->name()), QString::number(PipelineChunk)});
+            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->entry->name()), memoryNotHad(PipelineChunk)});
         } catch (const JOVException& e) {
             d->fail(e);
         }

@@ -1,7 +1,7 @@
 #pragma once
-// What a stream writer holds: references on its entry and archive, the password and cipher it
-// was opened with, the content held so far (up to the whole-entry size) or, beyond it, an
-// encode stack of its own writing into a new staging device.
+// What a stream writer holds: references on its entry and archive, the password, cipher, method
+// and level it was opened with, the content held so far (up to the whole-entry size) or, beyond
+// it, an encode stack of its own writing into a new staging device.
 #include "../pipeline/EncodePlan.h"
 #include "../pipeline/EncodeScratch.h"
 #include "../pipeline/EntryEncoder.h"
@@ -36,11 +36,14 @@ public:
 
 private:
     void startStreaming();
+    // Whether the content held so far shrinks when compressed whole (the streamed content's
+    // sample: what comes after it cannot be read again).
+    bool heldShrinks();
     void releaseHeld();
 
     QString m_password;
     JOVZipEncryption m_cipher;
-    int m_method;
+    int m_method; // of the entry's stored bytes when the writer was opened
     QByteArray m_held;       // the content so far, while it may still be written whole
     qint64 m_reserved = 0;   // of the staging budget, for what is held
     bool m_streaming = false;

@@ -83,6 +83,10 @@ bool SourceDirectory::list(std::vector<ListedName>* names) const
         listed.name = QByteArray(d->d_name);
 #ifdef DT_DIR
         listed.directory = d->d_type == DT_DIR;
+        listed.link = d->d_type == DT_LNK;
+        listed.unknownType = d->d_type == DT_UNKNOWN;
+#else
+        listed.unknownType = true;
 #endif
         names->push_back(std::move(listed));
     }
@@ -90,6 +94,12 @@ bool SourceDirectory::list(std::vector<ListedName>* names) const
     ::closedir(dir);
     errno = error;
     return error == 0;
+}
+
+bool SourceDirectory::isLink(const QByteArray& name) const
+{
+    struct stat st;
+    return ::fstatat(m_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 SourceEntry SourceDirectory::look(const QByteArray& name) const
@@ -105,6 +115,8 @@ SourceEntry SourceDirectory::look(const QByteArray& name) const
         entry.unixMode = 0040000 | (st.st_mode & 0777);
     else if (entry.regular)
         entry.unixMode = 0100000 | (st.st_mode & 0777);
+    if (entry.regular)
+        entry.size = static_cast<qint64>(st.st_size);
 #if defined(__APPLE__)
     const struct timespec& modified = st.st_mtimespec;
 #else

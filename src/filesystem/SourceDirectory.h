@@ -30,13 +30,16 @@ struct SourceEntry {
     bool regular = false;
     quint32 unixMode = 0;     // as unixModeOf gives it: the type and rwx bits
     qint64 modifiedMsecs = 0; // since 1970-01-01 00:00 UTC, to the millisecond, as Qt holds it
+    qint64 size = 0;          // of a regular file, in bytes
     DirectoryIdentity identity;
 };
 
 // A name as the directory listed it.
 struct ListedName {
     QByteArray name;
-    bool directory = false; // the listing says a directory, not a link to one (DT_DIR)
+    bool directory = false;   // the listing says a directory, not a link to one (DT_DIR)
+    bool link = false;        // the listing says a symbolic link (DT_LNK)
+    bool unknownType = false; // the listing does not say (DT_UNKNOWN): ask isLink
 };
 
 class SourceDirectory {
@@ -56,6 +59,8 @@ public:
     // Every name in it, "." and ".." too, in the order the system gives them. Called once.
     bool list(std::vector<ListedName>* names) const;
     SourceEntry look(const QByteArray& name) const;
+    // Whether name itself is a symbolic link (not followed).
+    bool isLink(const QByteArray& name) const;
 
     const DirectoryIdentity& identity() const { return m_identity; }
     int fd() const { return m_fd; }

@@ -102,10 +102,19 @@ constexpr quint16 Utf8 = 0x0800;
 namespace Method {
 constexpr int Stored = 0;
 constexpr int Deflate = 8;
+constexpr int Deflate64 = 9; // deflate with a 64 KiB window (the Windows shell, 7-Zip)
 constexpr int Bzip2 = 12;
 constexpr int ZipLzma = 14; // APPNOTE 5.8.8: a 4-byte header, the properties, raw LZMA data
 constexpr int Lzma = 15;    // this library's own: a sequence of 64 KiB LZMA blocks
+constexpr int Zstd = 93;    // one or more Zstandard frames
+constexpr int Xz = 95;      // one xz stream
 constexpr int Aes = 99;     // AE-1/AE-2 encryption; the real method is in the 0x9901 field
+
+// Methods read but never written: new content for an entry of one is deflated.
+constexpr bool readOnly(int method)
+{
+    return method == Bzip2 || method == Deflate64 || method == Zstd || method == Xz;
+}
 } // namespace Method
 
 } // namespace jovzip

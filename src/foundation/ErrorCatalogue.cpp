@@ -78,10 +78,14 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "The object behind the handle does not offer %1"),
     QT_TRANSLATE_NOOP("JOVZip", "The archive lists more entries than the %1 an archive can hold"),
     // 54
-    QT_TRANSLATE_NOOP("JOVZip", "Not enough memory for %1: %2 bytes could not be had"),
+    QT_TRANSLATE_NOOP("JOVZip", "Not enough memory for %1: %2"),
     QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 is %2 bytes, but its records give %3"),
     QT_TRANSLATE_NOOP("JOVZip", "The stored data of entry %1 is damaged: %2"),
     QT_TRANSLATE_NOOP("JOVZip", "Internal failure in %1: %2"),
+    // 58
+    QT_TRANSLATE_NOOP("JOVZip", "The operation was cancelled"),
+    // 59
+    QT_TRANSLATE_NOOP("JOVZip", "The entry %1 would replace the file %3 that the entry %2 made"),
 };
 
 const char* const ReasonTexts[] = {
@@ -103,10 +107,24 @@ const char* const ReasonTexts[] = {
     QT_TRANSLATE_NOOP("JOVZip", "the LZMA data goes on past the recorded size where its end marker belongs"),
     QT_TRANSLATE_NOOP("JOVZip", "an LZMA block is damaged"),
     QT_TRANSLATE_NOOP("JOVZip", "it is too short to hold its AES salt, verifier and authentication code"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Deflate64 data has a block of the reserved type 3"),
+    QT_TRANSLATE_NOOP("JOVZip", "a stored block of the Deflate64 data has a length its complement does not match"),
+    QT_TRANSLATE_NOOP("JOVZip", "the code lengths of a Deflate64 block make no valid code"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Deflate64 data holds a code its block does not define"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Deflate64 data refers back before the start of the content"),
+    QT_TRANSLATE_NOOP("JOVZip", "it is not Zstandard data"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Zstandard data needs a dictionary that does not come with it"),
+    QT_TRANSLATE_NOOP("JOVZip", "the checksum of the Zstandard data does not match"),
+    QT_TRANSLATE_NOOP("JOVZip", "the Zstandard data is damaged"),
+    QT_TRANSLATE_NOOP("JOVZip", "it is not xz data"),
+    QT_TRANSLATE_NOOP("JOVZip", "the xz data uses filters or options liblzma cannot decode"),
+    QT_TRANSLATE_NOOP("JOVZip", "the xz data is damaged (or its integrity check does not match)"),
     QT_TRANSLATE_NOOP("JOVZip", "the decoder failed"),
 };
 
 const char* const MoreThan = QT_TRANSLATE_NOOP("JOVZip", "more than %1");
+const char* const BytesNotHad = QT_TRANSLATE_NOOP("JOVZip", "%1 bytes could not be had");
+const char* const MemoryNotHad = QT_TRANSLATE_NOOP("JOVZip", "the memory it needed could not be had");
 
 // A failure of one entry among many: the entry, then the failure's own message.
 const char* const EntryContext = QT_TRANSLATE_NOOP("JOVZip", "%1: %2");
@@ -174,6 +192,13 @@ QString errorMessage(JOVZipErrorKind kind, const QStringList& arguments)
 QString reasonText(Reason reason) { return getJOVi18nStr(ReasonTexts[static_cast<int>(reason)]); }
 
 QString moreThan(qint64 bytes) { return fillNumbered(getJOVi18nStr(MoreThan), {QString::number(bytes)}); }
+
+QString memoryNotHad(qint64 bytes)
+{
+    if (bytes <= 0)
+        return getJOVi18nStr(MemoryNotHad);
+    return fillNumbered(getJOVi18nStr(BytesNotHad), {QString::number(bytes)});
+}
 
 QString messageNamingEntry(const QString& entry, const QString& message)
 {

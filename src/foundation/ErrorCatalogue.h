@@ -36,11 +36,25 @@ enum class Reason {
     LzmaRunsPast,       // data past the recorded size where an end marker was expected
     LzmaBlockDamaged,   // a block of this library's LZMA blocks is damaged
     AesTooShort,        // too short to hold an AES entry's salt, verifier and code
+    Deflate64BlockType,      // a Deflate64 block of the reserved type 3
+    Deflate64StoredLength,   // a stored block's length and its complement disagree
+    Deflate64CodeLengths,    // a dynamic block's code lengths make no code
+    Deflate64InvalidCode,    // a code the block does not define
+    Deflate64DistanceTooFar, // a distance back before the content's first byte
+    NotZstd,                 // no Zstandard frame at all
+    ZstdDictionary,          // the frame needs a dictionary
+    ZstdChecksum,            // the frame's content checksum does not match
+    ZstdDamaged,             // damaged Zstandard data
+    NotXz,                   // no xz stream at all
+    XzOptions,               // filters or options liblzma cannot decode
+    XzDamaged,               // damaged xz data, or a check that does not match
     DecoderFailed,      // a decoder failed in a way of its own
 };
 QString reasonText(Reason reason);
 // "more than N": a content that runs past its recorded size, whose length is not known.
 QString moreThan(qint64 bytes);
+// What memory could not be had, for JOVZIP_ERROR_OUT_OF_MEMORY's %2: bytes when known (> 0).
+QString memoryNotHad(qint64 bytes);
 
 // A failure's message with the entry it happened to in front ("entry: message"), for a list of
 // failures where each must name its entry; the message alone when it names the entry already.

@@ -1,6 +1,7 @@
 #include <jovzip/JOVException.h>
 
-// The std::exception part stays empty: what() is the base's, the text travels in message.
+// The text travels in message; what() makes its UTF-8 form when asked (and again when the
+// message changed since), so the fields stay the copyable values callers use.
 JOVException::JOVException() : std::exception() {}
 
 JOVException::JOVException(const QString& message, int code) : std::exception(), message(message), code(code) {}
@@ -26,6 +27,21 @@ JOVException& JOVException::operator=(const JOVException& other)
 }
 
 JOVException::~JOVException() = default;
+
+const char* JOVException::what() const noexcept
+{
+    try {
+        if (m_what.isNull() || m_whatOf != message) {
+            m_whatOf = message;
+            m_what = message.toUtf8();
+            if (m_what.isNull())
+                m_what = QByteArray(""); // never null: an empty message is ""
+        }
+        return m_what.constData();
+    } catch (...) {
+        return "JOVException";
+    }
+}
 
 void zipFileError(const QString& message)
 {

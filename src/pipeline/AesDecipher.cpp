@@ -37,8 +37,9 @@ std::unique_ptr<AesDecipher> AesDecipher::open(QIODevice* storedBytes, const Aes
 bool AesDecipher::begin(const char* header, bool again)
 {
     // The salt and verifier were read when the keys were made; a second decoding starts the
-    // decryption and its code anew.
-    return !again || m_decryptor.begin(m_password, m_strength, header, m_headerLength) == AesZipStatus::Ok;
+    // decryption and its code anew under the same keys.
+    Q_UNUSED(header);
+    return !again || m_decryptor.restart();
 }
 
 bool AesDecipher::decrypt(char* data, qint64 length) { return m_decryptor.decrypt(data, length); }

@@ -84,6 +84,80 @@ ContentDecoder::Status describeFailure(const ZipLzmaDecoder& engine, int status,
     return damagedBecause(reasonText(reason), failure);
 }
 
+ContentDecoder::Status describeFailure(const Deflate64Decoder& engine, int status, DecoderFailure* failure)
+{
+    if (status == Z_MEM_ERROR)
+        return noMemory(Deflate64Decoder::MemoryNeeded, failure);
+    Reason reason = Reason::DecoderFailed;
+    switch (engine.fault()) {
+    case Deflate64Decoder::Fault::BlockType:
+        reason = Reason::Deflate64BlockType;
+        break;
+    case Deflate64Decoder::Fault::StoredLength:
+        reason = Reason::Deflate64StoredLength;
+        break;
+    case Deflate64Decoder::Fault::CodeLengths:
+        reason = Reason::Deflate64CodeLengths;
+        break;
+    case Deflate64Decoder::Fault::InvalidCode:
+        reason = Reason::Deflate64InvalidCode;
+        break;
+    case Deflate64Decoder::Fault::DistanceTooFar:
+        reason = Reason::Deflate64DistanceTooFar;
+        break;
+    case Deflate64Decoder::Fault::None:
+        break;
+    }
+    return damagedBecause(reasonText(reason), failure);
+}
+
+ContentDecoder::Status describeFailure(const ZstdDecoder& engine, int status, DecoderFailure* failure)
+{
+    if (status == Z_MEM_ERROR || engine.fault() == ZstdDecoder::Fault::Memory)
+        return noMemory(engine.memoryWanted(), failure);
+    Reason reason = Reason::DecoderFailed;
+    switch (engine.fault()) {
+    case ZstdDecoder::Fault::NotZstd:
+        reason = Reason::NotZstd;
+        break;
+    case ZstdDecoder::Fault::Dictionary:
+        reason = Reason::ZstdDictionary;
+        break;
+    case ZstdDecoder::Fault::Checksum:
+        reason = Reason::ZstdChecksum;
+        break;
+    case ZstdDecoder::Fault::Data:
+        reason = Reason::ZstdDamaged;
+        break;
+    case ZstdDecoder::Fault::Memory:
+    case ZstdDecoder::Fault::None:
+        break;
+    }
+    return damagedBecause(reasonText(reason), failure);
+}
+
+ContentDecoder::Status describeFailure(const XzDecoder& engine, int status, DecoderFailure* failure)
+{
+    if (status == Z_MEM_ERROR || engine.fault() == XzDecoder::Fault::Memory)
+        return noMemory(engine.memoryWanted() > 0 ? engine.memoryWanted() : XzDecoder::MemoryLimit, failure);
+    Reason reason = Reason::DecoderFailed;
+    switch (engine.fault()) {
+    case XzDecoder::Fault::NotXz:
+        reason = Reason::NotXz;
+        break;
+    case XzDecoder::Fault::Options:
+        reason = Reason::XzOptions;
+        break;
+    case XzDecoder::Fault::Data:
+        reason = Reason::XzDamaged;
+        break;
+    case XzDecoder::Fault::Memory:
+    case XzDecoder::Fault::None:
+        break;
+    }
+    return damagedBecause(reasonText(reason), failure);
+}
+
 namespace {
 
 // Stored content is the data itself.
@@ -138,6 +212,15 @@ std::unique_ptr<ContentDecoder> makeContentDecoder(const DecodeFacts& facts, Sto
         return std::unique_ptr<ContentDecoder>(new DamagedWhenRefused<ZipLzmaDecoder>(
             *scratch.lzmaDecoder(endMarker, facts.uncompressedSize), in, scratch.buffer.data()));
     }
+    case Decoding::Deflate64:
+        return std::unique_ptr<ContentDecoder>(
+            new DamagedWhenRefused<Deflate64Decoder>(*scratch.deflate64Decoder(), in, scratch.buffer.data()));
+    case Decoding::Zstd:
+        return std::unique_ptr<ContentDecoder>(new DamagedWhenRefused<ZstdDecoder>(
+            *scratch.zstdDecoder(facts.uncompressedSize), in, scratch.buffer.data()));
+    case Decoding::Xz:
+        return std::unique_ptr<ContentDecoder>(
+            new DamagedWhenRefused<XzDecoder>(*scratch.xzDecoder(), in, scratch.buffer.data()));
     case Decoding::LzmaBlocks:
         break;
     }

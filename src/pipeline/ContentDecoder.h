@@ -49,6 +49,9 @@ ContentDecoder::Status describeFailure(const ZlibInflater& engine, int status, D
 ContentDecoder::Status describeFailure(const IsalInflater& engine, int status, DecoderFailure* failure);
 ContentDecoder::Status describeFailure(const Bzip2Decoder& engine, int status, DecoderFailure* failure);
 ContentDecoder::Status describeFailure(const ZipLzmaDecoder& engine, int status, DecoderFailure* failure);
+ContentDecoder::Status describeFailure(const Deflate64Decoder& engine, int status, DecoderFailure* failure);
+ContentDecoder::Status describeFailure(const ZstdDecoder& engine, int status, DecoderFailure* failure);
+ContentDecoder::Status describeFailure(const XzDecoder& engine, int status, DecoderFailure* failure);
 
 struct DecoderOptions {
     // Small deflate entries may be inflated whole (their stored bytes and content in memory,

@@ -1,6 +1,7 @@
 #include "ContentEncoder.h"
 #include "WholeContent.h"
 #include "../codec/LzmaBlockCodec.h"
+#include "../codec/ZipLzmaEncoder.h"
 #include "../format/ZipEndian.h"
 #include <cstring>
 #include <vector>
@@ -52,24 +53,37 @@ private:
     StoredOutput& m_out;
 };
 
-// Content held whole, deflated by libdeflate in one call into the whole buffers' output.
-class DeflateWholeEncoder : public ContentEncoder {
+// Content held whole and compressed already (WholeContent::compress): its output is the data.
+class PackedEncoder : public ContentEncoder {
 public:
-    DeflateWholeEncoder(LibdeflateCompressor& compressor, WholeContent& whole, StoredOutput& out)
-        : m_compressor(compressor), m_whole(whole), m_out(out)
+    PackedEncoder(WholeContent& whole, StoredOutput& out) : m_whole(whole), m_out(out) {}
+    Status write(const char*, qint64, bool) override
     {
-    }
-    Status write(const char* data, qint64 length, bool) override
-    {
-        const qint64 packed = m_compressor.compress(data, length, m_whole.output(), m_whole.outputRoom());
-        if (packed <= 0)
-            return Status::CodecFailed;
-        return m_out.write(m_whole.output(), packed) ? Status::Ok : Status::OutputFailed;
+        return m_out.write(m_whole.output(), m_whole.packed()) ? Status::Ok : Status::OutputFailed;
     }
 
 private:
-    LibdeflateCompressor& m_compressor;
     WholeContent& m_whole;
+    StoredOutput& m_out;
+};
+
+// Zip's LZMA (method 14) as it comes, with the end-of-stream marker.
+class ZipLzmaStreamEncoder : public ContentEncoder {
+public:
+    ZipLzmaStreamEncoder(int level, qint64 size, StoredOutput& out) : m_encoder(level, size), m_out(out) {}
+    Status write(const char* data, qint64 length, bool last) override
+    {
+        if (!m_encoder.isValid())
+            return Status::CodecFailed;
+        const ZlibSink sink = [this](const char* bytes, qint64 n) { return m_out.write(bytes, n); };
+        const int status = m_encoder.feed(data, length, last, sink);
+        if (status == Z_ERRNO)
+            return Status::OutputFailed;
+        return status == (last ? Z_STREAM_END : Z_OK) ? Status::Ok : Status::CodecFailed;
+    }
+
+private:
+    ZipLzmaEncoder m_encoder;
     StoredOutput& m_out;
 };
 
@@ -125,9 +139,10 @@ std::unique_ptr<ContentEncoder> makeContentEncoder(const EncodePlan& plan, Store
         return std::unique_ptr<ContentEncoder>(new StoredEncoder(out));
     case Encoding::Deflate:
         if (whole)
-            return std::unique_ptr<ContentEncoder>(
-                new DeflateWholeEncoder(*scratch.libdeflate(plan.zlibLevel), *whole, out));
-        return std::unique_ptr<ContentEncoder>(new DeflateStreamEncoder(*scratch.rawDeflater(plan.zlibLevel), out));
+            return std::unique_ptr<ContentEncoder>(new PackedEncoder(*whole, out));
+        return std::unique_ptr<ContentEncoder>(new DeflateStreamEncoder(*scratch.rawDeflater(plan.level), out));
+    case Encoding::ZipLzma:
+        return std::unique_ptr<ContentEncoder>(new ZipLzmaStreamEncoder(plan.level, plan.size, out));
     case Encoding::LzmaBlocks:
         break;
     }

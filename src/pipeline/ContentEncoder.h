@@ -22,8 +22,9 @@ public:
     virtual Status write(const char* data, qint64 length, bool last) = 0;
 };
 
-// The encoder for plan over out. whole: the content read whole, for a plan that deflates it so
-// (its one write is whole's input). Uses scratch for as long as it lives.
+// The encoder for plan over out. whole: the content read whole (its one write is whole's input),
+// for a plan that stores it or has compressed it already (WholeContent::compress). Uses scratch
+// for as long as it lives.
 std::unique_ptr<ContentEncoder> makeContentEncoder(const EncodePlan& plan, StoredOutput& out, EncodeScratch& scratch,
                                                    WholeContent* whole);
 

@@ -4,10 +4,13 @@
 // read on any thread, owns one.
 #include "PipelineChunk.h"
 #include "../codec/Bzip2Decoder.h"
+#include "../codec/Deflate64Decoder.h"
 #include "../codec/IsalInflater.h"
 #include "../codec/LibdeflateCodec.h"
+#include "../codec/XzDecoder.h"
 #include "../codec/ZipLzmaDecoder.h"
 #include "../codec/ZlibStream.h"
+#include "../codec/ZstdDecoder.h"
 #include <memory>
 
 namespace jovzip {
@@ -22,6 +25,9 @@ struct DecodeScratch {
     std::unique_ptr<LibdeflateDecompressor> wholeInflater;
     std::unique_ptr<Bzip2Decoder> bzip2;
     std::unique_ptr<ZipLzmaDecoder> lzma;
+    std::unique_ptr<Deflate64Decoder> deflate64;
+    std::unique_ptr<ZstdDecoder> zstd;
+    std::unique_ptr<XzDecoder> xz;
 
     ZlibInflater* rawInflater()
     {
@@ -52,6 +58,24 @@ struct DecodeScratch {
         if (!lzma || !lzma->reset(endMarker, uncompressedSize))
             lzma.reset(new ZipLzmaDecoder(endMarker, uncompressedSize));
         return lzma.get();
+    }
+    Deflate64Decoder* deflate64Decoder()
+    {
+        if (!deflate64 || !deflate64->reset())
+            deflate64.reset(new Deflate64Decoder);
+        return deflate64.get();
+    }
+    ZstdDecoder* zstdDecoder(qint64 uncompressedSize)
+    {
+        if (!zstd || !zstd->reset(uncompressedSize))
+            zstd.reset(new ZstdDecoder(uncompressedSize));
+        return zstd.get();
+    }
+    XzDecoder* xzDecoder()
+    {
+        if (!xz || !xz->reset())
+            xz.reset(new XzDecoder);
+        return xz.get();
     }
 };
 

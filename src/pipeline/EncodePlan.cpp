@@ -7,43 +7,64 @@
 
 namespace jovzip {
 
-namespace {
-// Every deflate entry is made at zlib's default level, by zlib or by libdeflate's equivalent.
-constexpr int EntryZlibLevel = Z_DEFAULT_COMPRESSION;
+bool isWritableMethod(int method)
+{
+    switch (method) {
+    case Method::Stored:
+    case Method::Deflate:
+    case Method::ZipLzma:
+    case Method::Lzma:
+        return true;
+    default:
+        return false;
+    }
+}
 
-} // namespace
-
-EncodePlan planEncoding(int entryMethod, qint64 size, const QString& password, JOVZipEncryption cipher,
+EncodePlan planEncoding(const EncodeRequest& request, qint64 size, const QString& password, JOVZipEncryption cipher,
                         bool checkFromTime, EncodeScratch& scratch)
 {
     EncodePlan plan;
-    if (entryMethod == Method::Bzip2 || entryMethod == Method::ZipLzma)
-        entryMethod = Method::Deflate;
-    switch (entryMethod) {
+    int method = Method::readOnly(request.method) ? int(Method::Deflate) : request.method;
+    if (!isWritableMethod(method))
+        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(method)});
+    if (method != Method::Stored && (request.storeWithoutTrying || (size == 0 && request.storeIfNotSmaller)))
+        method = Method::Stored;
+    switch (method) {
     case Method::Stored:
         plan.encoding = Encoding::Stored;
         break;
-    case Method::Deflate:
-        plan.encoding = Encoding::Deflate;
+    case Method::ZipLzma:
+        plan.encoding = Encoding::ZipLzma;
         break;
     case Method::Lzma:
         plan.encoding = Encoding::LzmaBlocks;
         break;
     default:
-        raiseError(JOVZIP_ERROR_UNKNOWN_METHOD, {QString::number(entryMethod)});
+        plan.encoding = Encoding::Deflate;
+        break;
     }
-    plan.method = entryMethod;
-    plan.zlibLevel = EntryZlibLevel;
+    plan.method = method;
+    plan.level = clampedLevel(request.level);
+    plan.storeIfNotSmaller = request.storeIfNotSmaller;
+    plan.size = size;
     plan.password = password;
     plan.cipher = password.isEmpty() ? zeTraditional : cipher;
     if (plan.encoding == Encoding::Deflate && size >= 0) {
-        LibdeflateCompressor* const compressor = scratch.libdeflate(plan.zlibLevel);
+        WholeDeflater* const compressor = scratch.wholeDeflater(plan.level);
         const qint64 outputRoom = compressor->isValid() ? compressor->bound(size) : 0;
         plan.whole = compressor->isValid() && deflateWhole(size, outputRoom, StagingBudget::limit());
         plan.wholeOutputRoom = outputRoom;
     }
     plan.crcFirst = plan.encrypted() && !plan.aes() && !checkFromTime;
     return plan;
+}
+
+EncodePlan storedInstead(const EncodePlan& plan)
+{
+    EncodePlan stored = plan;
+    stored.encoding = Encoding::Stored;
+    stored.method = Method::Stored;
+    return stored;
 }
 
 } // namespace jovzip

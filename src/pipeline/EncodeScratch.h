@@ -4,7 +4,7 @@
 // level asked for changes.
 #include "PipelineChunk.h"
 #include "../codec/DeflateChoice.h"
-#include "../codec/LibdeflateCodec.h"
+#include "../codec/WholeDeflater.h"
 #include "../codec/ZlibStream.h"
 #include <memory>
 
@@ -14,24 +14,28 @@ struct EncodeScratch {
     ChunkBuffer content;
     std::unique_ptr<ZlibDeflater> deflater;
     int deflaterLevel = 0;
-    std::unique_ptr<LibdeflateCompressor> wholeDeflater;
+    std::unique_ptr<WholeDeflater> whole;
+    int wholeLevel = 0;
 
-    // Raw deflate at a zlib level.
-    ZlibDeflater* rawDeflater(int zlibLevel)
+    // Raw deflate through zlib for a streamed entry at a level (1..9).
+    ZlibDeflater* rawDeflater(int level)
     {
+        const int zlibLevel = zlibLevelFor(level);
         if (!deflater || deflaterLevel != zlibLevel || !deflater->reset()) {
             deflater.reset(new ZlibDeflater(zlibLevel, -15));
             deflaterLevel = zlibLevel;
         }
         return deflater.get();
     }
-    // libdeflate standing in for a zlib level (DeflateChoice.h).
-    LibdeflateCompressor* libdeflate(int zlibLevel)
+    // The whole-entry compressor standing in at a level (DeflateChoice.h).
+    WholeDeflater* wholeDeflater(int level)
     {
-        const int level = libdeflateLevelFor(zlibLevel);
-        if (!wholeDeflater || wholeDeflater->level() != level)
-            wholeDeflater.reset(new LibdeflateCompressor(level));
-        return wholeDeflater.get();
+        const int wanted = clampedLevel(level);
+        if (!whole || wholeLevel != wanted) {
+            whole = makeWholeDeflater(wanted);
+            wholeLevel = wanted;
+        }
+        return whole.get();
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // An entry's encode stack, built in one place, the mirror of EntryDecoder: content -> encoder by
-// method (stored, deflate streamed by zlib or whole by libdeflate, LZMA blocks) -> encipher
+// method (stored, deflate streamed by zlib or compressed whole beforehand, zip LZMA, LZMA
+// blocks) -> encipher
 // (none, traditional, AES) -> the new data device. The content's count and CRC-32 are the
 // source's (ContentSource, or the stream writer's own).
 #include "ContentEncoder.h"
@@ -34,6 +35,8 @@ public:
     // After the last write: the cipher's trailer.
     Status finish();
     QString cipherError() const { return m_encipher ? m_encipher->errorString() : QString(); }
+    // The compressed data written so far (before the cipher's header and trailer).
+    qint64 dataWritten() const { return m_out ? m_out->written() : 0; }
 
 private:
     Status fromEncoder(ContentEncoder::Status status) const;

@@ -49,6 +49,12 @@ Decoding decodingFor(int method, quint16 flags, const QString& name)
         return Decoding::ZipLzma;
     case Method::Lzma:
         return Decoding::LzmaBlocks;
+    case Method::Deflate64:
+        return Decoding::Deflate64;
+    case Method::Zstd:
+        return Decoding::Zstd;
+    case Method::Xz:
+        return Decoding::Xz;
     default:
         raiseError(JOVZIP_ERROR_UNSUPPORTED_METHOD,
                    {displayName(name), QString::number(method), compressionMethodName(method)});

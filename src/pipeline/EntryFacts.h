@@ -8,7 +8,7 @@
 namespace jovzip {
 
 // How an entry's stored bytes are decoded (an AES entry's by the method its field names).
-enum class Decoding { Stored, Deflate, Bzip2, ZipLzma, LzmaBlocks };
+enum class Decoding { Stored, Deflate, Bzip2, ZipLzma, LzmaBlocks, Deflate64, Zstd, Xz };
 
 // What the records say about the content.
 struct DecodeFacts {

@@ -13,6 +13,7 @@ StoredOutput::StoredOutput(QIODevice* device, Encipher* encipher) : m_device(dev
 
 bool StoredOutput::write(const char* data, qint64 length)
 {
+    m_written += length;
     if (!m_encipher)
         return writeFully(m_device, data, length);
     while (length > 0) {

@@ -16,6 +16,8 @@ public:
     // Raw bytes, not enciphered (the cipher's own header and trailer).
     bool writeRaw(const QByteArray& bytes);
     bool cipherFailed() const { return m_cipherFailed; }
+    // The bytes given to write() so far: the compressed data, before any cipher's header.
+    qint64 written() const { return m_written; }
     QIODevice* device() const { return m_device; }
 
 private:
@@ -23,6 +25,7 @@ private:
     Encipher* m_encipher;
     std::vector<char> m_scratch;
     bool m_cipherFailed = false;
+    qint64 m_written = 0;
 };
 
 } // namespace jovzip

@@ -1,4 +1,5 @@
 #include "StagingDevice.h"
+#include "../foundation/OperationProgress.h"
 #include <memory>
 
 namespace jovzip {
@@ -36,7 +37,22 @@ bool writeFully(QIODevice* target, const char* data, qint64 length, qint64* writ
 
 // Reads until count bytes are through or the source has nothing more; a short read is not
 // taken as the end, so sequential sources that deliver in pieces are copied whole.
+namespace {
+BlockCopyResult copy(QIODevice* target, QIODevice* source, int blockSize, qint64 count, bool counted);
+}
+
 BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count)
+{
+    return copy(target, source, blockSize, count, false);
+}
+
+BlockCopyResult copyCountedBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count)
+{
+    return copy(target, source, blockSize, count, true);
+}
+
+namespace {
+BlockCopyResult copy(QIODevice* target, QIODevice* source, int blockSize, qint64 count, bool counted)
 {
     BlockCopyResult result;
     if (!source)
@@ -67,8 +83,11 @@ BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, 
             break;
         }
         remaining -= got;
+        if (counted)
+            progressStep(got);
     }
     return result;
 }
+} // namespace
 
 } // namespace jovzip

@@ -60,6 +60,9 @@ bool writeFully(QIODevice* target, const char* data, qint64 length, qint64* writ
 // Copies count bytes from source's current position to target's, blockSize bytes at a time.
 // A source that simply ends early gives a shorter copy with ok() true.
 BlockCopyResult copyBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count);
+// The same, each block counted as a progress step of the thread's operation
+// (foundation/OperationProgress.h), which may raise JOVZIP_ERROR_CANCELLED between blocks.
+BlockCopyResult copyCountedBlocks(QIODevice* target, QIODevice* source, int blockSize, qint64 count);
 
 // A staging device a caller has closed (data() hands out an entry's own device) is opened for
 // the length of a scope and closed again after; an open one is left as it is.

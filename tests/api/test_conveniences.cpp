@@ -71,7 +71,8 @@ TEST(ZipText, RoundTripsAndMakesTheNamedEntry)
         EXPECT_EQ(z.items(0).name(), QStringLiteral("=^0^="));
         EXPECT_FALSE(z.items(0).isEncrypted());
         EXPECT_TRUE(z.customFileHeader().isEmpty());
-        EXPECT_EQ(CJOVZipFile::fromInterface(z)->entryAt(0)->method(), 8);
+        // Deflate, unless it does not shrink: then stored.
+        EXPECT_EQ(CJOVZipFile::fromInterface(z)->entryAt(0)->method(), x.size() > 1000 ? 8 : 0);
     }
 }
 

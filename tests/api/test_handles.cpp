@@ -314,14 +314,15 @@ TEST(Handles, PropertiesForwardToTheirSlots)
 TEST(Handles, EntryExtensionCarries64BitSizesAndTheMethod)
 {
     JOVZipFile zip = createZipFileSPtr(QString());
-    JOVZipFileEntry e = zip.addFromBuffer(QStringLiteral("a.txt"), const_cast<char*>("aaaaaaaaaa"), 10);
-    EXPECT_EQ(e.uncompressedSize64(), 10);
+    QByteArray as(1000, 'a'); // deflates to a few bytes
+    JOVZipFileEntry e = zip.addFromBuffer(QStringLiteral("a.txt"), as.data(), as.size());
+    EXPECT_EQ(e.uncompressedSize64(), 1000);
     EXPECT_EQ(e.compressedSize64(), qint64(e.compressedSize()));
     EXPECT_EQ(e.compressionMethod(), 8);
     void* out = nullptr;
     ASSERT_EQ(e->QueryInterface(IID_IJOVZipFileEntry2, &out), K_S_OK);
     KComPtr<IJOVZipFileEntry2> extension(static_cast<IJOVZipFileEntry2*>(out), true);
-    EXPECT_EQ(extension->uncompressedSize64(), 10);
+    EXPECT_EQ(extension->uncompressedSize64(), 1000);
 
     ForeignEntry foreign;
     JOVZipFileEntry handle(&foreign);

@@ -59,7 +59,7 @@ TEST(Writing, CustomHeaderShiftsEveryOffset)
     const QByteArray custom("my own bytes");
     archive.setCustomFileHeader(custom);
     JOVZipFileEntry e = archive.add(QStringLiteral("x.txt"));
-    QByteArray data("hello hello");
+    QByteArray data = QByteArray("hello ").repeated(20); // deflates smaller
     e.setData(data);
     archive.add(QStringLiteral("y.txt")).setData(data);
     const QByteArray b = savedBytes(archive);

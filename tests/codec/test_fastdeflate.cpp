@@ -1,6 +1,7 @@
 // libdeflate's whole-buffer deflate and inflate, ISA-L's streaming inflate and both CRC-32s:
 // every pairing with zlib gives the same content, libdeflate's bytes are the same every run, the
 // failures are named, and other tools read libdeflate's raw deflate inside a zip.
+#include "codec/IsalDeflater.h"
 #include "codec/IsalInflater.h"
 #include "codec/LibdeflateCodec.h"
 #include "codec/ZlibStream.h"
@@ -25,6 +26,17 @@ QByteArray libdeflate(const QByteArray& content, int level)
     const qint64 n = compressor.compress(content.constData(), content.size(), out.data(), out.size());
     EXPECT_GT(n, 0);
     out.resize(static_cast<int>(n));
+    return out;
+}
+
+QByteArray isal(const QByteArray& content, int level)
+{
+    IsalDeflater compressor(level);
+    EXPECT_TRUE(compressor.isValid()) << level;
+    QByteArray out(static_cast<int>(compressor.bound(content.size())), '\0');
+    const qint64 n = compressor.compress(content.constData(), content.size(), out.data(), out.size());
+    EXPECT_GT(n, 0);
+    out.resize(static_cast<int>(qMax<qint64>(n, 0)));
     return out;
 }
 
@@ -76,10 +88,11 @@ TEST_P(FastDeflatePairs, EveryInflaterReadsEveryCompressor)
     const Content& c = std::get<0>(GetParam());
     const int level = std::get<1>(GetParam());
     const QByteArray content = testsupport::makeBytes(c.size, c.kind, 17);
-    const QByteArray streams[] = {libdeflate(content, level), zlibRaw(content, qBound(1, level, 9))};
+    const QByteArray streams[] = {libdeflate(content, level), zlibRaw(content, qBound(1, level, 9)),
+                                  isal(content, qBound(0, level, 3))};
     for (const QByteArray& stream : streams) {
-        const bool fromLibdeflate = &stream == &streams[0];
-        SCOPED_TRACE(fromLibdeflate ? "libdeflate stream" : "zlib stream");
+        const char* const from[] = {"libdeflate stream", "zlib stream", "ISA-L stream"};
+        SCOPED_TRACE(from[&stream - streams]);
         ZlibInflater zlib(-15);
         auto d = decodeInChunks(zlib, stream, 65536);
         EXPECT_EQ(d.status, Z_STREAM_END);
@@ -124,6 +137,25 @@ TEST(Libdeflate, OutputIsDeterministic)
         QByteArray again(static_cast<int>(used.bound(content.size())), '\0');
         again.resize(static_cast<int>(used.compress(content.constData(), content.size(), again.data(), again.size())));
         EXPECT_EQ(first, again) << "level " << level;
+    }
+}
+
+// ISA-L too, given the whole content at once (fed in pieces, its output depends on them).
+TEST(IsalDeflater, OutputIsDeterministic)
+{
+    const QByteArray content = testsupport::makeBytes(2 << 20, "mixed", 5);
+    const QByteArray other = testsupport::makeBytes(100000, "text", 6);
+    for (const int level : {0, 1, 2, 3}) {
+        const QByteArray first = isal(content, level);
+        IsalDeflater used(level);
+        QByteArray scratch(static_cast<int>(used.bound(other.size())), '\0');
+        ASSERT_GT(used.compress(other.constData(), other.size(), scratch.data(), scratch.size()), 0);
+        QByteArray again(static_cast<int>(used.bound(content.size())), '\0');
+        again.resize(static_cast<int>(used.compress(content.constData(), content.size(), again.data(), again.size())));
+        EXPECT_EQ(first, again) << "level " << level;
+        // Room for less than the output: "did not fit", never a cut stream.
+        QByteArray tight(static_cast<int>(first.size() - 1), '\0');
+        EXPECT_EQ(used.compress(content.constData(), content.size(), tight.data(), tight.size()), 0) << level;
     }
 }
 
@@ -274,6 +306,7 @@ TEST(Libdeflate, OtherToolsReadItsEntries)
 } // namespace
 
 #include "codec/DeflateChoice.h"
+#include "codec/WholeDeflater.h"
 
 namespace {
 
@@ -305,14 +338,34 @@ TEST(DeflateChoice, MappedLevelsKeepZlibsSizes)
     ASSERT_GT(sources.size(), 200000) << "the project's sources were not found";
     const QByteArray samples[] = {sources, testsupport::makeBytes(2 << 20, "mixed", 51)};
     for (const QByteArray& content : samples) {
+        const bool text = &content == &samples[0];
+        qint64 previous = -1;
         for (int level = 1; level <= 9; ++level) {
             const double zlibSize = zlibRaw(content, level).size();
-            const double ours = libdeflate(content, libdeflateLevelFor(level)).size();
-            EXPECT_LE(ours, 1.02 * zlibSize) << "zlib level " << level << " -> libdeflate " << libdeflateLevelFor(level);
+            const WholeDeflate choice = wholeDeflateFor(level);
+            std::unique_ptr<WholeDeflater> compressor = makeWholeDeflater(level);
+            QByteArray out(static_cast<int>(compressor->bound(content.size())), '\0');
+            const qint64 ours = compressor->compress(content.constData(), content.size(), out.data(), out.size());
+            ASSERT_GT(ours, 0) << "level " << level;
+            EXPECT_LE(ours, 1.02 * zlibSize) << "level " << level << " -> "
+                                             << (choice.library == WholeLibrary::Isal ? "ISA-L " : "libdeflate ")
+                                             << choice.level;
+            // On text a higher level never makes more (on synthetic mixed data libdeflate 5 makes
+            // 0.006 % more than libdeflate 4).
+            if (previous >= 0 && text)
+                EXPECT_LE(ours, previous) << "level " << level;
+            previous = ours;
         }
+        // The maximum level makes less than zlib 9.
+        EXPECT_LT(previous, zlibRaw(content, 9).size());
     }
-    EXPECT_LE(libdeflate(sources, libdeflateLevelFor(Z_DEFAULT_COMPRESSION)).size(), 1.02 * zlibRaw(sources, 6).size());
-    EXPECT_EQ(libdeflateLevelFor(zlibLevelForArchiveLevel(2)), libdeflateLevelFor(Z_DEFAULT_COMPRESSION));
+    // The default level keeps libdeflate 6, and the archive levels are 1, 6 and 9.
+    EXPECT_EQ(wholeDeflateFor(Z_DEFAULT_COMPRESSION).library, WholeLibrary::Libdeflate);
+    EXPECT_EQ(wholeDeflateFor(Z_DEFAULT_COMPRESSION).level, 6);
+    EXPECT_EQ(levelForArchiveLevel(2), DefaultLevel);
+    EXPECT_EQ(levelForArchiveLevel(1), 1);
+    EXPECT_EQ(levelForArchiveLevel(3), 9);
+    EXPECT_LE(libdeflate(sources, 6).size(), 1.02 * zlibRaw(sources, 6).size());
 }
 
 } // namespace

@@ -41,6 +41,36 @@ void roundTrip()
     check(back == content, "content survives the round trip");
 }
 
+// Progress and the entry's facts as Qt types, as the README shows them.
+void progressAndFacts()
+{
+    JOVZipFile zip = createZipFileSPtr(QString());
+    const QDateTime when(QDate(2024, 7, 15), QTime(12, 0), Qt::UTC);
+    zip.setNewEntryTime(when);
+    QByteArray data = QByteArrayLiteral("facts").repeated(1000);
+    zip.addFromBuffer(QStringLiteral("facts.txt"), data.data(), data.size());
+    int calls = 0;
+    bool whole = false;
+    zip.setProgressCallback([&](const JOVZipProgress& p) {
+        ++calls;
+        whole = p.fraction() == 1.0;
+        return true;
+    });
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    zip.saveToStream(&out);
+    check(calls >= 1 && whole, "the last progress call has everything done");
+    JOVZipFileEntry entry = zip.items(0);
+    check(entry.lastModified() == when, "the new-entry time comes back as a QDateTime");
+    check(!entry.isDirectory() && !entry.isSymLink() && entry.encryption() == zeeNone, "an entry's facts");
+    try {
+        zip.setPassword(QString(100, QLatin1Char('x')));
+        check(false, "a long password raises");
+    } catch (const std::exception& e) {
+        check(QString::fromUtf8(e.what()).contains(QStringLiteral("80")), "what() carries the message");
+    }
+}
+
 } // namespace
 
 int main()
@@ -53,6 +83,7 @@ int main()
 
     try {
         roundTrip();
+        progressAndFacts();
     } catch (const JOVException& e) {
         // Caught across the library boundary: the exception class is exported.
         std::printf("FAIL: JOVException %d: %s\n", e.code, qPrintable(e.message));

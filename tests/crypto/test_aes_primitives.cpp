@@ -5,6 +5,10 @@
 #include "crypto/AesZipKeys.h"
 #include "crypto/HmacSha1.h"
 #include <QtCore/QByteArray>
+#include <openssl/evp.h>
+#include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 using namespace jovzip;
@@ -59,6 +63,49 @@ TEST(Pbkdf2, RefusesZeroIterations)
     unsigned char out[20];
     const unsigned char salt[4] = {1, 2, 3, 4};
     EXPECT_FALSE(pbkdf2HmacSha1("x", 1, salt, 4, 0, out, sizeof out));
+    QString error;
+    EXPECT_FALSE(pbkdf2HmacSha1(nullptr, 1, salt, 4, 1, out, sizeof out, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(pbkdf2HmacSha1(nullptr, 0, salt, 4, 1, out, sizeof out)) << "no password is an empty one";
+}
+
+// Against libcrypto's own PBKDF2 on random passwords (empty, shorter and longer than SHA-1's
+// 64-byte block, whose key is hashed first, any byte value) and salts of every AES strength,
+// with the key material each strength derives, and output lengths and round counts that end
+// off a 20-byte block.
+TEST(Pbkdf2, MatchesLibcryptoOnRandomPasswordsAndSalts)
+{
+    const int seed = ::testing::UnitTest::GetInstance()->random_seed(); // new each run unless given
+    std::mt19937 random(static_cast<unsigned>(seed));
+    const int passwordLengths[] = {0, 1, 19, 20, 55, 63, 64, 65, 100, 200};
+    int cases = 0;
+    for (AesStrength strength : {AesStrength::Aes128, AesStrength::Aes192, AesStrength::Aes256}) {
+        const int saltLength = aesSaltLength(strength);
+        for (int passwordLength : passwordLengths) {
+            for (int iterations : {AesPbkdf2Iterations, 1, 2, 37}) {
+                for (int outLength : {2 * aesKeyLength(strength) + AesVerifierLength, 1, 21, 40}) {
+                    QByteArray password(passwordLength, '\0'), salt(saltLength, '\0');
+                    for (char& c : password)
+                        c = static_cast<char>(random());
+                    for (char& c : salt)
+                        c = static_cast<char>(random());
+                    QByteArray ours(outLength, '\0'), theirs(outLength, '\0');
+                    ASSERT_TRUE(pbkdf2HmacSha1(password.constData(), static_cast<std::size_t>(passwordLength), u8(salt),
+                                               static_cast<std::size_t>(saltLength), iterations,
+                                               reinterpret_cast<unsigned char*>(ours.data()),
+                                               static_cast<std::size_t>(outLength)));
+                    ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.constData(), passwordLength, u8(salt), saltLength, iterations,
+                                                EVP_sha1(), outLength, reinterpret_cast<unsigned char*>(theirs.data())),
+                              1);
+                    ASSERT_EQ(ours.toHex(), theirs.toHex())
+                        << "--gtest_random_seed=" << seed << ": password " << password.toHex().constData() << ", salt "
+                        << salt.toHex().constData() << ", " << iterations << " rounds";
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 3 * 10 * 4 * 4);
 }
 
 // The AE-x split of the derived bytes: AES key, HMAC key, verifier, in that order; the
@@ -133,8 +180,49 @@ TEST(HmacSha1, Rfc2202Vectors)
             unsigned char out[HmacSha1::DigestLength];
             ASSERT_TRUE(mac.final(out));
             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex(), QByteArray(row.expected));
+            // The key's states are kept: a second code under it needs no init().
+            EXPECT_FALSE(mac.update(u8(row.data), 1)) << "after final";
+            ASSERT_TRUE(mac.reset());
+            ASSERT_TRUE(mac.update(u8(row.data), static_cast<std::size_t>(row.data.size())));
+            ASSERT_TRUE(mac.final(out));
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex(), QByteArray(row.expected));
         }
     }
+    HmacSha1 unkeyed;
+    unsigned char out[HmacSha1::DigestLength];
+    EXPECT_FALSE(unkeyed.reset());
+    EXPECT_FALSE(unkeyed.update(out, 1));
+    EXPECT_FALSE(unkeyed.final(out));
+    EXPECT_FALSE(unkeyed.errorString().isEmpty());
+}
+
+// chain() is PBKDF2's loop: each round the code of the last 20-byte code, XORed into the sum.
+TEST(HmacSha1, ChainIsTheCodeOfTheCodeRoundByRound)
+{
+    const QByteArray key = testsupport::makeBytes(77, "random", 3); // hashed first: longer than a block
+    HmacSha1 mac;
+    ASSERT_TRUE(mac.init(u8(key), static_cast<std::size_t>(key.size())));
+    unsigned char u[HmacSha1::DigestLength], sum[HmacSha1::DigestLength];
+    for (int i = 0; i < HmacSha1::DigestLength; ++i) {
+        u[i] = static_cast<unsigned char>(i * 13);
+        sum[i] = static_cast<unsigned char>(255 - i);
+    }
+    unsigned char expectedU[HmacSha1::DigestLength], expectedSum[HmacSha1::DigestLength];
+    std::copy(u, u + sizeof u, expectedU);
+    std::copy(sum, sum + sizeof sum, expectedSum);
+    for (int round = 0; round < 5; ++round) {
+        HmacSha1 plain;
+        ASSERT_TRUE(plain.init(u8(key), static_cast<std::size_t>(key.size())));
+        ASSERT_TRUE(plain.update(expectedU, sizeof expectedU));
+        ASSERT_TRUE(plain.final(expectedU));
+        for (int i = 0; i < HmacSha1::DigestLength; ++i)
+            expectedSum[i] ^= expectedU[i];
+    }
+    mac.chain(u, sum, 5);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(u), sizeof u).toHex(),
+              QByteArray(reinterpret_cast<const char*>(expectedU), sizeof expectedU).toHex());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(sum), sizeof sum).toHex(),
+              QByteArray(reinterpret_cast<const char*>(expectedSum), sizeof expectedSum).toHex());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,6 +260,77 @@ INSTANTIATE_TEST_SUITE_P(
                       AesRow{"C3_256", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
                              "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"}),
     [](const ::testing::TestParamInfo<AesRow>& info) { return std::string(info.param.name); });
+
+const AesRow Fips197Rows[] = {
+    {"C1_128", "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"C2_192", "000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+     "dda97ca4864cdfe06eaf70a0ec0d7191"},
+    {"C3_256", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+     "8ea2b7ca516745bfeafc49904b496089"},
+};
+
+::testing::AssertionResult encryptsTheExample(AesCtrCipher& aes, const AesRow& row)
+{
+    const QByteArray key = hex(row.key);
+    if (!aes.setKey(u8(key), key.size()))
+        return ::testing::AssertionFailure() << row.name << ": " << aes.errorString().toStdString();
+    unsigned char out[16];
+    if (!aes.encryptBlocks(u8(hex(row.plain)), out, 1))
+        return ::testing::AssertionFailure() << row.name << ": " << aes.errorString().toStdString();
+    const QByteArray got = QByteArray(reinterpret_cast<const char*>(out), 16).toHex();
+    if (got != row.cipher)
+        return ::testing::AssertionFailure() << row.name << ": " << got.constData();
+    return ::testing::AssertionSuccess();
+}
+
+// Each thread keeps libcrypto's contexts of destroyed ciphers for the next ones: a context set
+// up for one key length must never serve another as it is, a cipher rekeyed to another length
+// must take the new one, and several alive at once each keep their own.
+TEST(AesCtrCipher, ReusedContextsServeEveryKeyLengthInTurn)
+{
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<AesCtrCipher>> alive;
+        for (int k = 0; k < 3 + round; ++k) {
+            alive.emplace_back(new AesCtrCipher);
+            EXPECT_TRUE(encryptsTheExample(*alive.back(), Fips197Rows[(k + round) % 3])) << "round " << round;
+        }
+        for (std::size_t k = 0; k < alive.size(); ++k) // still keyed as they were
+            EXPECT_TRUE(encryptsTheExample(*alive[k], Fips197Rows[(k + round) % 3]));
+        for (const AesRow& row : Fips197Rows) // one cipher through every length
+            EXPECT_TRUE(encryptsTheExample(*alive.front(), row));
+    }
+    for (int k = 0; k < 20; ++k) { // past the spares a thread keeps
+        AesCtrCipher aes;
+        EXPECT_TRUE(encryptsTheExample(aes, Fips197Rows[k % 3]));
+    }
+}
+
+// A cipher keyed on one thread may be used and destroyed on another; its context then serves
+// that thread's next cipher, and the thread that made it goes on with new ones.
+TEST(AesCtrCipher, CiphersMoveBetweenThreads)
+{
+    std::vector<std::unique_ptr<AesCtrCipher>> made(6);
+    std::thread maker([&] {
+        for (std::size_t k = 0; k < made.size(); ++k) {
+            made[k].reset(new AesCtrCipher);
+            EXPECT_TRUE(encryptsTheExample(*made[k], Fips197Rows[k % 3]));
+        }
+    });
+    maker.join();
+    std::thread user([&] {
+        for (std::size_t k = 0; k < made.size(); ++k) {
+            EXPECT_TRUE(encryptsTheExample(*made[k], Fips197Rows[(k + 1) % 3]));
+            made[k].reset();
+        }
+        for (int k = 0; k < 6; ++k) {
+            AesCtrCipher aes;
+            EXPECT_TRUE(encryptsTheExample(aes, Fips197Rows[k % 3]));
+        }
+    });
+    user.join();
+    AesCtrCipher here;
+    EXPECT_TRUE(encryptsTheExample(here, Fips197Rows[2]));
+}
 
 TEST(AesCtrCipher, RefusesKeysOfOtherLengthsAndUseWithoutAKey)
 {
@@ -237,6 +396,14 @@ TEST(AesCtrCipher, StreamContinuesAcrossCallsOfAnyLength)
         }
         EXPECT_EQ(split, whole) << "pattern starting " << pattern[0];
     }
+
+    // restart() begins the same stream again without a new key.
+    QByteArray again = plain;
+    ASSERT_TRUE(ctr.apply(reinterpret_cast<unsigned char*>(again.data()), 5)); // somewhere else in the stream
+    ctr.restart();
+    again = plain;
+    ASSERT_TRUE(ctr.apply(reinterpret_cast<unsigned char*>(again.data()), static_cast<std::size_t>(again.size())));
+    EXPECT_EQ(again, whole);
 }
 
 } // namespace

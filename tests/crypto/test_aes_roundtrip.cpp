@@ -259,6 +259,41 @@ TEST(AesZipEncryptor, FailsCleanlyWhenTheGeneratorFails)
     EXPECT_EQ(enc.begin(Password, AesStrength::Aes256), AesZipStatus::Ok);
 }
 
+// A second pass over an entry starts the decryption and its code again from the first byte,
+// under the keys of the first pass: after part of the data, after a failed code, after finish.
+TEST(AesZipDecryptor, RestartDecryptsAgainUnderTheSameKeys)
+{
+    const QByteArray plain = testsupport::makeBytes(40000, "mixed", 5);
+    const char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}; // "not it" fails its verifier
+    Sealed s;
+    {
+        AesZipEncryptor enc;
+        ASSERT_EQ(enc.beginWithSalt(Password, AesStrength::Aes256, salt, 16), AesZipStatus::Ok);
+        s.header = enc.header();
+        s.cipher = plain;
+        ASSERT_TRUE(enc.encrypt(s.cipher.data(), s.cipher.size()));
+        s.code.resize(AesAuthenticationCodeLength);
+        ASSERT_EQ(enc.finish(s.code.data()), AesZipStatus::Ok);
+    }
+    AesZipDecryptor dec;
+    EXPECT_FALSE(dec.restart()) << "before begin";
+    ASSERT_EQ(dec.begin(Password, AesStrength::Aes256, s.header.constData(), s.header.size()), AesZipStatus::Ok);
+    QByteArray part = s.cipher.left(12345);
+    ASSERT_TRUE(dec.decrypt(part.data(), part.size()));
+    EXPECT_EQ(dec.finish(s.code.constData(), s.code.size()), AesZipStatus::AuthenticationFailed);
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(dec.restart()) << pass;
+        QByteArray data = s.cipher;
+        inPieces(data, {7, 16, 4099}, [&](char* p, qint64 n) { return dec.decrypt(p, n); });
+        EXPECT_EQ(dec.finish(s.code.constData(), s.code.size()), AesZipStatus::Ok) << pass;
+        EXPECT_EQ(data, plain) << pass;
+    }
+    AesZipDecryptor refused;
+    ASSERT_EQ(refused.begin(QStringLiteral("not it"), AesStrength::Aes256, s.header.constData(), s.header.size()),
+              AesZipStatus::WrongPassword);
+    EXPECT_FALSE(refused.restart()) << "after a wrong password";
+}
+
 // Out-of-order calls and wrong lengths are refused, never crash or produce output.
 TEST(AesZipCallOrder, RefusesWhatTheFormatDoesNotAllow)
 {

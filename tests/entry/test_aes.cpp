@@ -62,12 +62,14 @@ FirstEntry firstEntry(const QByteArray& zip)
     return e;
 }
 
-// An archive of one entry of content, made with the method and the cipher given.
+// An archive of one entry of content, made with the method and the cipher given (content too
+// small to shrink keeps the method here).
 QByteArray archiveOf(const QByteArray& content, int method, JOVZipEncryption encryption,
                      const QString& password = Password)
 {
     JOVZipFile zip = createZipFileSPtr(password);
     zip.setEncryption(encryption);
+    zip.setStoresIncompressible(false);
     JOVZipFileEntry entry = zip.add(Name);
     CJOVZipFile::fromInterface(zip)->entryAt(0)->setMethod(method);
     QByteArray copy = content;
@@ -456,7 +458,7 @@ TEST(AesSetting, ChoosesTheCipherOfContentGivenAfterIt)
 {
     JOVZipFile zip = createZipFileSPtr(Password);
     EXPECT_EQ(zip.encryption(), zeTraditional);
-    QByteArray before("given before the setting");
+    QByteArray before = QByteArray("given before the setting; ").repeated(8); // deflates smaller
     zip.add(QStringLiteral("before.txt")).setData(before);
     zip.setEncryption(zeAes192);
     EXPECT_EQ(zip.encryption(), zeAes192);

@@ -18,7 +18,7 @@ constexpr qint64 Limit = LibdeflateWholeEntryLimit;
 constexpr qint64 DefaultBudget = -2; // the row keeps the library's default budget
 constexpr int Plain = -1;            // no password
 
-enum class Codec { Libdeflate, Zlib };
+enum class Codec { Libdeflate, Zlib, Stored };
 
 struct ChoiceRow {
     const char* name;
@@ -27,13 +27,17 @@ struct ChoiceRow {
     qint64 budget;  // the staging budget while the entry is made (-1: unlimited)
     int encryption; // a JOVZipEncryption, or Plain
     Codec expected;
+    bool storing = true; // content that does not shrink is stored (the default)
 };
 
 void PrintTo(const ChoiceRow& row, std::ostream* os) { *os << row.name; }
 
 const ChoiceRow kRows[] = {
-    {"empty", 0, "text", -1, Plain, Codec::Zlib},
-    {"one_byte", 1, "text", -1, Plain, Codec::Libdeflate},
+    // Content that does not shrink is stored: any deflate form of nothing or of one byte is longer.
+    {"empty", 0, "text", -1, Plain, Codec::Stored},
+    {"one_byte", 1, "text", -1, Plain, Codec::Stored},
+    {"empty_storing_off", 0, "text", -1, Plain, Codec::Zlib, false},
+    {"one_byte_storing_off", 1, "text", -1, Plain, Codec::Libdeflate, false},
     {"text", 100000, "text", DefaultBudget, Plain, Codec::Libdeflate},
     {"just_below_limit", Limit - 1, "mixed", -1, Plain, Codec::Libdeflate},
     {"at_limit", Limit, "mixed", -1, Plain, Codec::Libdeflate},
@@ -42,7 +46,11 @@ const ChoiceRow kRows[] = {
     {"at_limit_default_budget", Limit, "mixed", DefaultBudget, Plain, Codec::Zlib},
     {"budget_too_small", 100000, "text", 150000, Plain, Codec::Zlib},
     {"no_budget", 100000, "text", 0, Plain, Codec::Zlib},
-    {"incompressible", 300000, "random", -1, Plain, Codec::Libdeflate},
+    {"incompressible", 300000, "random", -1, Plain, Codec::Stored},
+    {"incompressible_storing_off", 300000, "random", -1, Plain, Codec::Libdeflate, false},
+    {"incompressible_streamed", Limit + 1, "random", -1, Plain, Codec::Stored},
+    {"incompressible_streamed_aes", Limit + 1, "random", -1, zeAes256, Codec::Stored},
+    {"incompressible_streamed_traditional", Limit + 1, "random", -1, zeTraditional, Codec::Stored},
     {"traditional", 100000, "text", -1, zeTraditional, Codec::Libdeflate},
     {"traditional_above_limit", Limit + 1, "mixed", -1, zeTraditional, Codec::Zlib},
     {"aes256", 100000, "text", -1, zeAes256, Codec::Libdeflate},
@@ -51,9 +59,11 @@ const ChoiceRow kRows[] = {
 
 QByteArray expectedStream(const QByteArray& content, Codec codec)
 {
+    if (codec == Codec::Stored)
+        return content;
     QByteArray out;
     if (codec == Codec::Libdeflate) {
-        LibdeflateCompressor compressor(libdeflateLevelFor(Z_DEFAULT_COMPRESSION));
+        LibdeflateCompressor compressor(wholeDeflateFor(Z_DEFAULT_COMPRESSION).level);
         out.resize(static_cast<int>(compressor.bound(content.size())));
         out.resize(static_cast<int>(compressor.compress(content.constData(), content.size(), out.data(), out.size())));
         return out;
@@ -103,6 +113,7 @@ TEST_P(DeflateChoiceTable, StoredBytesAreTheChosenLibrarysAndReadBack)
         JOVZipFile zip = createZipFileSPtr(password);
         if (row.encryption != Plain)
             zip.setEncryption(static_cast<JOVZipEncryption>(row.encryption));
+        zip.setStoresIncompressible(row.storing);
         QByteArray bytes = content;
         zip.add(QStringLiteral("entry")).setData(bytes);
         zip.saveToStream(&out);
@@ -117,10 +128,12 @@ TEST_P(DeflateChoiceTable, StoredBytesAreTheChosenLibrarysAndReadBack)
                                                << expected.size();
     else
         EXPECT_EQ(stored.stored.size(), expected.size() + cipherBytes(row.encryption));
-    if (row.size == 0)
+    if (row.encryption == Plain || row.encryption == zeTraditional) // AES records 99
+        EXPECT_EQ(stored.method, row.expected == Codec::Stored ? 0 : 8);
+    if (row.size == 0 && row.expected == Codec::Zlib)
         EXPECT_EQ(stored.stored, QByteArray("\x03\x00", 2)); // zlib's empty final block
     if (QByteArray(row.kind) == "random") // incompressible: the deflate data keeps stored blocks
-        EXPECT_LE(stored.stored.size(), row.size + 5 * (row.size / 16384 + 1));
+        EXPECT_LE(stored.stored.size(), row.size + 5 * (row.size / 16384 + 1) + cipherBytes(row.encryption));
 
     out.seek(0);
     JOVZipFile again = loadZipFileSPtr(&out, password);

@@ -1,6 +1,6 @@
 // Entries of every method the other tools write, read as they wrote them (fixtures of
-// tests/data/peers, made by make_peers.sh there): bzip2, zip LZMA and AES (7-Zip's and bsdtar's,
-// stored and deflate) decode to the bytes the manifest records; other methods are refused by
+// tests/data/peers, made by make_peers.sh there): bzip2, zip LZMA, Deflate64 and AES (7-Zip's and
+// bsdtar's, stored and deflate) decode to the bytes the manifest records; other methods are refused by
 // name before a password is asked for or a file created, the next entries extract all the same,
 // and saved again every entry keeps its stored bytes.
 #include "testsupport.h"
@@ -76,9 +76,7 @@ const MethodRow kMethodRows[] = {
     {"lzma_7zz_no_end_marker", "7zz_lzma_no_end_marker.zip", "", {}},
     {"ppmd", "7zz_ppmd.zip", "",
      {{"text.txt", JOVZIP_ERROR_UNSUPPORTED_METHOD, "uses compression method 98 (PPMd), which JOVZip cannot read"}}},
-    {"deflate64", "7zz_deflate64.zip", "",
-     {{"text.txt", JOVZIP_ERROR_UNSUPPORTED_METHOD,
-       "uses compression method 9 (Deflate64), which JOVZip cannot read"}}},
+    {"deflate64_7zz", "7zz_deflate64.zip", "", {}},
     {"aes128_deflate_7zz", "7zz_aes128_deflate.zip", "secret", {}},
     {"aes128_stored_7zz", "7zz_aes128_stored.zip", "secret", {}},
     {"aes256_deflate_7zz", "7zz_aes256_deflate.zip", "secret", {}},
@@ -282,11 +280,12 @@ TEST(MethodsDamage, DamagedBzip2AndLzmaEntriesFailTheirCheck)
     }
 }
 
-// New content for an entry of a method this library reads but does not write becomes a
-// deflate entry; the other entries keep theirs.
-TEST(MethodsNewContent, Bzip2AndLzmaEntriesTakeNewContentAsDeflate)
+// New content for an entry of a method this library reads but does not write (bzip2,
+// Deflate64) becomes a deflate entry; an LZMA entry, which it writes too, stays LZMA with the end
+// marker (flag bit 1); the other entries keep theirs.
+TEST(MethodsNewContent, Bzip2AndDeflate64EntriesTakeNewContentAsDeflateLzmaStaysLzma)
 {
-    for (const char* archive : {"python_bzip2.zip", "python_lzma.zip"}) {
+    for (const char* archive : {"python_bzip2.zip", "python_lzma.zip", "7zz_deflate64.zip"}) {
         SCOPED_TRACE(archive);
         KComPtr<IJOVZipFile> zip;
         zip.Attach(loadZipFile(peer(archive), QString()));
@@ -295,8 +294,9 @@ TEST(MethodsNewContent, Bzip2AndLzmaEntriesTakeNewContentAsDeflate)
         const int otherMethod = file->entryAt(file->indexOf(QStringLiteral("small.txt")))->method();
         const QByteArray content = testsupport::makeBytes(100000, "text", 5);
         entry->setData(content);
-        EXPECT_EQ(entry->method(), Method::Deflate);
-        EXPECT_EQ(entry->flags() & GeneralFlag::DeflateOptions, 0);
+        const bool lzma = QLatin1String(archive) == QLatin1String("python_lzma.zip");
+        EXPECT_EQ(entry->method(), lzma ? Method::ZipLzma : Method::Deflate);
+        EXPECT_EQ(entry->flags() & GeneralFlag::DeflateOptions, lzma ? GeneralFlag::LzmaEndMarker : 0);
 
         QTemporaryDir dir;
         const QString saved = dir.path() + QStringLiteral("/saved.zip");
@@ -311,8 +311,13 @@ TEST(MethodsNewContent, Bzip2AndLzmaEntriesTakeNewContentAsDeflate)
         EXPECT_EQ(sha256(out), manifestEntries(QLatin1String(archive))[QStringLiteral("small.txt")].sha256);
 
         const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
-        if (!unzip.isEmpty() && QLatin1String(archive) == QLatin1String("python_bzip2.zip")) {
+        if (!unzip.isEmpty() && !lzma) {
             const testsupport::ToolResult t = testsupport::runTool(unzip, {QStringLiteral("-t"), saved});
+            EXPECT_EQ(t.exitCode, 0) << t.out.toStdString() << t.err.toStdString();
+        }
+        const QString sevenZip = testsupport::findTool(QStringLiteral("7zz"));
+        if (!sevenZip.isEmpty() && lzma) {
+            const testsupport::ToolResult t = testsupport::runTool(sevenZip, {QStringLiteral("t"), saved});
             EXPECT_EQ(t.exitCode, 0) << t.out.toStdString() << t.err.toStdString();
         }
     }

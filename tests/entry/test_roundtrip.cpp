@@ -47,7 +47,8 @@ std::vector<RoundTripCase> allCases()
     return cases;
 }
 
-// An archive holding one entry of the given method that received content.
+// An archive holding one entry of the given method that received content. These are about each
+// method's own data: content too small to shrink keeps the method (test_levels.cpp has storing).
 struct OneEntry {
     KComPtr<IJOVZipFile> archive;
     CJOVZipFileEntry* entry = nullptr;
@@ -56,6 +57,7 @@ struct OneEntry {
     {
         archive.Attach(createZipFile(password));
         auto* file = CJOVZipFile::fromInterface(archive);
+        file->setStoresIncompressible(false);
         entry = file->appendNewEntry(QStringLiteral("dir/content.bin"), 0, 0.0, QString());
         entry->setMethod(method);
         entry->setData(content);

@@ -5,6 +5,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
 namespace {
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(Tool, CreateListTestExtractRoundTrip)
 {
-    auto r = run({"create", archive, source});
+    auto r = run({"create", archive, "-C", source, "."});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({"list", archive});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -77,10 +78,10 @@ TEST_F(Tool, CreateListTestExtractRoundTrip)
 // One thread or several: the same archive, byte for byte, and the same tree out of it.
 TEST_F(Tool, ThreadsGiveTheSameArchiveAndTree)
 {
-    auto r = run({"create", archive, source, "--threads", "1"});
+    auto r = run({"create", archive, "-C", source, ".", "--threads", "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString four = dir.filePath(QStringLiteral("four.zip"));
-    r = run({"create", four, source, "--threads=4"});
+    r = run({"create", four, "-C", source, ".", "--threads=4"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(testsupport::readFile(four), testsupport::readFile(archive));
     EXPECT_EQ(run({"test", four, "--threads", "4"}).exitCode, 0);
@@ -96,7 +97,7 @@ TEST_F(Tool, ThreadsGiveTheSameArchiveAndTree)
 TEST_F(Tool, PasswordFile)
 {
     const QString right = passwordFile("correct horse");
-    auto r = run({"create", archive, source, "--password-file", right});
+    auto r = run({"create", archive, "-C", source, ".", "--password-file", right});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({"list", archive});
     EXPECT_TRUE(r.out.contains("aes256")) << r.out.toStdString(); // the default cipher
@@ -112,7 +113,7 @@ TEST_F(Tool, PasswordFile)
         EXPECT_EQ(testsupport::runTool(sevenZip, {"t", "-pcorrect horse", archive}).exitCode, 0);
     // The traditional cipher on request, for Info-ZIP and the Windows shell.
     const QString traditional = dir.filePath(QStringLiteral("traditional.zip"));
-    r = run({"create", traditional, source, "--password-file", right, "--encryption", "zipcrypto"});
+    r = run({"create", traditional, "-C", source, ".", "--password-file", right, "--encryption", "zipcrypto"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = run({"list", traditional});
     EXPECT_TRUE(r.out.contains("zipcrypto")) << r.out.toStdString();
@@ -149,7 +150,7 @@ TEST_F(Tool, PasswordLineEndsAtANul)
 TEST_F(Tool, NoTerminalForThePasswordFailsClearly)
 {
     REQUIRE_TOOL(setsid, "setsid"); // a new session has no controlling terminal
-    ASSERT_EQ(run({"create", archive, source, "--password-file", passwordFile("pw")}).exitCode, 0);
+    ASSERT_EQ(run({"create", archive, "-C", source, ".", "--password-file", passwordFile("pw")}).exitCode, 0);
     const auto r = testsupport::runTool(setsid, {"-w", tool, "test", archive});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains("no terminal")) << r.err.toStdString();
@@ -183,4 +184,95 @@ TEST_F(Tool, FailuresAndUsage)
     r = run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains(JOVZIP_VERSION_STR));
+}
+
+// extract ARCHIVE WORD: WORD is the target folder unless it names entries or holds a wildcard;
+// then the entries go into the current directory, as with unzip ARCHIVE NAME.
+TEST_F(Tool, ExtractTakesAFolderOrEntries)
+{
+    ASSERT_EQ(run({"create", archive, "-C", source, "."}).exitCode, 0);
+    struct Row {
+        const char* word;
+        const char* folder;      // where the files land, below the working directory
+        QStringList present;     // relative to it
+        QStringList absent;
+    };
+    const Row rows[] = {
+        {"out", "out", {"a.txt", "sub/text.log", "empty"}, {}},
+        {"sub", ".", {"sub/text.log", "sub/deeper/noise.bin"}, {"a.txt", "sub/a.txt"}},
+        {"sub/text.log", ".", {"sub/text.log"}, {"sub/deeper", "a.txt", "empty"}},
+        {"*.bin", ".", {"sub/deeper/noise.bin"}, {"sub/text.log", "empty"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.word);
+        QTemporaryDir cwd;
+        const auto result = testsupport::runTool(tool, {"extract", archive, r.word}, cwd.path());
+        ASSERT_EQ(result.exitCode, 0) << testsupport::describe(result);
+        const QString base = cwd.filePath(QLatin1String(r.folder));
+        for (const QString& p : r.present)
+            EXPECT_TRUE(QFileInfo::exists(base + QLatin1Char('/') + p)) << p.toStdString();
+        for (const QString& p : r.absent)
+            EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + p)) << p.toStdString();
+    }
+}
+
+// The first versions' --filter: '|'-separated patterns for create (which now choose files
+// only: a folder need not match), ';'-separated for extract.
+TEST_F(Tool, OldFilterOptionChoosesFiles)
+{
+    auto r = run({"create", archive, "-C", source, ".", "--filter", "*.log|*.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run({"list", "-1", archive});
+    QStringList names = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"sub/", "sub/deeper/", "sub/deeper/noise.bin", "sub/text.log"}));
+    const QString whole = dir.filePath(QStringLiteral("whole.zip"));
+    ASSERT_EQ(run({"create", whole, "-C", source, "."}).exitCode, 0);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    r = run({"extract", whole, out, "--filter", "*.txt;*.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(snapshot(out).keys(), QStringList({"a.txt", "sub", "sub/deeper", "sub/deeper/noise.bin"}));
+}
+
+// list -v: the CRC-32, the share saved, the Unix mode, a link's target and the comments, of an
+// archive Python wrote; -1 the names alone.
+TEST_F(Tool, VerboseListing)
+{
+    const QString py = testsupport::python();
+    if (py.isEmpty())
+        GTEST_SKIP() << "python3 with zipfile not installed";
+    const auto made = testsupport::runTool(
+        py, {QStringLiteral("-c"),
+             QStringLiteral("import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                            "i = zipfile.ZipInfo('notes.txt', (2021, 5, 4, 3, 2, 0))\n"
+                            "i.create_system = 3\n"
+                            "i.external_attr = 0o100640 << 16\n"
+                            "i.comment = b'file note'\n"
+                            "i.compress_type = zipfile.ZIP_DEFLATED\n"
+                            "z.writestr(i, b'notes ' * 1000)\n"
+                            "l = zipfile.ZipInfo('link', (2021, 5, 4, 3, 2, 0))\n"
+                            "l.create_system = 3\n"
+                            "l.external_attr = 0o120777 << 16\n"
+                            "z.writestr(l, b'notes.txt')\n"
+                            "z.comment = b'archive note'\n"
+                            "z.close()\n"),
+             archive});
+    ASSERT_EQ(made.exitCode, 0) << testsupport::describe(made);
+    auto r = run({"list", "-v", archive});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString out = QString::fromUtf8(r.out);
+    // zlib.crc32(b'notes ' * 1000) and the share 6000 bytes save.
+    const QString crc = QString::fromLatin1(
+        testsupport::runTool(py, {"-c", "import zlib; print('%08x' % zlib.crc32(b'notes ' * 1000))"}).out.trimmed());
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("\\s6000\\s+\\d+\\s+9\\d%\\s+deflate\\s+no\\s+") + crc
+                                                + QStringLiteral("\\s+-rw-r-----\\s+2021-05-04 03:02:00  notes.txt\\n"))))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("comment: file note"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("lrwxrwxrwx\\s+2021-05-04 03:02:00  link -> notes.txt\\n"))))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("archive comment: archive note"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("\\s6009\\s+\\d+\\s+9\\d% saved, 2 entries")))) << out.toStdString();
+    r = run({"list", "-1", archive});
+    EXPECT_EQ(r.out, QByteArray("notes.txt\nlink\n"));
 }

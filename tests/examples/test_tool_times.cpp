@@ -1,6 +1,7 @@
-// `jovzip list` shows each entry's stored MS-DOS date-time exactly, whatever the time zone and
-// its summer time; and what the library stores is the wall-clock time of the zone it runs in,
-// as Info-ZIP's zip does.
+// `jovzip list` shows each entry's time as extraction gives it: the stored MS-DOS date-time
+// exactly, whatever the time zone and its summer time, or the extended timestamp in the
+// reader's zone; and what the library stores is the wall-clock time of the zone it runs in, as
+// Info-ZIP's zip does.
 #include "testsupport.h"
 #include "toolprocess.h"
 #include <QtCore/QDir>
@@ -101,11 +102,20 @@ TEST_P(ToolTimes, ListShowsTheStoredFieldsExactly)
 }
 
 // Made by zip in New York in summer: the MS-DOS field holds 08:34:56 (EDT), the extended
-// timestamp 12:34:56 UTC. The listing is the MS-DOS field in every zone.
-TEST_P(ToolTimes, ListShowsTheMsDosFieldOfZipsArchive)
+// timestamp 12:34:56 UTC. The listing shows the time extraction gives the file, the extended
+// timestamp in the reader's zone, and it is the extracted file's time there.
+TEST_P(ToolTimes, ListShowsTheTimeExtractionGives)
 {
-    const QString out = listing(testsupport::dataPath(QStringLiteral("peers/zip_timestamp_new_york.zip")));
-    EXPECT_TRUE(out.contains(QStringLiteral("2020-06-15 08:34:56  utc.txt"))) << out.toStdString();
+    const QString archive = testsupport::dataPath(QStringLiteral("peers/zip_timestamp_new_york.zip"));
+    const QDateTime utc(QDate(2020, 6, 15), QTime(12, 34, 56), Qt::UTC);
+    const QString local = utc.toTimeZone(QTimeZone(zone().toLatin1())).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString out = listing(archive);
+    EXPECT_TRUE(out.contains(local + QStringLiteral("  utc.txt"))) << local.toStdString() << " not in\n" << out.toStdString();
+
+    const QString target = dir.filePath(QStringLiteral("out"));
+    const auto r = inZone(tool, {QStringLiteral("extract"), archive, QStringLiteral("-d"), target});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(target + QStringLiteral("/utc.txt")).lastModified().toUTC(), utc);
 }
 
 // Files whose modification times are a winter and a summer wall-clock time of the zone:
@@ -125,7 +135,7 @@ TEST_P(ToolTimes, CreateStoresTheLocalWallClockTime)
     }
 
     const QString ours = dir.filePath(QStringLiteral("jovzip.zip"));
-    auto r = inZone(tool, {QStringLiteral("create"), ours, source});
+    auto r = inZone(tool, {QStringLiteral("create"), ours, QStringLiteral("-C"), source, QStringLiteral(".")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QStringList archives{ours};
 

@@ -111,6 +111,7 @@ TEST_P(FullDisk, FailsWithTheReasonAndLeavesTheOldFile)
     Scene s{root.path() + "/dir", root.path() + "/a.zip", root.path() + "/src"};
     {
         JOVZipFile z = createZipFileSPtr(QString());
+        z.setStoresIncompressible(false); // big.bin stays deflate: decompressToFile takes no other
         addFile(z, QStringLiteral("small.txt"), "small\n");
         addFile(z, QStringLiteral("big.bin"), Big);
         addFile(z, QStringLiteral("after.txt"), "after\n");

@@ -13,13 +13,18 @@ namespace {
 
 // A layout: what the target holds before, the archive's entries, the entry that must be refused
 // (last in the archive, so that stopping there and going on end alike) and what the target
-// holds after. outside/ holds victim.txt and a folder keep/; it must never change.
+// holds after. outside/ holds victim.txt and a folder keep/; it must never change. Layouts with
+// two entries of one name are extracted letting the later replace the earlier (the library's
+// ways, setOverwritesDuplicates) and without (extractZipFiles and the tool, which cannot ask):
+// then the later one is refused as a duplicate and the earlier one's file or link stays.
 struct LayoutCase {
     const char* name;
     std::function<void(const QString& target, const QString& outside)> before;
     std::function<void(JOVZipFile& z, const QString& outside)> entries;
     const char* refused; // nullptr: every entry extracts
     std::function<void(const QString& target, const QString& outside)> after;
+    const char* duplicate = nullptr; // the later entry of one name, refused without overwriting
+    std::function<void(const QString& target, const QString& outside)> afterKeeping = nullptr;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -104,7 +109,8 @@ const LayoutCase Layouts[] = {
          addLink(z, QStringLiteral("x"), "../outside/victim.txt");
          addFile(z, QStringLiteral("x"), Fresh);
      },
-     nullptr, [](const QString& t, const QString&) { expectFile(t + "/x", Fresh); }},
+     nullptr, [](const QString& t, const QString&) { expectFile(t + "/x", Fresh); }, "x",
+     [](const QString& t, const QString&) { expectLink(t + "/x", "../outside/victim.txt"); }},
     // A large file still being written while the link is made, and then a file of the link's own
     // name before it: one thread's order on disk whatever the thread count.
     {"LargeFileThenArchiveLinkThenFileBelowIt", [](const QString&, const QString&) {},
@@ -124,7 +130,11 @@ const LayoutCase Layouts[] = {
          addLink(z, QStringLiteral("x"), "../outside");
          addFile(z, QStringLiteral("x/evil.txt"), "evil");
      },
-     "x/evil.txt", [](const QString& t, const QString&) { expectLink(t + "/x", "../outside"); }},
+     "x/evil.txt", [](const QString& t, const QString&) { expectLink(t + "/x", "../outside"); }, "x",
+     [](const QString& t, const QString&) {
+         const QFileInfo x(t + "/x");
+         EXPECT_TRUE(x.isFile() && !x.isSymLink() && x.size() == (3 << 20)) << "the first x is not kept";
+     }},
     {"ArchiveLinkReplacesAFile",
      [](const QString& t, const QString&) { testsupport::writeFile(t + "/x", "old"); },
      [](JOVZipFile& z, const QString&) { addLink(z, QStringLiteral("x"), "../outside/victim.txt"); }, nullptr,
@@ -173,9 +183,11 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
 
     QString failure; // the message naming the refused entry, or empty
     int kind = testsupport::NothingRaised;
+    const bool overwrites = way == Way::ExtractFiles || way == Way::ExtractFilesContinuing;
     switch (way) {
     case Way::ExtractFiles: {
         JOVZipFile loaded = loadZipFileSPtr(archive, QString());
+        loaded.setOverwritesDuplicates(true);
         try {
             loaded.extractFiles(target, QString());
         } catch (const JOVException& e) {
@@ -195,6 +207,7 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
     }
     case Way::ExtractFilesContinuing: {
         JOVZipFile loaded = loadZipFileSPtr(archive, QString());
+        loaded.setOverwritesDuplicates(true);
         QList<JOVException> failures;
         loaded.extractFilesContinuing(target, QString(), &failures);
         EXPECT_LE(failures.size(), 1);
@@ -207,7 +220,8 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
     case Way::Tool: {
         const testsupport::ToolResult r =
             testsupport::runTool(QStringLiteral(JOVZIP_TOOL_PATH), {QStringLiteral("extract"), archive, target,
-                                                                    QStringLiteral("--threads"), QString::number(threads)});
+                                                                    QStringLiteral("--overwrite"), QStringLiteral("--threads"),
+                                                                    QString::number(threads)});
         if (r.exitCode != 0) {
             failure = QString::fromLocal8Bit(r.err);
             kind = JOVZIP_ERROR_SYMLINK_IN_PATH; // the tool prints the message, not the kind
@@ -216,14 +230,22 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
     }
     }
 
-    if (c.refused) {
+    if (c.duplicate && !overwrites) {
+        if (way != Way::Tool)
+            EXPECT_EQ(kind, JOVZIP_ERROR_DUPLICATE_TARGET) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("The entry %1 would replace").arg(QLatin1String(c.duplicate))))
+            << failure.toStdString();
+    } else if (c.refused) {
         EXPECT_EQ(kind, JOVZIP_ERROR_SYMLINK_IN_PATH) << failure.toStdString();
         EXPECT_TRUE(failure.contains(QLatin1String(c.refused))) << failure.toStdString();
     } else {
         EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
     EXPECT_EQ(snapshot(outside), outsideBefore);
-    c.after(target, outside);
+    if (c.duplicate && !overwrites)
+        c.afterKeeping(target, outside);
+    else
+        c.after(target, outside);
     for (const QString& line : snapshot(target))
         EXPECT_FALSE(line.contains(QLatin1String(".jovzip-"))) << "left behind: " << line.toStdString();
 }

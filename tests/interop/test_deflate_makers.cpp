@@ -1,10 +1,10 @@
-// Deflate data from each maker JOVZip uses (libdeflate for small entries, zlib for the rest, at
-// the levels the one stands in for the other) read by the partner tools and by JOVZip's own
+// Deflate data from each maker JOVZip uses (libdeflate or ISA-L for small entries, zlib for the
+// rest, at the levels the whole-entry compressors stand in for zlib's) read by the partner tools and by JOVZip's own
 // inflate paths (libdeflate whole for small entries, ISA-L streaming above). Each archive holds
 // an entry below the whole-entry limit, one just below it and one just above.
 #include "interop_support.h"
 #include "codec/DeflateChoice.h"
-#include "codec/LibdeflateCodec.h"
+#include "codec/WholeDeflater.h"
 #include "codec/ZlibStream.h"
 #include "rawzip.h"
 #include <jovcommon/KBlockMemoryStream.h>
@@ -14,19 +14,19 @@ using jovzip::LibdeflateWholeEntryLimit;
 
 namespace {
 
-enum class Maker { JOVZip, Libdeflate, Zlib };
+enum class Maker { JOVZip, WholeStandIn, Zlib };
 
 struct MakerRow {
     const char* name;
     Maker maker;
-    int zlibLevel; // libdeflate rows take libdeflateLevelFor(zlibLevel)
+    int zlibLevel; // whole-entry rows take the compressor that stands in at that level
 };
 
 const MakerRow kMakers[] = {
     {"jovzip", Maker::JOVZip, 6},
-    {"libdeflate_for_zlib1", Maker::Libdeflate, 1},
-    {"libdeflate_for_zlib6", Maker::Libdeflate, 6},
-    {"libdeflate_for_zlib9", Maker::Libdeflate, 9},
+    {"isal_for_level1", Maker::WholeStandIn, 1},
+    {"libdeflate_for_level6", Maker::WholeStandIn, 6},
+    {"libdeflate_for_level9", Maker::WholeStandIn, 9},
     {"zlib1", Maker::Zlib, 1},
     {"zlib6", Maker::Zlib, 6},
     {"zlib9", Maker::Zlib, 9},
@@ -45,10 +45,10 @@ Tree contentTree()
 
 QByteArray deflated(const QByteArray& content, const MakerRow& row)
 {
-    if (row.maker == Maker::Libdeflate) {
-        jovzip::LibdeflateCompressor compressor(jovzip::libdeflateLevelFor(row.zlibLevel));
-        QByteArray out(static_cast<int>(compressor.bound(content.size())), '\0');
-        const qint64 n = compressor.compress(content.constData(), content.size(), out.data(), out.size());
+    if (row.maker == Maker::WholeStandIn) {
+        const std::unique_ptr<jovzip::WholeDeflater> compressor = jovzip::makeWholeDeflater(row.zlibLevel);
+        QByteArray out(static_cast<int>(compressor->bound(content.size())), '\0');
+        const qint64 n = compressor->compress(content.constData(), content.size(), out.data(), out.size());
         EXPECT_GT(n, 0);
         out.resize(static_cast<int>(n));
         return out;

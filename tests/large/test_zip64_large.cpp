@@ -253,7 +253,7 @@ TEST(LargeZip64, ToolRoundTripOfA5GiBFile)
         return r;
     };
     const QString zip = dir.filePath(QStringLiteral("five.zip"));
-    const ToolResult created = run({QStringLiteral("create"), zip, tree});
+    const ToolResult created = run({QStringLiteral("create"), zip, QStringLiteral("-C"), tree, QStringLiteral(".")});
     ASSERT_EQ(created.exitCode, 0) << describe(created);
     const ToolResult listed = runTool(tool, {QStringLiteral("list"), zip});
     ASSERT_EQ(listed.exitCode, 0) << describe(listed);

@@ -113,7 +113,7 @@ TEST_F(BudgetTest, ResultsAreTheSameWhereverStagingGoes)
     // The configured budget decides whether content is deflated whole (it must hold the content
     // and its output at once); where the stored bytes are staged changes nothing. The room of one
     // whole entry leaves none for the staging devices, which all go to files.
-    const qint64 wholeRoom = content.size() + LibdeflateCompressor(libdeflateLevelFor(6)).bound(content.size());
+    const qint64 wholeRoom = content.size() + LibdeflateCompressor(wholeDeflateFor(6).level).bound(content.size());
     const QByteArray inMemory = build(StagingBudget::Unlimited);
     const qint64 before = stagingMemoryInUse();
     const QByteArray inFiles = build(wholeRoom);

@@ -4,12 +4,19 @@
 // once per entry. Meant to be run under ThreadSanitizer too (./run.sh tsan).
 #include "fssupport.h"
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 using namespace fssupport;
 
@@ -149,9 +156,10 @@ AddOutcome addTree(const QString& tree, int threads)
     return o;
 }
 
-// A file that cannot be read (a link to nothing, which no permission bit can help) in the middle
-// of the walk, with large files on either side of it still being compressed: the archive is left
-// as one thread leaves it, and the failure is the same.
+// A file that cannot be read in the middle of the walk, with large files on either side of it
+// still being compressed: the archive is left as one thread leaves it, and the failure is the
+// same. (A link to nothing no longer serves: it is skipped, test_levels.cpp.) Without root a
+// file of mode 000 cannot be read; root reads those, but not a write-only sysctl file.
 TEST(EntryThreads, UnreadableFileInTheMiddleFailsAsWithOneThread)
 {
     QTemporaryDir root;
@@ -160,7 +168,17 @@ TEST(EntryThreads, UnreadableFileInTheMiddleFailsAsWithOneThread)
     for (int i = 0; i < 12; ++i)
         testsupport::writeFile(tree + QStringLiteral("/a%1.bin").arg(i, 2, 10, QLatin1Char('0')),
                                testsupport::makeBytes(300000 + i * 1000, "text", quint32(i)));
-    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(tree + QStringLiteral("/m-gone.txt")).constData()), 0);
+    const QString unreadable = tree + QStringLiteral("/m-gone.txt");
+    if (::geteuid() != 0) {
+        testsupport::writeFile(unreadable, "secret");
+        ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
+    } else {
+        const char* const writeOnly = "/proc/sys/vm/compact_memory";
+        QFile probe(QString::fromLatin1(writeOnly));
+        if (!QFileInfo(probe).isFile() || probe.open(QIODevice::ReadOnly))
+            GTEST_SKIP() << "no file here that root cannot read (" << writeOnly << ")";
+        ASSERT_EQ(::symlink(writeOnly, QFile::encodeName(unreadable).constData()), 0);
+    }
     for (int i = 0; i < 12; ++i)
         testsupport::writeFile(tree + QStringLiteral("/z%1.bin").arg(i, 2, 10, QLatin1Char('0')),
                                testsupport::makeBytes(300000, "random", quint32(i)));
@@ -433,17 +451,97 @@ TEST(EntryThreads, PasswordCallbackOnTheCallersThreadOncePerEntry)
     }
 }
 
+// A count above the processors gives one thread per processor: more would only take turns.
 TEST(EntryThreads, CountSetting)
 {
     const int ideal = entryThreadCount();
     EXPECT_GE(ideal, 1);
     EXPECT_LE(ideal, QThread::idealThreadCount());
     setEntryThreadCount(3);
-    EXPECT_EQ(entryThreadCount(), 3);
+    EXPECT_EQ(entryThreadCount(), qMin(3, ideal));
+    setEntryThreadCount(1);
+    EXPECT_EQ(entryThreadCount(), 1);
     setEntryThreadCount(100000);
-    EXPECT_EQ(entryThreadCount(), 256);
+    EXPECT_EQ(entryThreadCount(), ideal);
     setEntryThreadCount(-1);
     EXPECT_EQ(entryThreadCount(), ideal);
 }
+
+#ifdef Q_OS_LINUX
+
+int processThreads() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
+// Confines the calling thread, and so the threads it starts, to the first `count` processors it
+// may run on; restores the old set when destroyed.
+class Confined {
+public:
+    explicit Confined(int count)
+    {
+        CPU_ZERO(&m_saved);
+        m_ok = sched_getaffinity(0, sizeof m_saved, &m_saved) == 0 && CPU_COUNT(&m_saved) >= count;
+        if (!m_ok)
+            return;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &m_saved)) {
+                CPU_SET(cpu, &fewer);
+                ++taken;
+            }
+        m_ok = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+    }
+    ~Confined()
+    {
+        if (m_ok)
+            sched_setaffinity(0, sizeof m_saved, &m_saved);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    cpu_set_t m_saved;
+    bool m_ok = false;
+};
+
+// Confined to fewer processors than it asks threads for, a batch starts no more workers than
+// it has processors: on one, none at all (every entry on the calling thread); the outcome is the
+// same.
+TEST(EntryThreads, NoMoreWorkersThanProcessors)
+{
+    Sample s;
+    const QByteArray oneThread = compressed(s, 1, QStringLiteral("one.zip"));
+    for (int processors : {1, 2}) {
+        SCOPED_TRACE(processors);
+        const Confined confined(processors);
+        if (!confined.ok()) {
+            std::cout << "[  SKIPPED ] fewer than " << processors << " processors to confine the test to\n";
+            continue;
+        }
+        if (processors > 1) // the pool's threads for this many, and whatever a runtime starts with the first thread
+            compressed(s, processors, QStringLiteral("warm.zip"));
+        const testsupport::EntryThreads count(8);
+        EXPECT_EQ(entryThreadCount(), processors);
+        const int before = processThreads(); // idle threads of the pool included: reused
+        const QString many = s.path(QStringLiteral("many%1.zip").arg(processors));
+        JOVException error;
+        EXPECT_EQ(compressZipFiles(many, s.tree, QString(), &error), sampleTree().size()) << error.message.toStdString();
+        EXPECT_EQ(sha256Of(many), oneThread);
+        const QString out = s.path(QStringLiteral("out%1").arg(processors));
+        {
+            JOVZipFile z = loadZipFileSPtr(s.path(QStringLiteral("one.zip")), QString());
+            z.extractFiles(out, QString());
+        }
+        EXPECT_EQ(testsupport::readFile(out + QStringLiteral("/big/text.log")), testsupport::makeBytes(3 << 20, "text", 1));
+        // Eight would have started at least 8 - processors more; workers of the last batch not
+        // yet back at the pool when the next one starts may be replaced, one for one.
+        if (processors == 1)
+            EXPECT_EQ(processThreads(), before);
+        else
+            EXPECT_LE(processThreads(), before + processors);
+        setEntryThreadCount(0);
+        EXPECT_EQ(entryThreadCount(), processors) << "the default";
+    }
+}
+
+#endif // Q_OS_LINUX
 
 } // namespace

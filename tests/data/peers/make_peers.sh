@@ -268,7 +268,7 @@ PY
     sz a -tzip -mm=PPMd "$OUT/7zz_ppmd.zip" "${files[@]}"
     made 7zz_ppmd.zip "7zz a -tzip -mm=PPMd" "PPMd (method 98), which JOVZip reads only to name it"
     sz a -tzip -mm=Deflate64 "$OUT/7zz_deflate64.zip" "${files[@]}"
-    made 7zz_deflate64.zip "7zz a -tzip -mm=Deflate64" "Deflate64 (method 9), which JOVZip reads only to name it"
+    made 7zz_deflate64.zip "7zz a -tzip -mm=Deflate64" "Deflate64 (method 9)"
 }
 
 # --- AES and traditional encryption -------------------------------------------------------------

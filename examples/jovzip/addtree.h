@@ -1,0 +1,110 @@
+#pragma once
+// Adding files and directory trees to an archive, for create, add and update: the walk over
+// the paths given, the choice of what goes in (--include and --exclude, the files update finds
+// newer, links that lead nowhere), and the library calls that add it.
+//
+// Names are the paths as given, cleaned ("./a" is "a", "a//b" is "a/b"), without a leading
+// "/" or "../" (as zip and tar store them), relative to -C DIR when it is given. Directories
+// are walked whatever they are called; --include chooses files (and brings the directories
+// that lead to them), --exclude leaves out files and whole directories.
+//
+// The library adds a whole tree on its worker threads (addFiles); the walk hands it whole
+// subtrees where everything in them goes in, and one directory at a time (the chosen names
+// as addFiles' name filters) where not, so that choosing costs no parallelism.
+#include "options.h"
+#include "patterns.h"
+#include "terminal.h"
+#include <jovzip/jovzip.h>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <vector>
+
+// Where the writing issue's options will reach the archive: the level, the method, the names
+// stored as they are and links stored as links (refused before this is called until then).
+void applyWriteSettings(JOVZipFile& archive, const WriteSettings& settings);
+
+class TreeAdder {
+public:
+    enum class Mode {
+        Create, // every chosen file and directory
+        Add,    // the same, replacing entries of the same name
+        Update  // only files newer than their entry, or not in the archive yet
+    };
+
+    // base: the directory relative names are taken from (-C DIR, or the current directory).
+    // archivePath: the archive itself, never added.
+    TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const QStringList& include,
+              const QStringList& exclude, const QString& archivePath);
+
+    // Walks PATH now; nothing is added before run().
+    void walk(const QString& given);
+    // Deletes the entries that are replaced, then adds what the walks chose.
+    void run(Progress& progress);
+
+    int filesAdded() const { return m_filesAdded; }
+    int directoriesAdded() const { return m_dirsAdded; }
+    int replaced() const { return m_replaced.size(); }
+    int unchanged() const { return m_unchanged; }
+    qint64 bytesAdded() const { return m_bytesAdded; }
+    qint64 bytesChosen() const { return m_bytesChosen; }
+    // A path that could not be read or found (reported as it was met).
+    bool hadProblems() const { return m_problems; }
+    bool choseAnything() const { return m_filesChosen + m_dirsChosen > 0; }
+
+private:
+    struct Node {
+        QString path;  // in the file system, absolute and clean
+        QString name;  // entry name; a directory's without its '/'
+        bool isDir = false;
+        bool take = false;    // the entry itself goes in
+        bool plain = false;   // directory: addFiles of it, recursively, adds exactly what is chosen
+        bool descend = false; // directory: its contents were walked
+        qint64 size = 0;
+        int listed = 0;       // directory: how many names its listing holds
+        std::vector<int> children;
+    };
+    struct Batch {
+        QString directory;
+        QString base; // names are relative to it
+        bool recursive = false;
+        std::vector<int> nodes; // the entries it adds (not recursive): children of directory
+        int owner = -1;         // recursive: the directory node whose contents it adds
+        int listed = -1;        // how many names the directory's listing holds (-1: not walked)
+        qint64 bytes = 0;
+    };
+
+    int walkDirectory(int node, QSet<QString>& ancestors);
+    bool chooseFile(const QString& name, qint64 modified);
+    bool chooseDirectory(const QString& name);
+    void plan(int node);
+    void planContents(int node);
+    void addBatch(const QString& directory, const std::vector<int>& nodes, int listed);
+    void runBatch(const Batch& batch);
+    void addOne(const Node& node);
+    void problem(const QString& text);
+    bool isArchive(const QString& path, qint64 size) const;
+
+    JOVZipFile& m_archive;
+    Mode m_mode;
+    QString m_base;
+    QString m_currentBase; // of the path being walked: names are relative to it
+    PatternList m_include;
+    PatternList m_exclude;
+    bool m_including; // --include given: a directory comes only with a chosen file below it
+    quint64 m_archiveDevice = 0, m_archiveInode = 0;
+    qint64 m_archiveSize = -1;
+
+    QHash<QString, int> m_existing;   // add, update: entry name -> index
+    QHash<QString, qint64> m_existingTime;
+    QSet<QString> m_taken;            // names chosen so far (a name is added once)
+    QSet<int> m_replaced;             // indices of entries to delete before adding
+    std::vector<Node> m_nodes;
+    std::vector<Batch> m_batches;
+    bool m_problems = false;
+    bool m_strippedNoted = false;
+    int m_filesChosen = 0, m_dirsChosen = 0, m_unchanged = 0;
+    int m_filesAdded = 0, m_dirsAdded = 0;
+    qint64 m_bytesChosen = 0, m_bytesAdded = 0;
+};

@@ -1,0 +1,130 @@
+// list: one line per entry, the time shown being the one extraction gives the file; -v adds
+// the CRC-32, the space saved, the mode or attributes, link targets and comments; -1 the
+// names alone.
+#include "archive.h"
+#include "batch.h"
+#include "commands.h"
+#include "entryfacts.h"
+#include "messages.h"
+#include <memory>
+
+namespace {
+
+// Links are short; anything longer is no link text worth showing.
+constexpr qint64 MaxLinkText = 4096;
+
+QString linkTarget(JOVZipFileEntry& entry, const EntryFacts& facts)
+{
+    if (facts.encrypted || facts.size > MaxLinkText)
+        return QStringLiteral("?");
+    try {
+        std::unique_ptr<JOVZipEntryReader> reader(entry.openReadStream());
+        const QByteArray text = reader->read(MaxLinkText);
+        if (reader->hasFailed())
+            return QStringLiteral("?");
+        return QFile::decodeName(text);
+    } catch (const JOVException&) {
+        return QStringLiteral("?");
+    }
+}
+
+QString savedShare(qint64 length, qint64 stored)
+{
+    if (length <= 0)
+        return QStringLiteral("0%");
+    const qint64 saved = (length - stored) * 100 / length;
+    return QStringLiteral("%1%").arg(qMax<qint64>(saved, -999));
+}
+
+} // namespace
+
+int listCommand(const Options& o)
+{
+    if (o.words.isEmpty())
+        throw UsageError{QStringLiteral("list needs ARCHIVE"), o.command};
+    const QString archiveName = o.words[0];
+    refuseStandardStream(archiveName, o.command);
+    OpenedArchive opened = openArchive(archiveName, o, nullptr); // listing decodes nothing
+    JOVZipFile& archive = opened.archive;
+    const Selection sel(o.words.mid(1) + o.include, o.exclude);
+    const std::vector<int> chosen = chosenEntries(archive, sel);
+    const int unmatched = reportUnmatched(sel, archiveName);
+
+    if (o.namesOnly) {
+        for (int i : chosen)
+            print(archive.items(i).name() + QLatin1Char('\n'));
+        return unmatched ? ExitFailure : ExitOk;
+    }
+
+    if (o.verbose)
+        print(QStringLiteral("%1 %2  %3  %4  %5  %6  %7  %8  %9\n")
+                  .arg(QStringLiteral("Length"), 12)
+                  .arg(QStringLiteral("Stored"), 12)
+                  .arg(QStringLiteral("Saved"), 5)
+                  .arg(QStringLiteral("Method"), -7)
+                  .arg(QStringLiteral("Encryption"), -10)
+                  .arg(QStringLiteral("CRC-32"), -8)
+                  .arg(QStringLiteral("Mode"), -10)
+                  .arg(QStringLiteral("Date"), -19)
+                  .arg(QStringLiteral("Name")));
+    else
+        print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
+                  .arg(QStringLiteral("Length"), 12)
+                  .arg(QStringLiteral("Stored"), 12)
+                  .arg(QStringLiteral("Method"), -7)
+                  .arg(QStringLiteral("Encryption"), -10)
+                  .arg(QStringLiteral("Date"), -19)
+                  .arg(QStringLiteral("Name")));
+    qint64 total = 0;
+    qint64 stored = 0;
+    for (int i : chosen) {
+        JOVZipFileEntry entry = archive.items(i);
+        const EntryFacts f = factsOf(entry);
+        QString name = printable(f.name);
+        if (f.isDirectory && !name.endsWith(QLatin1Char('/')))
+            name += QLatin1Char('/');
+        const QString method = f.isDirectory ? QStringLiteral("dir") : methodName(f.method);
+        if (o.verbose) {
+            if (f.isSymlink)
+                name += QStringLiteral(" -> ") + printable(linkTarget(entry, f));
+            // AE-2 records no CRC-32 (the authentication code stands in for it).
+            const QString crc = f.aesStrength && f.aesVersion == 2 && f.crc == 0
+                                    ? QStringLiteral("-")
+                                    : QStringLiteral("%1").arg(f.crc, 8, 16, QLatin1Char('0'));
+            print(QStringLiteral("%1 %2  %3  %4  %5  %6  %7  %8  %9\n")
+                      .arg(f.size, 12)
+                      .arg(f.stored, 12)
+                      .arg(f.isDirectory ? QString() : savedShare(f.size, f.stored), 5)
+                      .arg(method, -7)
+                      .arg(encryptionName(f), -10)
+                      .arg(crc, -8)
+                      .arg(modeString(f), -10)
+                      .arg(shownDateTime(f), -19)
+                      .arg(name));
+            const QString comment = commentText(f);
+            if (!comment.isEmpty())
+                print(QStringLiteral("%1comment: %2\n").arg(QString(), 27).arg(printable(comment)));
+        } else {
+            print(QStringLiteral("%1 %2  %3  %4  %5  %6\n")
+                      .arg(f.size, 12)
+                      .arg(f.stored, 12)
+                      .arg(method, -7)
+                      .arg(encryptionName(f), -10)
+                      .arg(shownDateTime(f), -19)
+                      .arg(name));
+        }
+        total += f.size;
+        stored += f.stored;
+    }
+    print(QStringLiteral("%1 %2  %3 saved, %4 entries\n")
+              .arg(total, 12)
+              .arg(stored, 12)
+              .arg(savedShare(total, stored))
+              .arg(grouped(static_cast<qint64>(chosen.size()))));
+    if (o.verbose) {
+        const QString comment = archive.fileComment();
+        if (!comment.isEmpty())
+            print(QStringLiteral("archive comment: %1\n").arg(printable(comment)));
+    }
+    return unmatched ? ExitFailure : ExitOk;
+}

@@ -1,0 +1,224 @@
+#include "messages.h"
+#include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+std::function<void()> g_clearLine;
+int g_outputError = 0; // the first failed write's errno: later calls may find nothing left to fail
+
+// How many entries a grouped line names before "and N more".
+constexpr int NamedInGroup = 3;
+
+bool isWriteKind(JOVZipErrorKind kind)
+{
+    return kind == JOVZIP_ERROR_OPEN_FAILED || kind == JOVZIP_ERROR_FILE_WRITE_FAILED
+           || kind == JOVZIP_ERROR_CONTENT_WRITE_FAILED;
+}
+
+} // namespace
+
+QString someNames(const QStringList& entries)
+{
+    QStringList shown;
+    for (int i = 0; i < entries.size() && i < NamedInGroup; ++i)
+        shown << printable(entries[i].isEmpty() ? QStringLiteral("?") : entries[i]);
+    QString text = shown.join(QStringLiteral(", "));
+    if (entries.size() > NamedInGroup)
+        text += QStringLiteral(" and %1 more").arg(grouped(entries.size() - NamedInGroup));
+    return text;
+}
+
+namespace {
+
+// The arguments a catalogue text was filled with, read back from the message: each %N (or the
+// old table's %s / %d) becomes a group. Greedy, so a name holding the text that follows its
+// placeholder is misread; the caller checks every group against the names it knows.
+QStringList argumentsOf(const QString& message, JOVZipErrorKind kind)
+{
+    const char* text = zipErrorText(kind);
+    if (!text)
+        return {};
+    const QString templ = QString::fromUtf8(text);
+    static const QRegularExpression placeholder(QStringLiteral("%(?:[1-9][0-9]?|s|d)"));
+    QString pattern = QStringLiteral("^");
+    int at = 0;
+    for (QRegularExpressionMatchIterator it = placeholder.globalMatch(templ); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        pattern += QRegularExpression::escape(templ.mid(at, m.capturedStart() - at)) + QStringLiteral("(.+)");
+        at = m.capturedEnd();
+    }
+    pattern += QRegularExpression::escape(templ.mid(at)) + QStringLiteral("$");
+    const QRegularExpressionMatch m =
+        QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(message);
+    return m.hasMatch() ? m.capturedTexts().mid(1) : QStringList();
+}
+
+} // namespace
+
+void setLineClearer(std::function<void()> clear) { g_clearLine = std::move(clear); }
+
+void clearStatusLine()
+{
+    if (g_clearLine)
+        g_clearLine();
+}
+
+void err(const QString& text)
+{
+    clearStatusLine();
+    fprintf(stderr, "jovzip: %s\n", text.toLocal8Bit().constData());
+}
+
+// Standard output is checked once, at exit (flushOutput in main.cpp).
+void print(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    printBytes(bytes.constData(), bytes.size());
+}
+
+bool printBytes(const char* data, qint64 size)
+{
+    if (size == 0)
+        return true;
+    errno = 0;
+    if (fwrite(data, 1, static_cast<size_t>(size), stdout) == static_cast<size_t>(size))
+        return true;
+    if (!g_outputError)
+        g_outputError = errno ? errno : EIO;
+    return false;
+}
+
+int outputError() { return g_outputError; }
+
+QString printable(const QString& text)
+{
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(": "));
+    for (QChar& c : out) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            c = QLatin1Char('?');
+    }
+    return out;
+}
+
+QString grouped(qint64 n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (int at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return n < 0 ? QStringLiteral("-") + digits : digits;
+}
+
+QString counted(qint64 n, const char* one, const char* many)
+{
+    return grouped(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+QString humanSize(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10.0 ? 2 : 1).arg(QLatin1String(units[unit]));
+}
+
+QString entryOfFailure(const JOVException& failure, const QSet<QString>& names)
+{
+    const QString& message = failure.message;
+    // "ENTRY: text", the form the library gives a failure whose own text does not name it.
+    QString best;
+    for (int at = message.indexOf(QStringLiteral(": ")); at > 0; at = message.indexOf(QStringLiteral(": "), at + 1)) {
+        const QString head = message.left(at);
+        if (head.size() > best.size() && names.contains(head))
+            best = head;
+    }
+    if (!best.isEmpty())
+        return best;
+    // The kind's own text with the entry, or the file made for it, as one of its arguments.
+    for (const QString& argument : argumentsOf(message, failure.kind)) {
+        if (names.contains(argument))
+            return argument;
+        // A file path: the entry is the longest tail of it that is a name.
+        for (int slash = argument.indexOf(QLatin1Char('/')); slash >= 0; slash = argument.indexOf(QLatin1Char('/'), slash + 1)) {
+            const QString tail = argument.mid(slash + 1);
+            if (names.contains(tail))
+                return tail;
+            if (names.contains(tail + QLatin1Char('/')))
+                return tail + QLatin1Char('/');
+        }
+    }
+    // Last, by search: affordable for the few entries a small selection holds.
+    if (names.size() <= 2000) {
+        for (const QString& name : names)
+            if (name.size() > best.size() && message.contains(name))
+                best = name;
+    }
+    return best;
+}
+
+QString describeFailure(const JOVException& failure, const QString& entry)
+{
+    const QString name = printable(entry);
+    switch (failure.kind) {
+    case JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD:
+        return entry.isEmpty() ? QStringLiteral("wrong password") : QStringLiteral("wrong password for %1").arg(name);
+    case JOVZIP_ERROR_CRC32_CHECK:
+        if (!entry.isEmpty())
+            return QStringLiteral("%1 is damaged: its content does not match its CRC-32").arg(name);
+        break;
+    case JOVZIP_ERROR_OPEN_FAILED:
+    case JOVZIP_ERROR_FILE_WRITE_FAILED:
+    case JOVZIP_ERROR_CONTENT_WRITE_FAILED:
+        if (!entry.isEmpty() && !failure.reason.isEmpty())
+            return QStringLiteral("cannot write %1: %2").arg(name, printable(failure.reason));
+        break;
+    default:
+        break;
+    }
+    return printable(failure.message);
+}
+
+void FailureReport::add(const JOVException& failure, const QString& entry)
+{
+    ++m_count;
+    QString skeleton = failure.message;
+    if (!entry.isEmpty())
+        skeleton.replace(entry, QStringLiteral("\x01"));
+    const bool password = failure.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD;
+    for (Group& g : m_groups) {
+        const bool sameKind = g.kind == failure.kind || (isWriteKind(g.kind) && isWriteKind(failure.kind));
+        if (!sameKind)
+            continue;
+        if (password || (!failure.reason.isEmpty() && g.reason == failure.reason) || g.skeleton == skeleton) {
+            g.entries << entry;
+            return;
+        }
+    }
+    m_groups.append({failure.kind, failure.reason, skeleton, QStringList{entry}, describeFailure(failure, entry)});
+}
+
+void FailureReport::print() const
+{
+    for (const Group& g : m_groups) {
+        const int n = g.entries.size();
+        if (n == 1)
+            err(m_prefix + g.firstMessage);
+        else if (g.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD)
+            err(m_prefix + QStringLiteral("wrong password for %1 entries: %2").arg(grouped(n), someNames(g.entries)));
+        else if (isWriteKind(g.kind) && !g.reason.isEmpty())
+            err(m_prefix + QStringLiteral("cannot write %1 entries: %2 (%3)").arg(grouped(n), printable(g.reason), someNames(g.entries)));
+        else
+            err(m_prefix + QStringLiteral("%1 (and %2 more entries alike: %3)")
+                               .arg(g.firstMessage, grouped(n - 1), someNames(g.entries.mid(1))));
+    }
+}
