@@ -26,6 +26,8 @@
 #include "jovzip_global.h"
 #include "JOVException.h"
 #include "IJOVZipGetPassWordEvent.h"
+#include "JOVZipHandles.h"
+#include <functional>
 #include <QtCore/QIODevice>
 #include <QtCore/QList>
 #include <QtCore/QScopedPointer>
@@ -51,6 +53,13 @@ public:
     // Every entry that is not a directory decoded and checked, nothing written; the number that
     // checked out.
     int testEntries(QList<JOVException>* failures);
+    // Every entry in turn handed to action while its bytes stream by, for callers who choose
+    // and place entries themselves: its facts (name, sizes, times, mode) are as the records
+    // give them, and its content can be read through the handle (saveToFile, saveToStream,
+    // openReadStream read to its end) within the call only: afterwards the entry has none. An
+    // entry whose content action does not read is passed over. What action raises is that
+    // entry's failure; action's true counts the entry. Returns the number counted.
+    int forEachEntry(const std::function<bool(JOVZipFileEntry& entry)>& action, QList<JOVException>* failures);
 
 private:
     QScopedPointer<JOVZipStreamReaderPrivate> d_ptr;

@@ -41,6 +41,23 @@ int JOVZipStreamReader::extractFiles(const QString& directory, const QString& ex
     return extraction.finish();
 }
 
+int JOVZipStreamReader::forEachEntry(const std::function<bool(JOVZipFileEntry& entry)>& action,
+                                     QList<JOVException>* failures)
+{
+    return jovzip::readForward(
+        d_ptr->device, d_ptr->settings,
+        [&](int, CJOVZipFileEntry* entry, bool) {
+            // The stored bytes come from the stream as it goes by: a handle kept longer finds none.
+            struct Detach {
+                CJOVZipFileEntry* entry;
+                ~Detach() { entry->takeForwardStoredBytes(nullptr); }
+            } detach{entry};
+            JOVZipFileEntry handle(static_cast<IJOVZipFileEntry*>(entry));
+            return action(handle);
+        },
+        failures);
+}
+
 int JOVZipStreamReader::testEntries(QList<JOVException>* failures)
 {
     return jovzip::readForward(

@@ -6,6 +6,7 @@
 #include "peerreaders.h"
 #include "testsupport.h"
 #include <jovzip/jovzip.h>
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -257,6 +258,45 @@ QList<int> kindsOf(const QList<JOVException>& failures)
     for (const JOVException& e : failures)
         kinds << e.kind;
     return kinds;
+}
+
+// Entry by entry: the caller sees each entry's facts and reads its content (or not) as it
+// streams by; content not read is passed over, and a handle kept after the call has none.
+TEST(ForwardReader, EachEntryInTurnToTheCaller)
+{
+    QTemporaryDir dir;
+    const QString files = dir.filePath(QStringLiteral("files"));
+    makeFiles(files);
+    const QByteArray archive = makeArchive(Maker::JOVZipPipe, files);
+    SequentialSource source(archive);
+    JOVZipStreamReader reader(&source);
+    QList<JOVException> failures;
+    QStringList seen;
+    JOVZipFileEntry kept;
+    const int counted = reader.forEachEntry(
+        [&](JOVZipFileEntry& entry) {
+            seen << entry.name() + QLatin1Char(' ') + QString::number(entry.uncompressedSize64());
+            if (entry.name() == QLatin1String("a.txt")) {
+                kept = entry;
+                return false; // its content passed over
+            }
+            QBuffer content;
+            content.open(QIODevice::WriteOnly);
+            entry.saveToStream(&content);
+            EXPECT_EQ(content.data().size(), entry.uncompressedSize64()) << entry.name().toStdString();
+            return true;
+        },
+        &failures);
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_EQ(counted, 3);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("a.txt 70000"), QStringLiteral("sub/b.bin 3145728"),
+                                 QStringLiteral("sub/empty 0"), QStringLiteral("streamed.txt 3145728")}));
+    EXPECT_NE(testsupport::kindOf([&] {
+                  QBuffer late;
+                  late.open(QIODevice::WriteOnly);
+                  kept.saveToStream(&late);
+              }),
+              testsupport::NothingRaised);
 }
 
 // A central record that does not say what was read is reported, as the indexed reader reports it.
