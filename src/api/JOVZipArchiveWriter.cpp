@@ -1,6 +1,7 @@
 #include <jovzip/JOVZipArchiveWriter.h>
 #include "../archive/ArchiveWriter.h"
 #include "../archive/CJOVZipFile.h"
+#include "../foundation/Boundary.h"
 #include "../archive/GuardedZipFile.h"
 #include "../archive/OrderedJobs.h"
 #include "../archive/WorkerPool.h"
@@ -110,16 +111,20 @@ JOVZipArchiveWriter::JOVZipArchiveWriter(const QString& fileName, const QString&
     : d_ptr(new JOVZipArchiveWriterPrivate(password))
 {
     JOVZipArchiveWriterPrivate* d = d_ptr.data();
-    d->file = jovzip::NewFile::replacing(fileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
-    d->writer.reset(new jovzip::ArchiveWriter(d->file.get(), d->settings));
+    jovzip::atBoundary(__func__, [&] {
+        d->file = jovzip::NewFile::replacing(fileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
+        d->writer.reset(new jovzip::ArchiveWriter(d->file.get(), d->settings));
+    });
 }
 
 JOVZipArchiveWriter::JOVZipArchiveWriter(QIODevice* device, const QString& password)
     : d_ptr(new JOVZipArchiveWriterPrivate(password))
 {
-    if (!device || !device->isWritable())
-        jovzip::raiseError(JOVZIP_ERROR_DEVICE_NOT_WRITABLE);
-    d_ptr->writer.reset(new jovzip::ArchiveWriter(device, d_ptr->settings));
+    jovzip::atBoundary(__func__, [&] {
+        if (!device || !device->isWritable())
+            jovzip::raiseError(JOVZIP_ERROR_DEVICE_NOT_WRITABLE);
+        d_ptr->writer.reset(new jovzip::ArchiveWriter(device, d_ptr->settings));
+    });
 }
 
 JOVZipArchiveWriter::~JOVZipArchiveWriter()
@@ -137,119 +142,136 @@ JOVZipArchiveWriter::~JOVZipArchiveWriter()
 JOVZipFile JOVZipArchiveWriter::settings() const { return JOVZipFile(static_cast<IJOVZipFile*>(d_ptr->settings)); }
 
 JOVZipEncryption JOVZipArchiveWriter::encryption() const { return d_ptr->settings->encryption(); }
-void JOVZipArchiveWriter::setEncryption(JOVZipEncryption encryption) { d_ptr->settings->setEncryption(encryption); }
+void JOVZipArchiveWriter::setEncryption(JOVZipEncryption encryption)
+{
+    jovzip::atBoundary(__func__, [&] { d_ptr->settings->setEncryption(encryption); });
+}
 void JOVZipArchiveWriter::setComment(const QString& comment) { d_ptr->comment = comment; }
 
 int JOVZipArchiveWriter::addFiles(const QString& directory, const QString& baseDirectory, bool recursive,
                                   const QString& nameFilters, int options, QStringList* skipped)
 {
-    d_ptr->checkOpen();
-    d_ptr->settleAll();
-    return d_ptr->writer->addFiles(directory, baseDirectory, recursive, nameFilters, options, skipped);
+    return jovzip::atBoundary(__func__, [&]() -> int {
+        d_ptr->checkOpen();
+        d_ptr->settleAll();
+        return d_ptr->writer->addFiles(directory, baseDirectory, recursive, nameFilters, options, skipped);
+    });
 }
 
 void JOVZipArchiveWriter::addFromFile(const QString& name, const QString& fileName)
 {
-    JOVZipArchiveWriterPrivate* d = d_ptr.data();
-    d->checkOpen();
-    CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, 0.0, QString());
-    // The time and mode of the file as it is opened, as a tree walk takes them.
-    d->addQueued(entry, [entry, fileName](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(fileName, output); });
+    jovzip::atBoundary(__func__, [&] {
+        JOVZipArchiveWriterPrivate* d = d_ptr.data();
+        d->checkOpen();
+        CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, 0.0, QString());
+        // The time and mode of the file as it is opened, as a tree walk takes them.
+        d->addQueued(entry, [entry, fileName](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(fileName, output); });
+    });
 }
 
 void JOVZipArchiveWriter::addFromBuffer(const QString& name, const QByteArray& data)
 {
-    JOVZipArchiveWriterPrivate* d = d_ptr.data();
-    d->checkOpen();
-    CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
-    // The job's own copy, shared with the caller's until either changes.
-    d->addQueued(entry, [entry, data](jovzip::EncodeOutput* output) {
-        QByteArray bytes = data;
-        entry->compressInto(nullptr, &bytes, output);
+    jovzip::atBoundary(__func__, [&] {
+        JOVZipArchiveWriterPrivate* d = d_ptr.data();
+        d->checkOpen();
+        CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+        // The job's own copy, shared with the caller's until either changes.
+        d->addQueued(entry, [entry, data](jovzip::EncodeOutput* output) {
+            QByteArray bytes = data;
+            entry->compressInto(nullptr, &bytes, output);
+        });
     });
 }
 
 void JOVZipArchiveWriter::addFromStream(const QString& name, QIODevice* device)
 {
-    JOVZipArchiveWriterPrivate* d = d_ptr.data();
-    d->checkOpen();
-    if (!device || !device->isReadable())
-        jovzip::raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
-    d->settleAll(); // the device is the caller's: read here, now
-    CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
-    if (!device->isSequential()) {
-        d->addOne([&](jovzip::EncodeOutput* output) { entry->compressInto(device, nullptr, output); });
-        return;
-    }
-    std::unique_ptr<jovzip::ArchiveWriter::Stream> stream = d->writer->openStream(d->writer->lastPosition());
-    QByteArray chunk(int(jovzip::PipelineChunk), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = device->read(chunk.data(), chunk.size());
-        if (got == 0 && device->waitForReadyRead(-1))
-            continue;
-        if (got < 0) {
-            const QString read = QString::number(stream->written());
-            stream.reset(); // gives the entry up
-            jovzip::raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED, jovzip::readFailureReason(device),
-                                    {jovzip::displayName(name), read, read});
+    jovzip::atBoundary(__func__, [&] {
+        JOVZipArchiveWriterPrivate* d = d_ptr.data();
+        d->checkOpen();
+        if (!device || !device->isReadable())
+            jovzip::raiseError(JOVZIP_ERROR_DEVICE_NOT_READABLE);
+        d->settleAll(); // the device is the caller's: read here, now
+        CJOVZipFileEntry* entry = d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+        if (!device->isSequential()) {
+            d->addOne([&](jovzip::EncodeOutput* output) { entry->compressInto(device, nullptr, output); });
+            return;
         }
-        if (got <= 0)
-            break;
-        stream->write(chunk.constData(), got);
-    }
-    stream->commit();
+        std::unique_ptr<jovzip::ArchiveWriter::Stream> stream = d->writer->openStream(d->writer->lastPosition());
+        QByteArray chunk(int(jovzip::PipelineChunk), Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = device->read(chunk.data(), chunk.size());
+            if (got == 0 && device->waitForReadyRead(-1))
+                continue;
+            if (got < 0) {
+                const QString read = QString::number(stream->written());
+                stream.reset(); // gives the entry up
+                jovzip::raiseWithReason(JOVZIP_ERROR_CONTENT_READ_FAILED, jovzip::readFailureReason(device),
+                                        {jovzip::displayName(name), read, read});
+            }
+            if (got <= 0)
+                break;
+            stream->write(chunk.constData(), got);
+        }
+        stream->commit();
+    });
 }
 
 void JOVZipArchiveWriter::addDirectory(const QString& name)
 {
-    JOVZipArchiveWriterPrivate* d = d_ptr.data();
-    d->checkOpen();
-    d->settleAll();
-    CJOVZipFileEntry* entry =
-        d->writer->newEntry(name, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
-    entry->makeStoredDirectory();
-    const int position = d->writer->lastPosition();
-    try {
-        d->writer->settle(position);
-    } catch (...) {
-        d->writer->dropFrom(position);
-        throw;
-    }
+    jovzip::atBoundary(__func__, [&] {
+        JOVZipArchiveWriterPrivate* d = d_ptr.data();
+        d->checkOpen();
+        d->settleAll();
+        CJOVZipFileEntry* entry =
+            d->writer->newEntry(name, DirectoryAttribute, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+        entry->makeStoredDirectory();
+        const int position = d->writer->lastPosition();
+        try {
+            d->writer->settle(position);
+        } catch (...) {
+            d->writer->dropFrom(position);
+            throw;
+        }
+    });
 }
 
 JOVZipArchiveEntryStream* JOVZipArchiveWriter::openEntry(const QString& name)
 {
-    JOVZipArchiveWriterPrivate* d = d_ptr.data();
-    d->checkOpen();
-    d->settleAll();
-    d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
-    JOVZipArchiveEntryStreamPrivate* s = new JOVZipArchiveEntryStreamPrivate;
-    s->owner = d;
-    try {
-        s->stream = d->writer->openStream(d->writer->lastPosition());
-    } catch (...) {
-        delete s;
-        d->writer->dropFrom(d->writer->lastPosition());
-        throw;
-    }
-    d->stream = new JOVZipArchiveEntryStream(s);
-    return d->stream;
+    return jovzip::atBoundary(__func__, [&]() -> JOVZipArchiveEntryStream* {
+        JOVZipArchiveWriterPrivate* d = d_ptr.data();
+        d->checkOpen();
+        d->settleAll();
+        d->writer->newEntry(name, 0, dateTimeToDouble(QDateTime::currentDateTime()), QString());
+        JOVZipArchiveEntryStreamPrivate* s = new JOVZipArchiveEntryStreamPrivate;
+        s->owner = d;
+        try {
+            s->stream = d->writer->openStream(d->writer->lastPosition());
+        } catch (...) {
+            delete s;
+            d->writer->dropFrom(d->writer->lastPosition());
+            throw;
+        }
+        d->stream = new JOVZipArchiveEntryStream(s);
+        return d->stream;
+    });
 }
 
 void JOVZipArchiveWriter::finish()
 {
-    JOVZipArchiveWriterPrivate* d = d_ptr.data();
-    if (d->stream) {
-        JOVZipArchiveEntryStream* stream = d->stream;
-        if (!stream->commit())
-            throw stream->failure();
-    }
-    if (d->writer->finished())
-        return;
-    d->settleAll();
-    d->writer->finish(jovzip::encodeEntryText(d->comment, true));
-    if (d->file)
-        d->file->commit();
+    jovzip::atBoundary(__func__, [&] {
+        JOVZipArchiveWriterPrivate* d = d_ptr.data();
+        if (d->stream) {
+            JOVZipArchiveEntryStream* stream = d->stream;
+            if (!stream->commit())
+                throw stream->failure();
+        }
+        if (d->writer->finished())
+            return;
+        d->settleAll();
+        d->writer->finish(jovzip::encodeEntryText(d->comment, true));
+        if (d->file)
+            d->file->commit();
+    });
 }
 
 bool JOVZipArchiveWriter::isFinished() const { return d_ptr->writer->finished(); }
@@ -293,14 +315,13 @@ bool JOVZipArchiveEntryStream::commit()
         return false;
     }
     try {
-        d->stream->commit();
+        jovzip::atBoundary(__func__, [&] { d->stream->commit(); });
         d->committed = true;
     } catch (const JOVException& e) {
         d->failed = true;
         d->failure = e;
-    } catch (const std::bad_alloc&) {
-        d->failed = true;
-        d->failure = JOVException(JOVZIP_ERROR_OUT_OF_MEMORY, QString(), QString());
+    } catch (...) {
+        d->failed = true; // nothing but a JOVException leaves the boundary; nothing leaves a Qt virtual
     }
     d->stream.reset();
     if (d->owner->stream == this)
@@ -332,12 +353,11 @@ qint64 JOVZipArchiveEntryStream::writeData(const char* data, qint64 length)
         return -1;
     }
     try {
-        d->stream->write(data, length);
+        jovzip::atBoundary(__func__, [&] { d->stream->write(data, length); });
         return length;
     } catch (const JOVException& e) {
         d->failure = e;
-    } catch (const std::bad_alloc&) {
-        d->failure = JOVException(JOVZIP_ERROR_OUT_OF_MEMORY, QString(), QString());
+    } catch (...) {
     }
     d->failed = true;
     d->stream.reset();

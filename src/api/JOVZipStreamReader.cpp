@@ -1,5 +1,6 @@
 #include <jovzip/JOVZipStreamReader.h>
 #include "../archive/CJOVZipFile.h"
+#include "../foundation/Boundary.h"
 #include "../archive/GuardedZipFile.h"
 #include "../archive/ForwardReader.h"
 #include "../entry/CJOVZipFileEntry.h"
@@ -28,46 +29,52 @@ void JOVZipStreamReader::setOnGetPassword(IJOVZipGetPassWordEvent* event) { d_pt
 int JOVZipStreamReader::extractFiles(const QString& directory, const QString& extensionFilter,
                                      QList<JOVException>* failures)
 {
-    QList<JOVException> dropped;
-    QList<JOVException>* list = failures ? failures : &dropped;
-    jovzip::EntryByEntryExtraction extraction(d_ptr->settings, directory, extensionFilter, list);
-    jovzip::readForward(
-        d_ptr->device, d_ptr->settings,
-        [&](int index, CJOVZipFileEntry*, bool) {
-            extraction.extract(index);
-            return false;
-        },
-        list);
-    return extraction.finish();
+    return jovzip::atBoundary(__func__, [&]() -> int {
+        QList<JOVException> dropped;
+        QList<JOVException>* list = failures ? failures : &dropped;
+        jovzip::EntryByEntryExtraction extraction(d_ptr->settings, directory, extensionFilter, list);
+        jovzip::readForward(
+            d_ptr->device, d_ptr->settings,
+            [&](int index, CJOVZipFileEntry*, bool) {
+                extraction.extract(index);
+                return false;
+            },
+            list);
+        return extraction.finish();
+    });
 }
 
 int JOVZipStreamReader::forEachEntry(const std::function<bool(JOVZipFileEntry& entry)>& action,
                                      QList<JOVException>* failures)
 {
-    return jovzip::readForward(
-        d_ptr->device, d_ptr->settings,
-        [&](int, CJOVZipFileEntry* entry, bool) {
-            // The stored bytes come from the stream as it goes by: a handle kept longer finds none.
-            struct Detach {
-                CJOVZipFileEntry* entry;
-                ~Detach() { entry->takeForwardStoredBytes(nullptr); }
-            } detach{entry};
-            JOVZipFileEntry handle(static_cast<IJOVZipFileEntry*>(entry));
-            return action(handle);
-        },
-        failures);
+    return jovzip::atBoundary(__func__, [&]() -> int {
+        return jovzip::readForward(
+            d_ptr->device, d_ptr->settings,
+            [&](int, CJOVZipFileEntry* entry, bool) {
+                // The stored bytes come from the stream as it goes by: a handle kept longer finds none.
+                struct Detach {
+                    CJOVZipFileEntry* entry;
+                    ~Detach() { entry->takeForwardStoredBytes(nullptr); }
+                } detach{entry};
+                JOVZipFileEntry handle(static_cast<IJOVZipFileEntry*>(entry));
+                return action(handle);
+            },
+            failures);
+    });
 }
 
 int JOVZipStreamReader::testEntries(QList<JOVException>* failures)
 {
-    return jovzip::readForward(
-        d_ptr->device, d_ptr->settings,
-        [](int, CJOVZipFileEntry* entry, bool checked) {
-            if (entry->isDirectory())
-                return false;
-            if (!checked)
-                entry->checkPrepared(entry->prepareExtraction());
-            return true;
-        },
-        failures);
+    return jovzip::atBoundary(__func__, [&]() -> int {
+        return jovzip::readForward(
+            d_ptr->device, d_ptr->settings,
+            [](int, CJOVZipFileEntry* entry, bool checked) {
+                if (entry->isDirectory())
+                    return false;
+                if (!checked)
+                    entry->checkPrepared(entry->prepareExtraction());
+                return true;
+            },
+            failures);
+    });
 }
