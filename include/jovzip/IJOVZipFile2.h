@@ -39,7 +39,9 @@ public:
     // bytes cannot be read whole (that one and everything after it are left out). Where the
     // central directory can still be read, an entry takes its name, comment, attributes and
     // streamed sizes from the record that points at it; otherwise from its local header, and a
-    // streamed entry (sizes after its data) without a record ends the walk. Returns the number
+    // streamed entry (sizes after its data) without a record is decoded to the end of its data,
+    // where its data descriptor must stand (as JOVZipStreamReader reads it); one whose data says
+    // nowhere where it ends (stored, LZMA blocks) ends the walk. Returns the number
     // of entries recovered (also count()); raises JOVZIP_ERROR_ILLEGAL_FORMAT when the device
     // holds no zip signature at all, and for device failures. A sequential device is read to
     // its end first. Recovered entries are still checked by their CRC-32 when extracted.

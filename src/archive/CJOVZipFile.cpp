@@ -218,12 +218,19 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
     return static_cast<IJOVZipFileEntry*>(entry);
 }
 
+CJOVZipFileEntry* CJOVZipFile::newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
+                                        bool stageByFile, bool asZipName)
+{
+    CJOVZipFileEntry* entry = new jovzip::GuardedZipFileEntry(this, name, attributes, dateTime, basePath,
+                                                              jovzip::Method::Deflate, stageByFile, asZipName);
+    entry->followOwnerDefaults();
+    return entry;
+}
+
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
                                               const QString& basePath, bool stageByFile, bool asZipName)
 {
-    CJOVZipFileEntry* entry = new jovzip::GuardedZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate,
-                                                   stageByFile, asZipName);
-    entry->followOwnerDefaults();
+    CJOVZipFileEntry* entry = newEntry(name, attributes, dateTime, basePath, stageByFile, asZipName);
     m_entries.append(entry); // the list's reference
     if (m_indexValid)
         indexAppended(entry, m_entries.count() - 1);

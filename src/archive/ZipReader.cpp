@@ -11,6 +11,7 @@
 #include "../entry/GuardedZipFileEntry.h"
 #include "ArchiveOperation.h"
 #include "CentralDirectory.h"
+#include "ForwardReader.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/RegularFileOpen.h"
 #include "../staging/SequentialSpool.h"
@@ -209,6 +210,7 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
 
 void CJOVZipFile::resetForLoad(QIODevice* device)
 {
+    m_loadedEntries = -1;
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
@@ -365,6 +367,25 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     takeArchiveComment(where);
     invalidateNameIndex(); // the central records carry the names that count
     device->seek(where.archiveEnd);
+    if (m_inPlaceSource && device == &m_inPlaceSource->file())
+        rememberLoaded(where.centralAt);
+}
+
+void CJOVZipFile::rememberLoaded(qint64 centralAt)
+{
+    m_loadedEntries = m_entries.count();
+    m_loadedCentralAt = centralAt;
+    m_loadedFingerprint = entriesFingerprint(m_loadedEntries);
+    m_loadedHeader = m_customHeader;
+    m_loadedLeading = m_leadingBytes;
+}
+
+quint64 CJOVZipFile::entriesFingerprint(int n) const
+{
+    quint64 h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < n; ++i)
+        h = (h ^ m_entries.at(i)->localFingerprint()) * 0x100000001b3ull + quint64(i);
+    return h;
 }
 
 int CJOVZipFile::salvageFromStream(QIODevice* device)
@@ -405,10 +426,13 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
                                   (entry->compressedSize64() == 0 || entry->crc32() == 0);
             const CentralSizes sizes = record ? sizesOf(*record) : CentralSizes();
             if (deferred && entry->compressedSize64() == 0) {
-                if (!record)
+                // Without its record, a stream that says where it ends is decoded to its end,
+                // where its descriptor stands (as the forward reader finds it).
+                CentralSizes found = sizes;
+                if (!record && !findStreamedSizes(device, entry, this, &found))
                     raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
-                entry->takeStreamedData(device, sizes);
-                consumeDescriptor(device, sizes, entry->hasLocalZip64Field());
+                entry->takeStreamedData(device, found);
+                consumeDescriptor(device, found, entry->hasLocalZip64Field());
             } else if (deferred && record && sizes.compressedSize == quint64(entry->compressedSize64())) {
                 entry->takeCentralSizes(sizes);
                 consumeDescriptor(device, sizes, entry->hasLocalZip64Field());
