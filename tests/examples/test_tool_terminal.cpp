@@ -261,7 +261,8 @@ TEST_F(ToolTerminal, ProgressMovesInsideOneLargeEntry)
         {"test", {"test", "{a}"}, "testing", 5},
         {"extract", {"extract", "{a}", "-d", "{out}"}, "extracting", 5},
         {"extract -j", {"extract", "-j", "{a}", "-d", "{out}2", "--overwrite"}, "extracting", 5},
-        {"add", {"add", "{a}", "-C", "{src}", "small.txt"}, "writing " + QFile::encodeName(archive), 3},
+        // Appended in place: only the new entry and the directory are written, no large copy.
+        {"add", {"add", "{a}", "-C", "{src}", "small.txt"}, "writing " + QFile::encodeName(archive), 0},
         {"update", {"update", "{a}", "-C", "{src}", "big.bin", "-9"}, "adding", 20},
     };
     for (const Row& r : rows) {
