@@ -274,7 +274,10 @@ bool streamEnds(const DecodeFacts& facts)
     case Decoding::ZipLzma:
         return (facts.flags & GeneralFlag::LzmaEndMarker) != 0;
     case Decoding::Deflate:
+    case Decoding::Deflate64:
     case Decoding::Bzip2:
+    case Decoding::Zstd:
+    case Decoding::Xz:
         break;
     }
     return true; // every other method's stream says where it ends
