@@ -104,7 +104,8 @@ enum JOVZipErrorKind {
     JOVZIP_ERROR_TOO_MANY_ENTRIES = 53,       // %1 most entries; an archive lists more than count() can hold
 
     // Failures named by their cause.
-    JOVZIP_ERROR_OUT_OF_MEMORY = 54,          // %1 entry or operation, %2 bytes; memory that could not be had
+    JOVZIP_ERROR_OUT_OF_MEMORY = 54,          // %1 entry or operation, %2 what (the bytes, where known); memory
+                                              // that could not be had, or std::bad_alloc from below
     JOVZIP_ERROR_CONTENT_SIZE_MISMATCH = 55,  // %1 entry, %2 bytes decoded ("more than N" when it runs past),
                                               // %3 recorded; the content is shorter or longer than recorded
     JOVZIP_ERROR_DATA_DAMAGED = 56,           // %1 entry, %2 what the decoder found; its stored data cannot be

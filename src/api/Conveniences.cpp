@@ -3,8 +3,11 @@
 #include "JOVZipInternal.h"
 #include "../staging/StagingDevice.h"
 #include "../filesystem/NewFile.h"
+#include "../foundation/Boundary.h"
+#include "../foundation/ErrorCatalogue.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
+#include <jovzip/JOVZipArchiveWriter.h>
 #include <jovzip/jovzipfunctions.h>
 #include <QtCore/QBuffer>
 #include <cerrno>
@@ -75,10 +78,14 @@ void overwriteWith(QIODevice* device, QIODevice* content, const QString& entryNa
 namespace {
 
 // What a one-call job hands its caller for a failure that is not the library's own.
-JOVException outOfMemory()
+JOVException outOfMemory(const char* operation)
 {
-    const QString reason = jovzip::errnoReason(ENOMEM);
-    return JOVException(JOVZIP_ERROR_UNSPECIFIED, reason, reason);
+    try {
+        jovzip::raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {QLatin1String(operation), jovzip::memoryNotHad(0)});
+    } catch (const JOVException& e) {
+        return e;
+    }
+    return JOVException();
 }
 
 } // namespace
@@ -98,12 +105,18 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
                      JOVException* error, const JOVZipProgressFunction& progress)
 {
     try {
-        JOVZipFile archive = createZipFileSPtr(QString());
+        // The replacement is opened first, so a target that cannot be replaced (read-only, in a
+        // missing folder) fails before the directory is compressed. It is written beside the
+        // target and renamed over it at the end: a failure leaves neither a broken archive nor a
+        // damaged earlier one behind, and nothing is deleted before the rename. (No sync to disk,
+        // as QSaveFile does: no zip tool does, and it costs seconds on large archives.) Each
+        // entry goes into it as it is compressed: the bytes written are the archive's, once.
+        JOVZipArchiveWriter writer(zipFileName, QString());
         // The addition's last call waits for the archive to be in place.
         JOVZipProgress last;
         bool lastHeld = false;
         if (progress)
-            archive.setProgressCallback([&](const JOVZipProgress& state) {
+            writer.settings().setProgressCallback([&](const JOVZipProgress& state) {
                 if (state.bytesDone == state.bytesTotal && state.entriesDone == state.entriesTotal) {
                     last = state;
                     lastHeld = true;
@@ -111,26 +124,18 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
                 }
                 return progress(state);
             });
-        // The replacement is opened first, so a target that cannot be replaced (read-only, in a
-        // missing folder) fails before the directory is compressed. It is written beside the
-        // target and renamed over it at the end: a failure leaves neither a broken archive nor a
-        // damaged earlier one behind, and nothing is deleted before the rename. (No sync to disk,
-        // as QSaveFile does: no zip tool does, and it costs seconds on large archives.)
-        std::unique_ptr<jovzip::NewFile> file = jovzip::NewFile::replacing(
-            zipFileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
-        archive.addFiles(directory, QString(), true, nameFilters, 0);
-        archive.setProgressCallback(JOVZipProgressFunction());
-        archive.saveToStream(file.get());
-        file->commit();
+        const int added = writer.addFiles(directory, QString(), true, nameFilters);
+        writer.settings().setProgressCallback(JOVZipProgressFunction());
+        writer.finish();
         if (lastHeld)
             progress(last);
-        return archive.count();
+        return added;
     } catch (const JOVException& e) {
         if (error)
             *error = e;
     } catch (const std::bad_alloc&) {
         if (error)
-            *error = outOfMemory();
+            *error = outOfMemory(__func__);
     } catch (...) {
         if (error)
             *error = JOVException();
@@ -166,7 +171,7 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
             *error = e;
     } catch (const std::bad_alloc&) {
         if (error)
-            *error = outOfMemory();
+            *error = outOfMemory(__func__);
     } catch (...) {
         if (error)
             *error = JOVException();
@@ -174,7 +179,23 @@ int extractZipFiles(const QString& zipFileName, const QString& directory, const 
     return 0;
 }
 
+namespace {
+QIODevice* zipTextInMemory(const QByteArray& data);
+QIODevice* unzipTextInMemory(const QByteArray& data);
+} // namespace
+
 QIODevice* zipText(const QByteArray& data)
+{
+    return jovzip::atBoundary(__func__, [&] { return zipTextInMemory(data); });
+}
+
+QIODevice* unzipText(const QByteArray& data)
+{
+    return jovzip::atBoundary(__func__, [&] { return unzipTextInMemory(data); });
+}
+
+namespace {
+QIODevice* zipTextInMemory(const QByteArray& data)
 {
     std::unique_ptr<KBlockMemoryStream> result(new KBlockMemoryStream(QIODevice::ReadWrite));
     JOVZipFile archive = createZipFileSPtr(QString());
@@ -185,7 +206,7 @@ QIODevice* zipText(const QByteArray& data)
     return result.release();
 }
 
-QIODevice* unzipText(const QByteArray& data)
+QIODevice* unzipTextInMemory(const QByteArray& data)
 {
     QByteArray bytes(data); // shared, not copied: the buffer only reads it
     QBuffer source(&bytes);
@@ -199,6 +220,7 @@ QIODevice* unzipText(const QByteArray& data)
     result->seek(0);
     return result.release();
 }
+} // namespace
 
 bool zipStream(QIODevice* device, const QString& password)
 {
@@ -242,7 +264,7 @@ bool unZipStream(QIODevice* device, const QString& password)
     if (!device)
         return false;
     device->seek(0);
-    JOVZipFile archive = loadZipFileSPtr(device, password); // a loading failure is raised
+    JOVZipFile archive = loadZipFileSPtr(device, password); // a loading failure is raised (as a JOVException)
     try {
         // Decoded and checked aside first: a wrong password or damaged data leaves the
         // archive in the device as it was.

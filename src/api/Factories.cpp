@@ -1,6 +1,9 @@
 // Factories and loaders: the only way for a caller to obtain a new archive object.
 #include "../archive/CJOVZipFile.h"
+#include "../archive/GuardedZipFile.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "../entry/GuardedZipFileEntry.h"
+#include "../foundation/Boundary.h"
 #include <jovzip/jovzipfunctions.h>
 
 namespace {
@@ -9,7 +12,7 @@ namespace {
 // raises and nothing is handed out.
 CJOVZipFile* newArchive(const QString& password)
 {
-    CJOVZipFile* archive = new CJOVZipFile();
+    CJOVZipFile* archive = new jovzip::GuardedZipFile();
     archive->AddRef();
     try {
         archive->setPassword(password);
@@ -35,13 +38,21 @@ IJOVZipFile* loadedArchive(const QString& password, Load load)
 
 } // namespace
 
-IJOVZipFile* createZipFile(const QString& password) { return static_cast<IJOVZipFile*>(newArchive(password)); }
+// Each exported call runs behind the boundary: only JOVException leaves the library.
+using jovzip::atBoundary;
+
+IJOVZipFile* createZipFile(const QString& password)
+{
+    return atBoundary(__func__, [&] { return static_cast<IJOVZipFile*>(newArchive(password)); });
+}
 
 JOVZipFile createZipFileSPtr(const QString& password) { return JOVZipFile(createZipFile(password), true); }
 
 IJOVZipFile* loadZipFile(const QString& fileName, const QString& password)
 {
-    return loadedArchive(password, [&fileName](CJOVZipFile* archive) { archive->loadFromFile(fileName); });
+    return atBoundary(__func__, [&] {
+        return loadedArchive(password, [&fileName](CJOVZipFile* archive) { archive->loadFromFile(fileName); });
+    });
 }
 
 JOVZipFile loadZipFileSPtr(const QString& fileName, const QString& password)
@@ -51,7 +62,9 @@ JOVZipFile loadZipFileSPtr(const QString& fileName, const QString& password)
 
 IJOVZipFile* loadZipFile(QIODevice* device, const QString& password)
 {
-    return loadedArchive(password, [device](CJOVZipFile* archive) { archive->loadFromStream(device); });
+    return atBoundary(__func__, [&] {
+        return loadedArchive(password, [device](CJOVZipFile* archive) { archive->loadFromStream(device); });
+    });
 }
 
 JOVZipFile loadZipFileSPtr(QIODevice* device, const QString& password)
@@ -61,8 +74,11 @@ JOVZipFile loadZipFileSPtr(QIODevice* device, const QString& password)
 
 IJOVZipFileEntry* createZipFileEntry(IJOVZipFile* file, const QString& name)
 {
-    CJOVZipFile* owner = CJOVZipFile::fromInterface(file); // null for null or a foreign archive
-    CJOVZipFileEntry* entry = new CJOVZipFileEntry(owner, name, 0, 0.0, QString(), jovzip::Method::Deflate);
-    entry->followOwnerDefaults();
-    return static_cast<IJOVZipFileEntry*>(entry); // no reference: the caller adds the first
+    return atBoundary(__func__, [&] {
+        CJOVZipFile* owner = CJOVZipFile::fromInterface(file); // null for null or a foreign archive
+        CJOVZipFileEntry* entry =
+            new jovzip::GuardedZipFileEntry(owner, name, 0, 0.0, QString(), jovzip::Method::Deflate);
+        entry->followOwnerDefaults();
+        return static_cast<IJOVZipFileEntry*>(entry); // no reference: the caller adds the first
+    });
 }

@@ -1,6 +1,8 @@
 // The archive object: properties, entry management, name lookup and interface query.
 // Loading, saving and the content and directory operations live in their own files.
 #include "CJOVZipFile.h"
+#include "../entry/GuardedZipFileEntry.h"
+#include "../foundation/Boundary.h"
 #include "../codec/DeflateChoice.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../format/ZipRecordLayout.h"
@@ -161,12 +163,13 @@ bool CJOVZipFile::passwordFor(CJOVZipFileEntry* entry, int attempt, QString* pas
     QString result = attempt == 1 ? m_password : *password;
     if (m_passwordRetryEvent) {
         const KComPtr<IJOVZipPasswordEvent> event = m_passwordRetryEvent; // lives through the call
-        if (!event->passwordEvent(asked, attempt, &result))
+        // The caller's code: what it throws comes out of the operation as it was thrown.
+        if (!jovzip::callCaller([&] { return event->passwordEvent(asked, attempt, &result); }))
             return false;
     } else if (attempt > 1) {
         return false; // the old callback never learns of a wrong answer
     } else if (m_passwordEvent) {
-        m_passwordEvent->getPasswordEvent(asked, &result);
+        jovzip::callCaller([&] { m_passwordEvent->getPasswordEvent(asked, &result); });
     }
     if (result.length() > MaxPasswordLength)
         jovzip::raiseError(JOVZIP_ERROR_PASSWORD_TOO_LONG);
@@ -215,12 +218,19 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
     return static_cast<IJOVZipFileEntry*>(entry);
 }
 
+CJOVZipFileEntry* CJOVZipFile::newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
+                                        bool stageByFile, bool asZipName)
+{
+    CJOVZipFileEntry* entry = new jovzip::GuardedZipFileEntry(this, name, attributes, dateTime, basePath,
+                                                              jovzip::Method::Deflate, stageByFile, asZipName);
+    entry->followOwnerDefaults();
+    return entry;
+}
+
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
                                               const QString& basePath, bool stageByFile, bool asZipName)
 {
-    CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate,
-                                                   stageByFile, asZipName);
-    entry->followOwnerDefaults();
+    CJOVZipFileEntry* entry = newEntry(name, attributes, dateTime, basePath, stageByFile, asZipName);
     m_entries.append(entry); // the list's reference
     if (m_indexValid)
         indexAppended(entry, m_entries.count() - 1);

@@ -111,6 +111,10 @@ public:
 
     // Library-internal.
     CJOVZipFileEntry* entryAt(int index) const { return m_entries.at(index); }
+    // Makes an entry of this archive, as appendNewEntry does, without putting it in the list (no
+    // reference is taken: the caller's first AddRef is it). The archive writer's entries.
+    CJOVZipFileEntry* newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
+                               bool stageByFile, bool asZipName = false);
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
     // stageByFile: as the entry's constructor has it (no data device yet without it).
     // asZipName: name is the entry's name as it is (a tree walk's, '/' separated), not a file
@@ -151,6 +155,13 @@ private:
     void takeArchiveComment(const jovzip::CentralDirectoryLocation& where);
     // Writing.
     void writeEndRecord(QIODevice* device, qint64 centralStart);
+    // saveToFile onto the file the archive was loaded from, when the change since the load is
+    // only entries added at the end: the new entries and a new central directory are written
+    // over the old one in place (ZipWriter.cpp). False when that does not apply.
+    bool appendInPlace(const QString& fileName);
+    // What the first n entries' local headers are built from (see localFingerprint).
+    quint64 entriesFingerprint(int n) const;
+    void rememberLoaded(qint64 centralAt);
 
     void rebuildNameIndex();
     void indexAppended(CJOVZipFileEntry* entry, int position);
@@ -183,4 +194,11 @@ private:
     CJOVZipFileEntry* m_firstPointing = nullptr;
     std::shared_ptr<jovzip::SpillArena> m_spill; // made with the archive, shared by its entries
     std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
+    // The archive as loaded from m_inPlaceSource, for appending in place: its entries (-1: not
+    // a load from a file), where its central directory began, its entries' and front bytes' state.
+    int m_loadedEntries = -1;
+    qint64 m_loadedCentralAt = -1;
+    quint64 m_loadedFingerprint = 0;
+    QByteArray m_loadedHeader;
+    bool m_loadedLeading = false;
 };

@@ -40,4 +40,10 @@ std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const Ce
 void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& location,
                         const std::function<void(CentralEntryRecord& record)>& take);
 
+// The records after the central directory, as written: the ZIP64 end record and its locator
+// where a count, size or offset needs them (at: where they begin), then the end record with
+// the archive comment's bytes. *end receives the end record written.
+QByteArray endOfDirectory(quint64 entries, quint64 centralStart, quint64 centralSize, qint64 at,
+                          const QByteArray& comment, EndRecord* end);
+
 } // namespace jovzip

@@ -10,6 +10,7 @@
 #include "../entry/CJOVZipFileEntry.h"
 #include "../entry/InterfaceValue.h"
 #include "../filesystem/FileMetadata.h"
+#include "../foundation/ErrorCatalogue.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipNames.h"
 #include <jovcommon/jovcommon.h>
@@ -133,7 +134,7 @@ void CJOVZipFile::extractToString(QString name, QByteArray* out)
     } catch (const std::bad_alloc&) {
         content = QByteArray();
         jovzip::raiseError(JOVZIP_ERROR_OUT_OF_MEMORY,
-                           {jovzip::displayName(entry->name()), QString::number(entry->uncompressedSize64())});
+                           {jovzip::displayName(entry->name()), jovzip::memoryNotHad(entry->uncompressedSize64())});
     }
     out->swap(content);
 }

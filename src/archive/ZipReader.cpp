@@ -8,8 +8,10 @@
 // any leading bytes, then every local header with its stored bytes, as long as they can be
 // read. Signatures are searched in buffered blocks with the same results as a byte-by-byte walk.
 #include "CJOVZipFile.h"
+#include "../entry/GuardedZipFileEntry.h"
 #include "ArchiveOperation.h"
 #include "CentralDirectory.h"
+#include "ForwardReader.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/RegularFileOpen.h"
 #include "../staging/SequentialSpool.h"
@@ -208,6 +210,7 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
 
 void CJOVZipFile::resetForLoad(QIODevice* device)
 {
+    m_loadedEntries = -1;
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
@@ -294,7 +297,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     const quint64 room = qMin<quint64>(where.centralSize, quint64(qMax<qint64>(0, device->size()))) / CentralImageSize;
     m_entries.reserve(size_t(qMin<quint64>(where.entryCount, room)));
     readCentralRecords(device, where, [this](CentralEntryRecord& record) {
-        CJOVZipFileEntry* entry = new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
+        CJOVZipFileEntry* entry = new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
         m_entries.append(entry); // the list's reference, before anything can fail
         entry->takeIndexedRecord(record);
     });
@@ -364,6 +367,25 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     takeArchiveComment(where);
     invalidateNameIndex(); // the central records carry the names that count
     device->seek(where.archiveEnd);
+    if (m_inPlaceSource && device == &m_inPlaceSource->file())
+        rememberLoaded(where.centralAt);
+}
+
+void CJOVZipFile::rememberLoaded(qint64 centralAt)
+{
+    m_loadedEntries = m_entries.count();
+    m_loadedCentralAt = centralAt;
+    m_loadedFingerprint = entriesFingerprint(m_loadedEntries);
+    m_loadedHeader = m_customHeader;
+    m_loadedLeading = m_leadingBytes;
+}
+
+quint64 CJOVZipFile::entriesFingerprint(int n) const
+{
+    quint64 h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < n; ++i)
+        h = (h ^ m_entries.at(i)->localFingerprint()) * 0x100000001b3ull + quint64(i);
+    return h;
 }
 
 int CJOVZipFile::salvageFromStream(QIODevice* device)
@@ -392,7 +414,7 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
         if (m_entries.count() == std::numeric_limits<int>::max())
             raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
         const qint64 headerPos = device->pos() - 4;
-        KComPtr<IJOVZipFileEntry> holder(new CJOVZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false));
+        KComPtr<IJOVZipFileEntry> holder(new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false));
         CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(holder));
         const auto found = central.constFind(headerPos);
         const CentralEntryRecord* record = found == central.constEnd() ? nullptr : &found.value();
@@ -404,10 +426,13 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
                                   (entry->compressedSize64() == 0 || entry->crc32() == 0);
             const CentralSizes sizes = record ? sizesOf(*record) : CentralSizes();
             if (deferred && entry->compressedSize64() == 0) {
-                if (!record)
+                // Without its record, a stream that says where it ends is decoded to its end,
+                // where its descriptor stands (as the forward reader finds it).
+                CentralSizes found = sizes;
+                if (!record && !findStreamedSizes(device, entry, this, &found))
                     raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
-                entry->takeStreamedData(device, sizes);
-                consumeDescriptor(device, sizes, entry->hasLocalZip64Field());
+                entry->takeStreamedData(device, found);
+                consumeDescriptor(device, found, entry->hasLocalZip64Field());
             } else if (deferred && record && sizes.compressedSize == quint64(entry->compressedSize64())) {
                 entry->takeCentralSizes(sizes);
                 consumeDescriptor(device, sizes, entry->hasLocalZip64Field());

@@ -124,7 +124,7 @@ qint64 JOVZipEntryReader::readData(char* data, qint64 maxSize)
         d->m_failed = true;
     } catch (const std::bad_alloc&) {
         d->failure = captured([d] {
-            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->name), QString::number(PipelineChunk)});
+            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->name), memoryNotHad(PipelineChunk)});
         });
         d->m_failed = true;
     }

@@ -164,7 +164,7 @@ bool guarded(JOVZipEntryWriterPrivate* d, QIODevice* device, const std::function
         d->fail(e);
     } catch (const std::bad_alloc&) {
         try {
-            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->entry->name()), QString::number(PipelineChunk)});
+            raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(d->entry->name()), memoryNotHad(PipelineChunk)});
         } catch (const JOVException& e) {
             d->fail(e);
         }

@@ -78,7 +78,7 @@ const char* const Texts[JOVZIP_ERROR_KIND_COUNT] = {
     QT_TRANSLATE_NOOP("JOVZip", "The object behind the handle does not offer %1"),
     QT_TRANSLATE_NOOP("JOVZip", "The archive lists more entries than the %1 an archive can hold"),
     // 54
-    QT_TRANSLATE_NOOP("JOVZip", "Not enough memory for %1: %2 bytes could not be had"),
+    QT_TRANSLATE_NOOP("JOVZip", "Not enough memory for %1: %2"),
     QT_TRANSLATE_NOOP("JOVZip", "The content of entry %1 is %2 bytes, but its records give %3"),
     QT_TRANSLATE_NOOP("JOVZip", "The stored data of entry %1 is damaged: %2"),
     QT_TRANSLATE_NOOP("JOVZip", "Internal failure in %1: %2"),
@@ -123,6 +123,8 @@ const char* const ReasonTexts[] = {
 };
 
 const char* const MoreThan = QT_TRANSLATE_NOOP("JOVZip", "more than %1");
+const char* const BytesNotHad = QT_TRANSLATE_NOOP("JOVZip", "%1 bytes could not be had");
+const char* const MemoryNotHad = QT_TRANSLATE_NOOP("JOVZip", "the memory it needed could not be had");
 
 // A failure of one entry among many: the entry, then the failure's own message.
 const char* const EntryContext = QT_TRANSLATE_NOOP("JOVZip", "%1: %2");
@@ -190,6 +192,13 @@ QString errorMessage(JOVZipErrorKind kind, const QStringList& arguments)
 QString reasonText(Reason reason) { return getJOVi18nStr(ReasonTexts[static_cast<int>(reason)]); }
 
 QString moreThan(qint64 bytes) { return fillNumbered(getJOVi18nStr(MoreThan), {QString::number(bytes)}); }
+
+QString memoryNotHad(qint64 bytes)
+{
+    if (bytes <= 0)
+        return getJOVi18nStr(MemoryNotHad);
+    return fillNumbered(getJOVi18nStr(BytesNotHad), {QString::number(bytes)});
+}
 
 QString messageNamingEntry(const QString& entry, const QString& message)
 {

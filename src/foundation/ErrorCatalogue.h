@@ -53,6 +53,8 @@ enum class Reason {
 QString reasonText(Reason reason);
 // "more than N": a content that runs past its recorded size, whose length is not known.
 QString moreThan(qint64 bytes);
+// What memory could not be had, for JOVZIP_ERROR_OUT_OF_MEMORY's %2: bytes when known (> 0).
+QString memoryNotHad(qint64 bytes);
 
 // A failure's message with the entry it happened to in front ("entry: message"), for a list of
 // failures where each must name its entry; the message alone when it names the entry already.

@@ -135,8 +135,7 @@ void raiseDecodeFailure(const EntryDecoder& decoder, const QString& name, QIODev
     case EntryDecoder::Outcome::Damaged:
         raiseError(JOVZIP_ERROR_DATA_DAMAGED, {displayName(name), decoder.decoderFailure().reason});
     case EntryDecoder::Outcome::NoMemory:
-        raiseError(JOVZIP_ERROR_OUT_OF_MEMORY,
-                   {displayName(name), QString::number(decoder.decoderFailure().memoryWanted)});
+        raiseError(JOVZIP_ERROR_OUT_OF_MEMORY, {displayName(name), memoryNotHad(decoder.decoderFailure().memoryWanted)});
     case EntryDecoder::Outcome::ReadFailed:
         raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, stored, {displayName(name)});
     case EntryDecoder::Outcome::Shorter:
