@@ -15,6 +15,7 @@
 #include "../pipeline/EncodePlan.h"
 #include "../pipeline/EncodeScratch.h"
 #include "../pipeline/EntryEncoder.h"
+#include "../pipeline/HelperThreads.h"
 #include "../pipeline/PipelineChunk.h"
 #include "../staging/StagingBudget.h"
 #include "../staging/StagingDevice.h"
@@ -157,7 +158,9 @@ public:
     }
 
     qint64 storedWritten() const override { return m_stored; }
-    bool canBeginAgain() const override { return !(m_direct && m_writer->m_sequential); }
+    // Never on a sequential target, even while the bytes still wait here: whether they went out
+    // depends on when the entry got its turn, and the archive must not depend on that.
+    bool canBeginAgain() const override { return !m_writer->m_sequential; }
 
     // After the entry's records are committed: the header's values or the descriptor, and the
     // entry written when it has the turn (else left complete for settle()).
@@ -753,7 +756,9 @@ void ArchiveWriter::Stream::writeHere(const char* data, qint64 length)
         }
         startStreaming();
     }
-    m_encoding->crc = crc32Block(m_encoding->crc, data, size_t(length));
+    if (!m_encoding->encoder->checksums())
+        m_encoding->crc = crc32Block(m_encoding->crc, data, size_t(length));
+    const EncodingThread encoding; // helpers for the pieces only on threads no entry is using
     check(int(m_encoding->encoder->write(data, length, false)));
 }
 
@@ -784,7 +789,9 @@ void ArchiveWriter::Stream::startStreaming()
     check(int(m_encoding->encoder->begin(entry->encryptionCheckValue())));
     const QByteArray held = m_held;
     m_held = QByteArray();
-    m_encoding->crc = crc32Block(0, held.constData(), size_t(held.size()));
+    if (!m_encoding->encoder->checksums())
+        m_encoding->crc = crc32Block(0, held.constData(), size_t(held.size()));
+    const EncodingThread encoding;
     check(int(m_encoding->encoder->write(held.constData(), held.size(), false)));
 }
 
@@ -798,7 +805,12 @@ void ArchiveWriter::Stream::commitHere()
         ArchiveWriter::fill(m_slot, [&](EncodeOutput* output) { entry->compressInto(nullptr, &held, output); });
     } else {
         Encoding& e = *m_encoding;
-        check(int(e.encoder->write(nullptr, 0, true)));
+        {
+            const EncodingThread encoding;
+            check(int(e.encoder->write(nullptr, 0, true)));
+        }
+        if (e.encoder->checksums())
+            e.crc = e.encoder->crc(); // the pieces' threads took it
         check(int(e.encoder->finish()));
         e.encoder.reset();
         entry->commitEncodedElsewhere(e.plan, e.method, e.crc, m_total, m_slot->output->storedWritten());
