@@ -1,8 +1,9 @@
 // Pieces of one deflate stream compressed apart (PieceDeflater) and joined: zlib inflates the
 // joined stream to the content at every level, whatever the pieces' content (text, one byte
 // repeated across a piece boundary, which only the dictionary can match, bytes that do not
-// shrink); the walk that finds a libdeflate stream's final block agrees with zlib's own block
-// boundaries and refuses what is not a whole stream.
+// shrink); cutting into pieces costs at most 0.5 % and, on log-like and mixed content, stays
+// within 0.5 % of zlib's one stream; the walk that finds a libdeflate stream's final block
+// agrees with zlib's own block boundaries and refuses what is not a whole stream.
 #include "codec/DeflateBlockScan.h"
 #include "codec/DeflateChoice.h"
 #include "codec/LibdeflateCodec.h"
@@ -118,6 +119,61 @@ INSTANTIATE_TEST_SUITE_P(Levels, PieceJoin,
                              return std::string(std::get<0>(info.param).name) + "_level" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// zlib's one stream of content at level: its size.
+qint64 zlibStreamSize(const QByteArray& content, int level)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(content.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const qint64 made = static_cast<qint64>(z.total_out);
+    deflateEnd(&z);
+    return made;
+}
+
+// At every level the joined 1 MiB pieces cost at most 0.5 % over the same compressor's one
+// stream of the content (the price of cutting), and on log-like and mixed content they stay
+// within 0.5 % of zlib's one stream at the level, the bound the per-level choice is made by
+// (DeflateChoice.h). A salad of ten words drawn uniformly is the exception kept in view:
+// libdeflate 7's one stream of it is already 1.029 x zlib 6's, so only the first bound holds.
+QByteArray logLike() { return textLike(int(4 * DeflatePieceSize + 4321), 31); }
+QByteArray mixedContent() { return testsupport::makeBytes(4 * DeflatePieceSize + 4321, "mixed", 31); }
+QByteArray wordSalad() { return testsupport::makeBytes(4 * DeflatePieceSize + 4321, "text", 31); }
+
+struct SizeRow {
+    const char* name;
+    QByteArray (*content)();
+    bool withinZlib; // the bound against zlib's one stream holds
+};
+
+const SizeRow SizeRows[] = {
+    {"logLike", logLike, true},
+    {"mixed", mixedContent, true},
+    {"wordSalad", wordSalad, false},
+};
+
+class PieceSize : public ::testing::TestWithParam<SizeRow> {};
+
+TEST_P(PieceSize, CuttingCostsAtMostHalfAPercent)
+{
+    const SizeRow& row = GetParam();
+    const QByteArray content = row.content();
+    for (int level = 1; level <= 9; ++level) {
+        const double joined = double(deflateInPieces(content, level, static_cast<int>(DeflatePieceSize)).size());
+        const double uncut = double(deflateInPieces(content, level, content.size()).size());
+        EXPECT_LE(joined, 1.005 * uncut) << row.name << " at level " << level;
+        if (row.withinZlib)
+            EXPECT_LE(joined, 1.005 * double(zlibStreamSize(content, level))) << row.name << " at level " << level;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, PieceSize, ::testing::ValuesIn(SizeRows),
+                         [](const ::testing::TestParamInfo<SizeRow>& info) { return std::string(info.param.name); });
 
 // zlib's dictionary is what makes the second piece match the first's tail: without it the
 // repeated run costs a second literal start.
