@@ -233,7 +233,7 @@ TEST(DeflateBlockScan, RefusesCutAndDamagedStreams)
     QByteArray stream(static_cast<int>(compressor.bound(content.size())), '\0');
     stream.truncate(static_cast<int>(compressor.compress(content.constData(), content.size(), stream.data(), stream.size())));
     FinalBlock found;
-    for (int cut : {1, 2, 10, stream.size() / 2, stream.size() - 3}) {
+    for (int cut : {1, 2, 10, int(stream.size() / 2), int(stream.size() - 3)}) {
         const QByteArray head = stream.left(cut);
         EXPECT_FALSE(findFinalBlock(reinterpret_cast<const unsigned char*>(head.constData()), head.size(), &found)) << cut;
     }
