@@ -257,7 +257,6 @@ TEST_F(ToolTerminal, ProgressMovesInsideOneLargeEntry)
     // the decoding workers taken back by the calling thread (a few of them together at times).
     const Row rows[] = {
         {"create", {"create", "{a}", "-C", "{src}", "big.bin"}, "adding", 20},
-        {"create, writing", {"create", "{a}", "-C", "{src}", "big.bin"}, "writing " + QFile::encodeName(archive), 3},
         {"test", {"test", "{a}"}, "testing", 5},
         {"extract", {"extract", "{a}", "-d", "{out}"}, "extracting", 5},
         {"extract -j", {"extract", "-j", "{a}", "-d", "{out}2", "--overwrite"}, "extracting", 5},
@@ -279,6 +278,8 @@ TEST_F(ToolTerminal, ProgressMovesInsideOneLargeEntry)
         ASSERT_TRUE(p.start(tool, args));
         EXPECT_EQ(p.finish(), 0) << p.transcript().toStdString();
         const QList<int> shares = sharesShown(p.transcript(), r.verb);
+        if (QByteArray(r.name) == "create") // written as the entries are made: no second pass over the archive
+            EXPECT_TRUE(sharesShown(p.transcript(), "writing " + QFile::encodeName(archive)).isEmpty()) << p.transcript().toStdString();
         EXPECT_GE(movesBetween(shares), r.moves) << p.transcript().toStdString();
         ASSERT_FALSE(shares.isEmpty());
         EXPECT_EQ(shares.last(), 100) << p.transcript().toStdString();
