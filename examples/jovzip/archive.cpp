@@ -193,9 +193,12 @@ public:
 
 protected:
     qint64 writeData(const char*, qint64) override { return -1; }
+    // All that is asked, unless the input ends first (Qt's contract: a reader that gets less
+    // may take it for the end).
     qint64 readData(char* data, qint64 maxSize) override
     {
-        for (;;) {
+        qint64 done = 0;
+        while (done < maxSize) {
             if (interrupted()) {
                 setErrorString(QStringLiteral("cancelled"));
                 return -1;
@@ -208,16 +211,19 @@ protected:
             }
             if (ready <= 0)
                 continue;
-            const ssize_t n = ::read(m_fd, data, static_cast<size_t>(qMin<qint64>(maxSize, 1 << 30)));
+            const ssize_t n = ::read(m_fd, data + done, static_cast<size_t>(qMin<qint64>(maxSize - done, 1 << 30)));
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n < 0) {
                 setErrorString(QString::fromLocal8Bit(strerror(errno)));
                 return -1;
             }
+            if (n == 0)
+                break; // the end
+            done += n;
             m_consumed += n;
-            return n; // 0: the end
         }
+        return done;
     }
 
 private:
@@ -334,6 +340,25 @@ OpenedArchive openArchive(const QString& fileName, const Options& o, PasswordPro
 {
     OpenedArchive opened;
     opened.fileName = fileName;
+    if (fileName == QLatin1String("-")) {
+        // list -: the index is what is shown, and it comes last; the archive is read whole
+        // first (in memory within the staging budget, in a temporary file beyond).
+        if (o.salvage)
+            throw UsageError{QStringLiteral("--salvage searches the whole archive and needs it as a file: save standard "
+                                            "input to a file first"),
+                             o.command};
+        opened.fileName = shownArchiveName(fileName, o.command);
+        opened.input = openStandardInput();
+        try {
+            opened.archive = createZipFileSPtr(QString());
+            opened.archive.loadFromStream(opened.input.get());
+        } catch (const JOVException& e) {
+            throwIfInterrupted();
+            throw explained(e, opened.fileName, false);
+        }
+        throwIfInterrupted();
+        return opened;
+    }
     opened.file = openArchiveFile(fileName);
     if (prompt && !o.passwordFile.isEmpty())
         opened.password = readPasswordFile(o.passwordFile);

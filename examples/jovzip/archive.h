@@ -10,6 +10,7 @@
 
 struct OpenedArchive {
     std::unique_ptr<QFile> file; // declared first: outlives the archive, which may read from it
+    std::unique_ptr<QIODevice> input; // standard input, for list -
     JOVZipFile archive;
     QString fileName;
     QString password; // given up front (--password-file, --password); empty otherwise
