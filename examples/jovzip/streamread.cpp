@@ -18,6 +18,7 @@
 
 namespace {
 
+const QString Shown = QStringLiteral("standard input");
 constexpr qint64 MaxLinkText = 4096; // longer content is no link text
 constexpr qint64 Chunk = 256 * 1024;
 
@@ -102,7 +103,6 @@ struct StreamSource {
     qint64 consumed() const { return standardInputConsumed(input.get()); }
 };
 
-const QString Shown = QStringLiteral("standard input");
 
 // The failures of one walk, each with the entry it is about: those raised inside an entry's
 // turn by that entry (the reader hands them back as they were), the reader's own (a central
@@ -118,13 +118,18 @@ public:
     }
     // One line per entry: where the reader adds its own to an entry's (the stream cut short
     // inside it), the last says the most. Returns whether an entry could not be read forward.
-    bool report(const QList<JOVException>& failures, FailureReport& report) const
+    bool report(const QList<JOVException>& failures, FailureReport& report)
     {
+        if (m_seen.isEmpty() && failures.size() == 1 && failures.first().kind == JOVZIP_ERROR_ILLEGAL_FORMAT)
+            throw JOVException(JOVZIP_ERROR_ILLEGAL_FORMAT,
+                               QStringLiteral("%1 is not a zip archive: no zip signature was found in it").arg(Shown));
         QList<QPair<QString, JOVException>> byEntry;
         bool sizesMissing = false;
         for (const JOVException& f : failures) {
             sizesMissing = sizesMissing || f.kind == JOVZIP_ERROR_SIZES_NOT_FOUND;
-            const QString name = m_by.contains(f.message) ? m_by.value(f.message) : entryOfFailure(f, m_seen);
+            const QString name = nameOf(f);
+            if (!name.isEmpty() && !m_seen.contains(name))
+                ++m_unseen;
             if (!name.isEmpty() && !byEntry.isEmpty() && byEntry.last().first == name)
                 byEntry.last().second = f;
             else
@@ -135,7 +140,26 @@ public:
         return sizesMissing;
     }
 
+    // Entries the reader failed before their turn came (the walk ends at one).
+    int unseen() const { return m_unseen; }
+
 private:
+    QString nameOf(const JOVException& f) const
+    {
+        if (m_by.contains(f.message))
+            return m_by.value(f.message);
+        const QString found = entryOfFailure(f, m_seen);
+        // An entry failed before its turn (its data could not be followed to its end) was never
+        // seen: the reader names it first ("ENTRY: text"), and a seen folder of it may match.
+        const int colon = f.message.indexOf(QStringLiteral(": "));
+        const QString head = colon > 0 ? f.message.left(colon) : QString();
+        if (!head.isEmpty() && !m_seen.contains(head)
+            && (found.isEmpty() ? !head.contains(QLatin1Char(' ')) : found.endsWith(QLatin1Char('/')) && head.startsWith(found)))
+            return head;
+        return found;
+    }
+
+    int m_unseen = 0;
     QSet<QString> m_seen;
     QHash<QString, QString> m_by; // message -> entry
     QSet<QString> m_zipCrypto;
@@ -457,7 +481,7 @@ int testFromStandardInput(const Options& o)
     report.print();
     hintSizesMissing(sizesMissing);
     if (report.count() > 0) {
-        err(QStringLiteral("%1: %2 of %3 entries failed").arg(Shown, grouped(report.count()), grouped(qMax(chosen, report.count()))));
+        err(QStringLiteral("%1: %2 of %3 entries failed").arg(Shown, grouped(report.count()), grouped(qMax(chosen + failed.unseen(), report.count()))));
         return ExitFailure;
     }
     if (!o.quiet())
