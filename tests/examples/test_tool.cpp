@@ -473,6 +473,11 @@ TEST_F(Tool, PipeLimitsAreSaid)
     }
     r = testsupport::runTool(tool, {"extract", "--salvage", "-", out}, QString(), bytes);
     EXPECT_EQ(r.exitCode, 2) << testsupport::describe(r);
+    for (const char* command : {"test", "extract"}) {
+        r = testsupport::runTool(tool, {command, "-", out}, QString(), "no zip archive here\n");
+        EXPECT_EQ(r.exitCode, 1) << testsupport::describe(r);
+        EXPECT_TRUE(r.err.contains("standard input is not a zip archive")) << testsupport::describe(r);
+    }
 
     struct Row {
         QStringList options;
