@@ -338,6 +338,7 @@ const PipeRow CreateToPipe[] = {
 // they come off it.
 const PipeRow ReadFromPipe[] = {
     {"InfoZip", "zip", "cd \"$2\"; zip -qr - ."},
+    {"InfoZipStored", "zip", "cd \"$2\"; zip -0qr - ."}, // the sizes ahead, the CRC-32 after the data
     {"Python", "python3",
      "cd \"$2\"; python3 -c 'import os, sys, zipfile\n"
      "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
