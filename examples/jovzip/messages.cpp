@@ -72,6 +72,12 @@ void err(const QString& text)
     fprintf(stderr, "jovzip: %s\n", text.toLocal8Bit().constData());
 }
 
+void note(const QString& text)
+{
+    clearStatusLine();
+    fputs(text.toLocal8Bit().constData(), stderr);
+}
+
 // Standard output is checked once, at exit (flushOutput in main.cpp).
 void print(const QString& text)
 {

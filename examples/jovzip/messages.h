@@ -16,6 +16,8 @@ constexpr int ExitInterrupted = 130; // only ever seen as death by SIGINT (endBy
 void err(const QString& text);
 // Text on standard output, as it is.
 void print(const QString& text);
+// Text on standard error, as it is (the summary when standard output holds an archive).
+void note(const QString& text);
 // Bytes on standard output (content, for extract --stdout); false when they could not be written.
 bool printBytes(const char* data, qint64 size);
 // The errno of the first write to standard output that failed; 0 while none did.

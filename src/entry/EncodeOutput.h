@@ -25,7 +25,7 @@ public:
     // The stored bytes written since the last begin.
     virtual qint64 storedWritten() const = 0;
     // Whether begin may be called again: what was written since the last one can be taken back
-    // (never on a sequential target, so that its bytes do not depend on the entries' timing).
+    // (not so once bytes went out to a sequential target).
     virtual bool canBeginAgain() const = 0;
 
 protected:
