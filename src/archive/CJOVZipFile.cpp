@@ -5,6 +5,7 @@
 #include "../foundation/Boundary.h"
 #include "../codec/DeflateChoice.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "LoadedDirectory.h"
 #include "../format/ZipRecordLayout.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/SpillArena.h"
@@ -28,7 +29,6 @@ constexpr GUID IID_CJOVZipFileObject = {0x6B1C2F7E, 0x3A54, 0x4D0B, {0x9E, 0x21,
 CJOVZipFile::CJOVZipFile()
     : m_link(std::make_shared<jovzip::OwnerLink>(this)), m_spill(std::make_shared<jovzip::SpillArena>())
 {
-    m_entries.ownsObjects = true;
 }
 
 CJOVZipFile::~CJOVZipFile()
@@ -213,9 +213,65 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
 {
     if (index < 0 || index >= m_entries.count())
         jovzip::raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
-    CJOVZipFileEntry* entry = m_entries.at(index);
+    CJOVZipFileEntry* entry = entryAt(index);
     entry->AddRef();
     return static_cast<IJOVZipFileEntry*>(entry);
+}
+
+CJOVZipFileEntry* CJOVZipFile::passingEntry(int index, bool withOwner)
+{
+    jovzip::LoadedDirectory& loaded = *m_entries.loaded();
+    const int record = m_entries.record(index);
+    jovzip::LocalHeaderFinding found;
+    bool changed = false;
+    const bool hasHeader = loaded.readLocalHeader(record, &found, &changed);
+    CJOVZipFileEntry* entry = withOwner ? new jovzip::GuardedZipFileEntry(this, QString(), 0, 0.0, QString(),
+                                                                        jovzip::Method::Deflate, false)
+                                        : new CJOVZipFileEntry(nullptr, QString(), 0, 0.0, QString(),
+                                                               jovzip::Method::Deflate, false);
+    entry->AddRef(); // the caller's
+    try {
+        loaded.fill(entry, record, hasHeader ? &found : nullptr, changed);
+    } catch (...) {
+        entry->Release();
+        throw;
+    }
+    return entry;
+}
+
+CJOVZipFileEntry* CJOVZipFile::materialise(int index)
+{
+    CJOVZipFileEntry* entry = passingEntry(index, true);
+    m_entries.setObject(index, entry); // the list's reference
+    entry->Release();                  // passingEntry's
+    return entry;
+}
+
+KComPtr<IJOVZipFileEntry> CJOVZipFile::entryForOperation(int index)
+{
+    if (CJOVZipFileEntry* entry = m_entries.object(index))
+        return KComPtr<IJOVZipFileEntry>(entry);
+    if (asksForPasswords() && m_entries.loaded()->isEncrypted(m_entries.record(index)))
+        return KComPtr<IJOVZipFileEntry>(materialise(index));
+    return KComPtr<IJOVZipFileEntry>(passingEntry(index, true), true);
+}
+
+QString CJOVZipFile::entryName(int index)
+{
+    CJOVZipFileEntry* entry = m_entries.object(index);
+    return entry ? entry->CJOVZipFileEntry::name() : m_entries.loaded()->name(m_entries.record(index));
+}
+
+qint64 CJOVZipFile::entryUncompressedSize(int index)
+{
+    CJOVZipFileEntry* entry = m_entries.object(index);
+    return entry ? entry->uncompressedSize64() : qint64(m_entries.loaded()->header(m_entries.record(index)).uncompressedSize);
+}
+
+bool CJOVZipFile::entryIsDirectory(int index)
+{
+    const CJOVZipFileEntry* entry = m_entries.object(index);
+    return entry ? entry->isDirectory() : m_entries.loaded()->isDirectory(m_entries.record(index));
 }
 
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
@@ -225,8 +281,8 @@ CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attribute
                                                    stageByFile, asZipName);
     entry->followOwnerDefaults();
     m_entries.append(entry); // the list's reference
-    if (m_indexValid)
-        indexAppended(entry, m_entries.count() - 1);
+    if (m_names.isValid())
+        m_names.append(jovzip::NameIndex::hashOf(nameKey(entry->CJOVZipFileEntry::name())));
     return entry;
 }
 
@@ -240,10 +296,7 @@ IJOVZipFileEntry* CJOVZipFile::add(QString name)
 
 void CJOVZipFile::clear()
 {
-    for (CJOVZipFileEntry* entry : m_entries.items)
-        entry->nameLinks() = CJOVZipFileEntry::NameLinks(); // held entries must not point into the list
-    m_nameIndex.clear();
-    m_indexValid = true;
+    m_names.clear();
     m_entries.clear();
 }
 
@@ -251,8 +304,8 @@ void CJOVZipFile::deleteItem(int index)
 {
     if (index < 0 || index >= m_entries.count())
         return;
-    if (m_indexValid)
-        indexRemoving(index);
+    if (m_names.isValid())
+        m_names.remove(index);
     m_entries.removeAt(index);
 }
 
@@ -273,47 +326,16 @@ QString CJOVZipFile::nameKey(const QString& name)
     return name.left(dot + 1) + name.mid(dot + 1).toLower();
 }
 
-void CJOVZipFile::indexAppended(CJOVZipFileEntry* entry, int position)
+quint32 CJOVZipFile::nameKeyHashAt(int position)
 {
-    CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
-    links.position = position;
-    links.next = nullptr;
-    CJOVZipFileEntry*& last = m_nameIndex[nameKey(entry->name())];
-    links.previous = last;
-    if (last)
-        last->nameLinks().next = entry;
-    last = entry;
-}
-
-// Unlinks the entry at position and moves the later ones up by one; the list itself is
-// changed by the caller.
-void CJOVZipFile::indexRemoving(int position)
-{
-    CJOVZipFileEntry* entry = m_entries.at(position);
-    CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
-    if (links.previous)
-        links.previous->nameLinks().next = links.next;
-    if (links.next) {
-        links.next->nameLinks().previous = links.previous;
-    } else if (links.previous) {
-        m_nameIndex[nameKey(entry->name())] = links.previous; // a changed name made the index invalid
-    } else {
-        m_nameIndex.remove(nameKey(entry->name()));
-    }
-    links = CJOVZipFileEntry::NameLinks();
-    const int n = m_entries.count();
-    for (int i = position + 1; i < n; ++i)
-        --m_entries.at(i)->nameLinks().position;
+    CJOVZipFileEntry* entry = m_entries.object(position);
+    return entry ? jovzip::NameIndex::hashOf(nameKey(entry->CJOVZipFileEntry::name()))
+                 : m_entries.loaded()->nameKeyHash(m_entries.record(position));
 }
 
 void CJOVZipFile::rebuildNameIndex()
 {
-    m_nameIndex.clear();
-    const int n = m_entries.count();
-    m_nameIndex.reserve(n);
-    for (int i = 0; i < n; ++i)
-        indexAppended(m_entries.at(i), i);
-    m_indexValid = true;
+    m_names.build(m_entries.count(), [this](int position) { return nameKeyHashAt(position); });
 }
 
 int CJOVZipFile::findEntry(const QString& name)
@@ -321,20 +343,11 @@ int CJOVZipFile::findEntry(const QString& name)
     // Same answer as walking the list from the end comparing keys. Anything that changes the
     // list or entry names behind appendNewEntry(), deleteItem() and clear() must call
     // invalidateNameIndex().
-    if (!m_indexValid)
+    if (!m_names.isValid())
         rebuildNameIndex();
     const QString key = nameKey(name);
-    const CJOVZipFileEntry* entry = m_nameIndex.value(key, nullptr);
-    if (!entry)
-        return -1;
-    const int position = entry->nameLinks().position;
-    if (position < 0 || position >= m_entries.count() || m_entries.at(position) != entry) {
-        // Stale (a change that forgot to invalidate): never answer from it.
-        rebuildNameIndex();
-        const CJOVZipFileEntry* fresh = m_nameIndex.value(key, nullptr);
-        return fresh ? fresh->nameLinks().position : -1;
-    }
-    return position;
+    return m_names.find(jovzip::NameIndex::hashOf(key),
+                        [&](int position) { return nameKey(entryName(position)) == key; });
 }
 
 int CJOVZipFile::indexOf(QString name) { return findEntry(name); }

@@ -1,5 +1,6 @@
 #pragma once
-#include "KInterfaceObjectList.h"
+#include "EntryList.h"
+#include "NameIndex.h"
 #include "../entry/EntryOwner.h"
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
@@ -20,6 +21,7 @@ namespace jovzip {
 struct CentralDirectoryLocation;
 struct ProgressState;
 class ArchiveOperation;
+class SourceSliceDevice;
 }
 
 // The archive in memory: an ordered entry list and the archive-wide properties. It is the
@@ -110,7 +112,29 @@ public:
     bool readsInPlaceFrom(const QString& path) const;
 
     // Library-internal.
-    CJOVZipFileEntry* entryAt(int index) const { return m_entries.at(index); }
+    // The entry object at index, made of its loaded record first where it has none yet (and
+    // kept: the one items() hands out).
+    CJOVZipFileEntry* entryAt(int index)
+    {
+        CJOVZipFileEntry* entry = m_entries.object(index);
+        return entry ? entry : materialise(index);
+    }
+    // The list's places: the loaded records behind those without an object yet.
+    const jovzip::EntryList& entryList() const { return m_entries; }
+    // A passing entry of the loaded record at index, not in the list: with this archive as its
+    // owner for an operation on this thread, or without one (its facts, a worker's decoding;
+    // such an entry never reaches its owner, nor is handed to anyone). One reference, the caller's.
+    CJOVZipFileEntry* passingEntry(int index, bool withOwner);
+    // The entry at index for an operation that uses it and lets it go: the list's object, or a
+    // passing one of its record. An entry the caller's code will see (a password callback is
+    // asked for it) is kept in the list instead, so that it is the one items() hands out.
+    KComPtr<IJOVZipFileEntry> entryForOperation(int index);
+    // Whether a password callback is set: protected entries are then asked for.
+    bool asksForPasswords() const { return m_passwordEvent || m_passwordRetryEvent; }
+    // The name and size as the entry's would be, without making it.
+    QString entryName(int index);
+    qint64 entryUncompressedSize(int index);
+    bool entryIsDirectory(int index);
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
     // stageByFile: as the entry's constructor has it (no data device yet without it).
     // asZipName: name is the entry's name as it is (a tree walk's, '/' separated), not a file
@@ -121,7 +145,7 @@ public:
     int findEntry(const QString& name);
     static QString nameKey(const QString& name);
     // Names of entries changed behind the list's back (loading): rebuild the name index.
-    void invalidateNameIndex() { m_indexValid = false; }
+    void invalidateNameIndex() { m_names.invalidate(); }
     // Loads fileName leaving every entry's stored bytes in the file, read from there when they
     // are needed (see ArchiveSource.h for when this is safe). Raises like loadFromFile.
     void loadInPlace(const QString& fileName);
@@ -153,10 +177,20 @@ private:
     void writeEndRecord(QIODevice* device, qint64 centralStart);
 
     void rebuildNameIndex();
-    void indexAppended(CJOVZipFileEntry* entry, int position);
-    void indexRemoving(int position);
+    quint32 nameKeyHashAt(int position);
+    CJOVZipFileEntry* materialise(int index);
+    // Every loaded record reading its stored bytes from source becomes an entry object.
+    void materialiseRecordsOf(const jovzip::ArchiveSource* source);
+    // Loading in place, the records kept compactly (LoadedDirectory.h).
+    void loadKeepingRecords(QIODevice* device, const jovzip::CentralDirectoryLocation& where, qint64 start,
+                            const std::shared_ptr<jovzip::ArchiveSource>& source);
+    // Saving: a loaded record written from its bytes, where that gives what its entry would
+    // write; false where only its entry can (the list's object is made then).
+    // slice: the save's reader of stored bytes, made at the first.
+    bool saveRecordLocal(QIODevice* device, int index, std::unique_ptr<jovzip::SourceSliceDevice>* slice);
+    void saveRecordCentral(QIODevice* device, int index);
 
-    KInterfaceObjectList<CJOVZipFileEntry*> m_entries;
+    jovzip::EntryList m_entries;
     jovzip::WriteDefaults m_writeDefaults;
     bool m_overwritesDuplicates = false;
     QString m_comment;
@@ -176,8 +210,7 @@ private:
     QDateTime m_newEntryTime;                            // null: MS-DOS time 0
     jovzip::EndRecord m_endRecord;                      // as last read or written
 
-    QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it
-    bool m_indexValid = true;
+    jovzip::NameIndex m_names; // positions by name key
     std::shared_ptr<jovzip::OwnerLink> m_link;
     // The entries pointing back here, through their ownerLinks(); guarded by m_link's mutex.
     CJOVZipFileEntry* m_firstPointing = nullptr;

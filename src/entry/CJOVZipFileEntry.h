@@ -1,5 +1,6 @@
 #pragma once
 #include "../filesystem/FileMetadata.h"
+#include "LoadedRecords.h"
 #include "../format/AesExtraField.h"
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
@@ -213,10 +214,27 @@ public:
         return m_storedAt < 0 ? -1 : m_storedAt - jovzip::LocalHeaderSize - m_local.nameLength - m_local.extraLength;
     }
     qint64 storedBytesEnd() const { return m_storedAt < 0 ? -1 : m_storedAt + qint64(m_central.compressedSize); }
-    bool isDamaged() const { return m_damage != Damage::None; }
+    bool isDamaged() const { return m_damage != jovzip::RecordDamage::None; }
     // Copies the stored bytes found by loadIndexedLocalHeader (or refers to them in place); nothing
     // for a damaged entry.
     void loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize);
+    // For an entry made of a loaded directory's record after loading (the reader keeps them and
+    // makes entries only when asked): the central record (its byte arrays are copied), and what
+    // loading found at its local header (null: none there), the stored bytes read in place from
+    // source. The entry is then the one loading would have made; its owner is not told of the
+    // name, which its index knows already.
+    void takeLoadedRecord(const jovzip::CentralEntryRecord& record, const jovzip::LocalHeaderFinding* local,
+                          const std::shared_ptr<jovzip::ArchiveSource>& source);
+    // A save wrote the loaded record this entry is made of with its local header at offset, as
+    // it would have written the entry.
+    void setSavedOffset(quint64 offset) { m_central.localHeaderOffset = offset; }
+    // For the batch operations' scratch entries, which have no owner: the stored bytes are read
+    // from device (of the compressed size), which the caller keeps, unchanged, while the entry
+    // uses it; the caller has checked the archive file.
+    void readStoredBytesFrom(QIODevice* device);
+    // prepareExtraction for an entry without owner, password the one its owner would give at the
+    // first attempt without asking anyone (its archive password).
+    ExtractionTicket prepareExtraction(const QString& password);
     // For the recovery walk: the central record found at this entry's local header offset.
     void applyCentralEntryRecord(const jovzip::CentralEntryRecord& record);
     // Raises JOVZIP_ERROR_LOCAL_HEADER_MISSING or JOVZIP_ERROR_RECORDS_DISAGREE for a damaged entry.
@@ -320,7 +338,7 @@ private:
     {
         m_central.takeHeaderFields(m_local);
         m_centralOwn = false;
-        m_damage = Damage::None;
+        m_damage = jovzip::RecordDamage::None;
     }
     // Stored bytes of the archive device into the data device (or in place).
     // deviceSize: as known to the caller, or -1.
@@ -333,7 +351,10 @@ private:
     // where they need one and without any other (offset: where the local header is written).
     QByteArray localExtraForSave() const;
     QByteArray centralExtraForSave(quint64 offset) const;
-    void takeCentralParts(const jovzip::CentralEntryRecord& record);
+    // tellOwner: the owner's name index learns of the new name.
+    void takeCentralParts(const jovzip::CentralEntryRecord& record, bool tellOwner = true);
+    // The local header as loading found it; its stored bytes are the caller's business.
+    void takeLocalFinding(const jovzip::LocalHeaderFinding& found);
     // Where extracted content goes. Discarded: a device of the library's own, dropped on a
     // failure. Kept: the caller's device, which must receive nothing of an AES entry that
     // fails its code, wherever the staging budget allows the content to wait in memory.
@@ -376,10 +397,8 @@ private:
     // A loaded central record keeps its own values (version needed, flags, ...) when saved again,
     // until new content makes both headers follow the local one.
     bool m_centralOwn = false;
-    enum class Damage : quint8 { None, LocalHeaderMissing, RecordsDisagree };
-    enum class Field : quint8 { Name, Method, CompressedSize, UncompressedSize, Crc };
-    Damage m_damage = Damage::None;
-    Field m_disagreeing = Field::Name;
+    jovzip::RecordDamage m_damage = jovzip::RecordDamage::None;
+    jovzip::RecordField m_disagreeing = jovzip::RecordField::Name;
     qint16 m_requestedMethod = -1; // set by setCompression (-1: the owner's, or the entry's own)
     qint8 m_requestedLevel = -1;   // 1..9; -1: the owner's
     bool m_followsOwner = false;   // made by the owner: its method is the owner's default

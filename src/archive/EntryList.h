@@ -1,0 +1,85 @@
+#pragma once
+// The archive's entries in their order. Each place holds an entry object (the list holds one
+// reference on it), or, for an archive loaded in place, a record of its loaded directory that no
+// one has asked to be an entry yet: 8 bytes a place either way.
+#include "LoadedDirectory.h"
+#include "../entry/CJOVZipFileEntry.h"
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace jovzip {
+
+class EntryList {
+public:
+    EntryList() = default;
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
+    ~EntryList() { clear(); }
+
+    int count() const { return static_cast<int>(m_places.size()); }
+    void reserve(std::size_t n) { m_places.reserve(n); }
+
+    // The object at index; null for a record not made into one.
+    CJOVZipFileEntry* object(int index) const
+    {
+        const quintptr v = m_places[std::size_t(index)];
+        return v & 1 ? nullptr : reinterpret_cast<CJOVZipFileEntry*>(v);
+    }
+    // The record at index; -1 for an object.
+    int record(int index) const
+    {
+        const quintptr v = m_places[std::size_t(index)];
+        return v & 1 ? int(v >> 1) : -1;
+    }
+    // What records refer to: the directory of the last load in place, or null.
+    const std::shared_ptr<LoadedDirectory>& loaded() const { return m_loaded; }
+    void setLoaded(std::shared_ptr<LoadedDirectory> loaded) { m_loaded = std::move(loaded); }
+    // Whether any place holds a record.
+    bool hasRecords() const { return m_records > 0; }
+
+    void append(CJOVZipFileEntry* object)
+    {
+        m_places.push_back(reinterpret_cast<quintptr>(object));
+        object->AddRef();
+    }
+    void appendRecord(int record)
+    {
+        m_places.push_back((quintptr(record) << 1) | 1);
+        ++m_records;
+    }
+    // The record at index becomes object (the list's reference is added).
+    void setObject(int index, CJOVZipFileEntry* object)
+    {
+        object->AddRef();
+        m_places[std::size_t(index)] = reinterpret_cast<quintptr>(object);
+        --m_records;
+    }
+    void removeAt(int index)
+    {
+        CJOVZipFileEntry* const o = object(index);
+        if (!o)
+            --m_records;
+        m_places.erase(m_places.begin() + index);
+        if (o)
+            o->Release();
+    }
+    void clear()
+    {
+        // Detach first: a release may run code that looks at the list.
+        std::vector<quintptr> old;
+        old.swap(m_places);
+        m_records = 0;
+        m_loaded.reset();
+        for (const quintptr v : old)
+            if (!(v & 1))
+                reinterpret_cast<CJOVZipFileEntry*>(v)->Release();
+    }
+
+private:
+    std::vector<quintptr> m_places; // an object's address, or (record << 1) | 1
+    std::shared_ptr<LoadedDirectory> m_loaded;
+    int m_records = 0;              // places holding a record
+};
+
+} // namespace jovzip
