@@ -225,10 +225,7 @@ CJOVZipFileEntry* CJOVZipFile::passingEntry(int index, bool withOwner)
     jovzip::LocalHeaderFinding found;
     bool changed = false;
     const bool hasHeader = loaded.readLocalHeader(record, &found, &changed);
-    CJOVZipFileEntry* entry = withOwner ? new jovzip::GuardedZipFileEntry(this, QString(), 0, 0.0, QString(),
-                                                                        jovzip::Method::Deflate, false)
-                                        : new CJOVZipFileEntry(nullptr, QString(), 0, 0.0, QString(),
-                                                               jovzip::Method::Deflate, false);
+    CJOVZipFileEntry* entry = withOwner ? new jovzip::GuardedZipFileEntry(this) : new CJOVZipFileEntry(nullptr);
     entry->AddRef(); // the caller's
     try {
         loaded.fill(entry, record, hasHeader ? &found : nullptr, changed);
@@ -254,6 +251,17 @@ KComPtr<IJOVZipFileEntry> CJOVZipFile::entryForOperation(int index)
     if (asksForPasswords() && m_entries.loaded()->isEncrypted(m_entries.record(index)))
         return KComPtr<IJOVZipFileEntry>(materialise(index));
     return KComPtr<IJOVZipFileEntry>(passingEntry(index, true), true);
+}
+
+JOVZipEntryFacts CJOVZipFile::entryFacts(int index)
+{
+    if (index < 0 || index >= m_entries.count())
+        jovzip::raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
+    if (CJOVZipFileEntry* entry = m_entries.object(index))
+        return entry->facts();
+    // A passing entry without owner: its facts need none.
+    const KComPtr<IJOVZipFileEntry> passing(passingEntry(index, false), true);
+    return static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(passing))->facts();
 }
 
 QString CJOVZipFile::entryName(int index)

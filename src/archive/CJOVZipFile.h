@@ -88,6 +88,7 @@ public:
                             int options, QStringList* skipped) override;
     bool overwritesDuplicates() override { return m_overwritesDuplicates; }
     void setOverwritesDuplicates(bool overwrite) override { m_overwritesDuplicates = overwrite; }
+    JOVZipEntryFacts entryFacts(int index) override;
 
     // jovzip::EntryOwner
     bool passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password) override;

@@ -90,8 +90,7 @@ int checkRun(const std::shared_ptr<LoadedDirectory>& loaded, const RecordRun& ru
         RecordOutcome outcome;
         ProgressScope scope(progress);
         try {
-            const KComPtr<IJOVZipFileEntry> held(
-                new CJOVZipFileEntry(nullptr, QString(), 0, 0.0, QString(), Method::Deflate, false));
+            const KComPtr<IJOVZipFileEntry> held(new CJOVZipFileEntry(nullptr));
             CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(held));
             LocalHeaderFinding found;
             bool changed = false;

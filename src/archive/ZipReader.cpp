@@ -305,7 +305,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     const quint64 room = qMin<quint64>(where.centralSize, quint64(qMax<qint64>(0, device->size()))) / CentralImageSize;
     m_entries.reserve(size_t(qMin<quint64>(where.entryCount, room)));
     readCentralRecords(device, where, [this](CentralEntryRecord& record) {
-        CJOVZipFileEntry* entry = new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
+        CJOVZipFileEntry* entry = new GuardedZipFileEntry(this);
         m_entries.append(entry); // the list's reference, before anything can fail
         entry->takeIndexedRecord(record);
     });

@@ -54,6 +54,16 @@ CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, i
     }
 
     // Last, so that a failed construction leaves nothing registered with the archive.
+    registerWithOwner();
+}
+
+CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner) : m_link(owner ? owner->ownerLink() : nullptr)
+{
+    registerWithOwner();
+}
+
+void CJOVZipFileEntry::registerWithOwner()
+{
     if (m_link) {
         const std::lock_guard<std::mutex> guard(m_link->mutex());
         if (EntryOwner* o = m_link->owner())

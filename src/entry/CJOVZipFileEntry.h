@@ -7,6 +7,7 @@
 #include <jovzip/IJOVZipFileEntry.h>
 #include <jovzip/IJOVZipFileEntry2.h>
 #include <jovzip/IJOVZipPersistent.h>
+#include <jovzip/JOVZipEntryFacts.h>
 #include <jovzip/JOVZipEncryption.h>
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
@@ -44,6 +45,9 @@ public:
     // a backslash kept as a character), not a file name to make one of.
     CJOVZipFileEntry(jovzip::EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
                      const QString& basePath, short method, bool stageByFile = true, bool asZipName = false);
+    // An entry that takes a loaded record at once (takeIndexedRecord, takeLoadedRecord), which
+    // sets everything the other constructor would.
+    explicit CJOVZipFileEntry(jovzip::EntryOwner* owner);
     ~CJOVZipFileEntry() override;
 
     K_IMPLEMENT_IUNKNOWN
@@ -167,6 +171,9 @@ public:
     // Decodes the content and checks its size and CRC-32, writing it nowhere.
     void checkPrepared(const ExtractionTicket& ticket);
 
+    // What the accessors answer, at once (JOVZipEntryFacts.h; EntryMetadata.cpp).
+    JOVZipEntryFacts facts();
+
     // File metadata (EntryMetadata.cpp). A Unix mode is one of host 3 (Unix) or 19 (OS X) in the
     // high half of the external attributes, type and permission bits as st_mode holds them.
     bool hasUnixMode() const;
@@ -280,6 +287,7 @@ protected:
 
 private:
     friend class JOVZipEntryWriterPrivate;
+    void registerWithOwner();
     bool passwordForExtraction(int attempt, QString* password);
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
