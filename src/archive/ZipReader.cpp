@@ -387,17 +387,13 @@ void CJOVZipFile::loadKeepingRecords(QIODevice* device, const CentralDirectoryLo
     loaded->setOffsetShift(where.offsetShift);
     // Room for the records the directory can hold, however many the end record claims.
     loaded->reserve(size_t(qMin<quint64>(where.entryCount, where.centralSize / CentralImageSize)));
-    std::vector<qint64> headerAt; // where each record's local header is, for the walk below
-    CentralBlock block = readCentralBlock(device, where, [&](qint64 at, const CentralHeader&, qint64 localHeaderAt) {
-        loaded->addRecord(at);
-        headerAt.push_back(localHeaderAt < 0 || localHeaderAt > (std::numeric_limits<qint64>::max() >> 1) ? -1
-                                                                                                       : localHeaderAt);
-    });
+    CentralBlock block = readCentralBlock(device, where,
+                                          [&](qint64 at, const CentralHeader&, qint64) { loaded->addRecord(at); });
     loaded->takeBlock(std::move(block.bytes));
     const int count = loaded->count();
 
     // The local headers in the order they stand, as the entries' own loading reads them.
-    const auto before = [&headerAt](int a, int b) { return headerAt[size_t(a)] < headerAt[size_t(b)]; };
+    const auto before = [&loaded](int a, int b) { return loaded->localHeaderAt(a) < loaded->localHeaderAt(b); };
     bool ordered = true;
     for (int i = 1; i < count && ordered; ++i)
         ordered = !before(i, i - 1);
@@ -427,7 +423,7 @@ void CJOVZipFile::loadKeepingRecords(QIODevice* device, const CentralDirectoryLo
     int reacher = -1;   // and whose they are
     for (int k = 0; k < count; ++k) {
         const int r = recordAt(k);
-        const qint64 begin = headerAt[size_t(r)];
+        const qint64 begin = loaded->localHeaderAt(r);
         LocalHeaderFinding found;
         const unsigned char* image = begin >= 0 && begin <= deviceSize - LocalHeaderSize
                                          ? window.bytesAt(begin, LocalHeaderSize)
@@ -462,10 +458,7 @@ void CJOVZipFile::loadKeepingRecords(QIODevice* device, const CentralDirectoryLo
     }
     takeLeadingBytes(device, start, firstRecord);
 
-    m_entries.reserve(size_t(count));
-    for (int r = 0; r < count; ++r)
-        m_entries.appendRecord(r);
-    m_entries.setLoaded(loaded);
+    m_entries.takeRecords(loaded, count);
     takeArchiveComment(where);
     invalidateNameIndex(); // built from the records when first asked
     device->seek(where.archiveEnd);
