@@ -222,7 +222,7 @@ private:
         refuseDuplicate(target, entryName, folder, name);
         if (entry->isSymlink()) {
             makeLink(entry, folder, name);
-            m_made.insert(target, entryName);
+            made(target, index);
             settledHere(index, 1, nullptr, entryName);
             return;
         }
@@ -327,7 +327,7 @@ private:
         if (!outcome.error) {
             m_written += outcome.value;
             if (!pending.target.isEmpty())
-                m_made.insert(pending.target, pending.name);
+                made(pending.target, outcome.tag);
             progress.poll();
             return;
         }
@@ -379,11 +379,42 @@ private:
     void refuseDuplicate(const QString& target, const QString& entryName,
                          const jovzip::TargetDirectory::Folder& folder, const QString& name)
     {
-        const auto earlier = m_made.constFind(target);
-        if (earlier == m_made.constEnd() || m_archive->overwritesDuplicates())
+        const int earlier = madeBy(target);
+        if (earlier < 0 || m_archive->overwritesDuplicates())
             return;
         jovzip::raiseError(JOVZIP_ERROR_DUPLICATE_TARGET,
-                           {entryName, earlier.value(), m_target.displayPath(folder.components, name)});
+                           {entryName, m_archive->entryName(earlier), m_target.displayPath(folder.components, name)});
+    }
+
+    // The files and links made so far, by a 64-bit hash of where they landed (targetKeyOf) and
+    // the entry that made them, whose target is made again from its name to tell a true match:
+    // a few bytes an entry, not its target's text. Targets whose hashes meet go in m_madeOthers.
+    static quint64 targetHash(const QString& target)
+    {
+        return (quint64(qHash(target, 0)) << 32) | quint64(qHash(target, 0x9E3779B9u));
+    }
+    QString targetOfEntry(int index) const
+    {
+        return targetKeyOf(componentsOf(pathBelowTarget(jovzip::zipNameToFileName(m_archive->entryName(index)))));
+    }
+    void made(const QString& target, int index)
+    {
+        const quint64 hash = targetHash(target);
+        const auto found = m_made.constFind(hash);
+        if (found == m_made.constEnd() || targetOfEntry(found.value()) == target)
+            m_made.insert(hash, index);
+        else
+            m_madeOthers.insert(target, index);
+    }
+    // The entry that made target, or -1.
+    int madeBy(const QString& target) const
+    {
+        const auto found = m_made.constFind(targetHash(target));
+        if (found == m_made.constEnd())
+            return -1;
+        if (targetOfEntry(found.value()) == target)
+            return found.value();
+        return m_madeOthers.value(target, -1);
     }
 
     // Waits for the files still being written at components or at any folder on the way there.
@@ -445,7 +476,8 @@ private:
     const bool m_nameInOrder;
     std::deque<Pending> m_pending;
     QHash<quint64, int> m_writing; // files being written (by keyOf): their items not yet taken
-    QHash<QString, QString> m_made; // files and links made so far (targetKeyOf) -> the entry's name
+    QHash<quint64, int> m_made;        // files and links made so far (targetHash) -> the entry that made it
+    QHash<QString, int> m_madeOthers;  // those whose hash another target had first
     std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
     int m_foldersHeld = 0;
     QList<JOVException>* m_failures = nullptr;
