@@ -27,7 +27,7 @@ constexpr GUID IID_CJOVZipFileObject = {0x6B1C2F7E, 0x3A54, 0x4D0B, {0x9E, 0x21,
 // The spill arena is made with the archive (its file only at the first spilled byte), so that
 // entries at work on several threads never race to make it.
 CJOVZipFile::CJOVZipFile()
-    : m_link(std::make_shared<jovzip::OwnerLink>(this)), m_spill(std::make_shared<jovzip::SpillArena>())
+    : m_link(new jovzip::OwnerLink(this)), m_spill(std::make_shared<jovzip::SpillArena>())
 {
 }
 
@@ -37,7 +37,7 @@ CJOVZipFile::~CJOVZipFile()
     // password lookups see "no archive" instead of a dangling pointer, and an entry released
     // on another thread right now either has unregistered already or never reaches us.
     m_link->detach();
-    m_firstPointing = nullptr;
+    m_outside.clear();
     m_entries.clear(); // releases every entry
 }
 
@@ -77,26 +77,16 @@ CJOVZipFile* CJOVZipFile::fromInterface(IJOVZipFile* file)
     return archive;
 }
 
-void CJOVZipFile::registerEntry(CJOVZipFileEntry* entry)
+void CJOVZipFile::trackOutside(CJOVZipFileEntry* entry)
 {
-    CJOVZipFileEntry::OwnerLinks& links = entry->ownerLinks();
-    links.previous = nullptr;
-    links.next = m_firstPointing;
-    if (m_firstPointing)
-        m_firstPointing->ownerLinks().previous = entry;
-    m_firstPointing = entry;
+    const std::lock_guard<std::mutex> guard(m_link->mutex());
+    entry->setTrackedByOwner(true);
+    m_outside.insert(entry);
 }
 
 void CJOVZipFile::unregisterEntry(CJOVZipFileEntry* entry)
 {
-    CJOVZipFileEntry::OwnerLinks& links = entry->ownerLinks();
-    if (links.previous)
-        links.previous->ownerLinks().next = links.next;
-    else if (m_firstPointing == entry)
-        m_firstPointing = links.next;
-    if (links.next)
-        links.next->ownerLinks().previous = links.previous;
-    links = CJOVZipFileEntry::OwnerLinks();
+    m_outside.remove(entry);
 }
 
 bool CJOVZipFile::readsInPlaceFrom(const QString& path) const
@@ -220,6 +210,14 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
 
 CJOVZipFileEntry* CJOVZipFile::passingEntry(int index, bool withOwner)
 {
+    CJOVZipFileEntry* entry = entryOfRecord(index, withOwner);
+    if (withOwner)
+        trackOutside(entry); // it may read the archive file in place until it goes
+    return entry;
+}
+
+CJOVZipFileEntry* CJOVZipFile::entryOfRecord(int index, bool withOwner)
+{
     jovzip::LoadedDirectory& loaded = *m_entries.loaded();
     const int record = m_entries.record(index);
     jovzip::LocalHeaderFinding found;
@@ -238,9 +236,9 @@ CJOVZipFileEntry* CJOVZipFile::passingEntry(int index, bool withOwner)
 
 CJOVZipFileEntry* CJOVZipFile::materialise(int index)
 {
-    CJOVZipFileEntry* entry = passingEntry(index, true);
+    CJOVZipFileEntry* entry = entryOfRecord(index, true);
     m_entries.setObject(index, entry); // the list's reference
-    entry->Release();                  // passingEntry's
+    entry->Release();                  // entryOfRecord's
     return entry;
 }
 
@@ -305,6 +303,10 @@ IJOVZipFileEntry* CJOVZipFile::add(QString name)
 void CJOVZipFile::clear()
 {
     m_names.clear();
+    for (int i = 0, n = m_entries.count(); i < n; ++i)
+        if (CJOVZipFileEntry* entry = m_entries.object(i))
+            if (entry->refCount() > 1) // a caller's too: it may go on reading the archive file
+                trackOutside(entry);
     m_entries.clear();
 }
 
@@ -314,6 +316,9 @@ void CJOVZipFile::deleteItem(int index)
         return;
     if (m_names.isValid())
         m_names.remove(index);
+    CJOVZipFileEntry* entry = m_entries.object(index);
+    if (entry && entry->refCount() > 1)
+        trackOutside(entry);
     m_entries.removeAt(index);
 }
 

@@ -102,8 +102,7 @@ public:
     JOVZipEncryption archiveEncryption() override { return m_encryption; }
     jovzip::WriteDefaults writeDefaults() override { return m_writeDefaults; }
     std::shared_ptr<jovzip::SpillArena> spillArena() override;
-    std::shared_ptr<jovzip::OwnerLink> ownerLink() override { return m_link; }
-    void registerEntry(CJOVZipFileEntry* entry) override;
+    jovzip::OwnerLink* ownerLink() override { return m_link.get(); }
     void unregisterEntry(CJOVZipFileEntry* entry) override;
     void entryNameChanged(CJOVZipFileEntry*) override { invalidateNameIndex(); }
     IJOVZipFile* ownerInterface() override { return this; }
@@ -177,9 +176,14 @@ private:
     // Writing.
     void writeEndRecord(QIODevice* device, qint64 centralStart);
 
+    // The entry leaves the list while someone still holds it, or never enters it: tracked in
+    // m_outside until it goes.
+    void trackOutside(CJOVZipFileEntry* entry);
     void rebuildNameIndex();
     quint32 nameKeyHashAt(int position);
     CJOVZipFileEntry* materialise(int index);
+    // The entry of the loaded record at index, new (one reference, the caller's).
+    CJOVZipFileEntry* entryOfRecord(int index, bool withOwner);
     // Every loaded record reading its stored bytes from source becomes an entry object.
     void materialiseRecordsOf(const jovzip::ArchiveSource* source);
     // Loading in place, the records kept compactly (LoadedDirectory.h).
@@ -212,9 +216,10 @@ private:
     jovzip::EndRecord m_endRecord;                      // as last read or written
 
     jovzip::NameIndex m_names; // positions by name key
-    std::shared_ptr<jovzip::OwnerLink> m_link;
-    // The entries pointing back here, through their ownerLinks(); guarded by m_link's mutex.
-    CJOVZipFileEntry* m_firstPointing = nullptr;
+    jovzip::OwnerLink::Ref m_link;
+    // The entries that may read the archive file in place outside the list: deleted ones a
+    // caller still holds, passing ones of an operation. Guarded by m_link's mutex.
+    QSet<CJOVZipFileEntry*> m_outside;
     std::shared_ptr<jovzip::SpillArena> m_spill; // made with the archive, shared by its entries
     std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
 };

@@ -63,15 +63,15 @@ public:
         placesNeeded();
         object->AddRef();
         m_places[std::size_t(index)] = reinterpret_cast<quintptr>(object);
-        --m_records;
+        recordGone();
     }
     void removeAt(int index)
     {
         placesNeeded();
         CJOVZipFileEntry* const o = object(index);
-        if (!o)
-            --m_records;
         m_places.erase(m_places.begin() + index);
+        if (!o)
+            recordGone();
         if (o)
             o->Release();
     }
@@ -89,6 +89,12 @@ public:
     }
 
 private:
+    // The last record made an entry or deleted, the directory is no longer needed.
+    void recordGone()
+    {
+        if (--m_records == 0)
+            m_loaded.reset();
+    }
     // The records of a load get places of their own once the list changes.
     void placesNeeded()
     {

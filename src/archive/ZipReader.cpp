@@ -561,14 +561,19 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
     // Loaded records reading that file become entries, which copy their bytes out below.
     if (m_entries.hasRecords() && refers(m_entries.loaded()->source().get()))
         materialiseRecordsOf(m_entries.loaded()->source().get());
+    const auto copyOut = [&](CJOVZipFileEntry* entry) {
+        const ArchiveSource* source = entry->inPlaceSource().get();
+        if (source && refers(source))
+            entry->materialiseStoredBytes();
+    };
+    for (int i = 0, n = m_entries.count(); i < n; ++i)
+        if (CJOVZipFileEntry* entry = m_entries.object(i))
+            copyOut(entry);
     {
         // Held entries count too; none may be unregistering (released on another thread) meanwhile.
         const std::lock_guard<std::mutex> guard(m_link->mutex());
-        for (CJOVZipFileEntry* entry = m_firstPointing; entry; entry = entry->ownerLinks().next) {
-            const ArchiveSource* source = entry->inPlaceSource().get();
-            if (source && refers(source))
-                entry->materialiseStoredBytes();
-        }
+        for (CJOVZipFileEntry* entry : m_outside)
+            copyOut(entry);
     }
     if (m_inPlaceSource && refers(m_inPlaceSource.get()))
         m_inPlaceSource.reset();

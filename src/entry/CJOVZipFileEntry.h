@@ -1,5 +1,6 @@
 #pragma once
 #include "../filesystem/FileMetadata.h"
+#include "EntryOwner.h"
 #include "LoadedRecords.h"
 #include "../format/AesExtraField.h"
 #include "../format/ZipRecords.h"
@@ -263,31 +264,16 @@ public:
     // For the directory batch: the entry of a directory, stored and without content.
     void makeStoredDirectory();
 
-    // A slot for the owner's name index: the position in its list and the neighbours with the
-    // same name key, so lookups, appends and deletions stay O(1) apart from the list's own
-    // shifting. Only the owner reads or writes it.
-    struct NameLinks {
-        int position = -1;
-        CJOVZipFileEntry* previous = nullptr; // nearer the start, same key
-        CJOVZipFileEntry* next = nullptr;     // nearer the end, same key
-    };
-    NameLinks& nameLinks() { return m_nameLinks; }
-    const NameLinks& nameLinks() const { return m_nameLinks; }
-
-    // A slot for the owner's list of the entries that point back to it (held ones included).
-    // Only the owner reads or writes it, with its link's mutex held.
-    struct OwnerLinks {
-        CJOVZipFileEntry* previous = nullptr;
-        CJOVZipFileEntry* next = nullptr;
-    };
-    OwnerLinks& ownerLinks() { return m_ownerLinks; }
+    // Whether the owner keeps track of this entry outside its list (an entry a caller still
+    // holds after its deletion, a passing one of an operation): it is then told when the entry
+    // goes (EntryOwner::unregisterEntry). Only the owner sets it, with its link's mutex held.
+    void setTrackedByOwner(bool tracked) { m_tracked = tracked; }
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
 
 private:
     friend class JOVZipEntryWriterPrivate;
-    void registerWithOwner();
     bool passwordForExtraction(int attempt, QString* password);
     std::shared_ptr<jovzip::SpillArena> ownerSpill() const;
     QString archivePassword() const;
@@ -377,16 +363,25 @@ private:
     void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
     // Ordered by size, the small ones last: a loaded archive holds one of these per entry.
-    std::shared_ptr<jovzip::OwnerLink> m_link; // null without an owner
+    jovzip::OwnerLink::Ref m_link; // null without an owner
     jovzip::LocalHeader m_local;
     jovzip::CentralHeader m_central;
     QString m_name;
     QByteArray m_extraField;   // the local header's; the central one's too unless it has its own
     QByteArray m_centralExtra; // a loaded central record's own extra field
-    QString m_comment;         // only ever the loaded one
-    // As loaded, for saving them back unchanged (empty and unused for new entries).
-    QByteArray m_loadedNameBytes; // empty where encoding the name gives them
-    QByteArray m_loadedCommentBytes;
+    // The comment (only ever a loaded one) and, as loaded, the bytes of the name and comment, to
+    // save them back unchanged; held only where one of them is not empty (a loaded name's bytes
+    // are kept only where encoding the name does not give them back).
+    struct LoadedText {
+        QString comment;
+        QByteArray nameBytes;
+        QByteArray commentBytes;
+    };
+    std::unique_ptr<LoadedText> m_loadedText;
+    const QString& comment() const;
+    const QByteArray& loadedNameBytes() const;
+    const QByteArray& loadedCommentBytes() const;
+    void setLoadedText(const QString& comment, const QByteArray& nameBytes, const QByteArray& commentBytes);
     qint64 m_storedAt = -1; // device position of the stored bytes after the local header
     // The stored bytes; null until the entry has any. Shared with the stream readers made of
     // it, which keep reading these bytes whatever content the entry is given meanwhile.
@@ -395,11 +390,10 @@ private:
     // compressed size at m_storedAt. Null once the device exists (it holds the file then) or
     // when the bytes are elsewhere.
     std::shared_ptr<jovzip::ArchiveSource> m_inPlace;
-    NameLinks m_nameLinks;
-    OwnerLinks m_ownerLinks;
+    bool m_tracked = false; // by the owner, outside its list
     bool m_hasCentralExtra = false;
     bool m_hasLoadedName = false;
-    bool m_nameAsLoaded = false; // m_name is what loading made of m_loadedNameBytes
+    bool m_nameAsLoaded = false; // m_name is what loading made of its loaded bytes
     bool m_loadedNameUtf8 = false;
     bool m_loadedCommentUtf8 = false;
     // A loaded central record keeps its own values (version needed, flags, ...) when saved again,

@@ -200,6 +200,6 @@ JOVZipEntryFacts CJOVZipFileEntry::facts()
     qint64 seconds = 0;
     f.hasExtendedTimestamp = extendedTimestampModified(m_extraField, &seconds);
     f.modifiedUtc = f.hasExtendedTimestamp ? seconds : 0;
-    f.comment = m_comment;
+    f.comment = comment();
     return f;
 }

@@ -209,7 +209,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
-    m_loadedNameBytes = keptNameBytes(m_name, utf8, nameBytes);
+    setLoadedText(comment(), keptNameBytes(m_name, utf8, nameBytes), loadedCommentBytes());
     m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
@@ -272,12 +272,11 @@ void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record, bool t
     m_hasCentralExtra = true;
     const bool utf8 = (m_central.flags & GeneralFlag::Utf8) != 0;
     m_name = loadedEntryName(record.name, m_central.flags, record.extra);
-    m_loadedNameBytes = keptNameBytes(m_name, utf8, record.name);
     m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
-    m_comment = headerText(record.comment, utf8, record.extra, ExtraId::UnicodeComment);
-    m_loadedCommentBytes = record.comment;
+    setLoadedText(headerText(record.comment, utf8, record.extra, ExtraId::UnicodeComment),
+                  keptNameBytes(m_name, utf8, record.name), record.comment);
     m_loadedCommentUtf8 = utf8;
     if (tellOwner)
         nameChanged();
@@ -325,7 +324,8 @@ void CJOVZipFileEntry::loadIndexedLocalHeader(QIODevice* device, qint64 size)
     if (!readExact(device, qint64(header.nameLength) + header.extraLength, &variable))
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(at)});
     // The central record's name bytes, as takeCentralParts keeps or can make them again.
-    const QByteArray centralName = m_loadedNameBytes.isEmpty() ? encodeText(m_name, m_loadedNameUtf8) : m_loadedNameBytes;
+    const QByteArray centralName =
+        loadedNameBytes().isEmpty() ? encodeText(m_name, m_loadedNameUtf8) : loadedNameBytes();
     takeLocalFinding(examineLocalHeader(m_central, centralName.constData(), centralName.size(), at, image,
                                         variable.constData()));
     if (m_damage != RecordDamage::None)
@@ -391,8 +391,8 @@ void CJOVZipFileEntry::checkUsable() const
 QByteArray CJOVZipFileEntry::nameBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    if (m_hasLoadedName && !m_loadedNameBytes.isEmpty() && m_nameAsLoaded && utf8 == m_loadedNameUtf8)
-        return m_loadedNameBytes;
+    if (m_hasLoadedName && !loadedNameBytes().isEmpty() && m_nameAsLoaded && utf8 == m_loadedNameUtf8)
+        return loadedNameBytes();
     return encodeText(m_name, utf8);
 }
 
@@ -400,8 +400,8 @@ QByteArray CJOVZipFileEntry::commentBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     if (m_hasLoadedName && utf8 == m_loadedCommentUtf8)
-        return m_loadedCommentBytes;
-    return encodeText(m_comment, utf8);
+        return loadedCommentBytes();
+    return encodeText(comment(), utf8);
 }
 
 void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor& central)
