@@ -4,6 +4,7 @@
 // entry made by items(), every entry made by loading) must give the same facts, the same
 // testing outcomes, the same saved bytes and the same lookups.
 #include "testsupport.h"
+#include "archive/CJOVZipFile.h"
 #include "archive/NameIndex.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QBuffer>
@@ -325,6 +326,40 @@ TEST_F(OnDemand, FileChangedAfterLoading)
     EXPECT_EQ(records.items(7).name(), objects.items(7).name());
     QByteArray out;
     EXPECT_EQ(kindOf([&] { records.extractToString(records.items(7).name(), &out); }), JOVZIP_ERROR_ARCHIVE_FILE_CHANGED);
+}
+
+// Before a write in place over the archive file (a portable build's, a device's), every entry
+// that reads it copies its bytes out: records never asked for, made entries, and deleted ones a
+// caller still holds.
+TEST_F(OnDemand, CopiedOutBeforeAWriteInPlaceWhateverHoldsThem)
+{
+    const QByteArray bytes = manyEntries(30);
+    const QString path = write(bytes);
+    JOVZipFile expected = loadedFromBytes(bytes);
+    JOVZipFile zip = loadZipFileSPtr(path, QString());
+    zip.items(4);
+    JOVZipFileEntry deleted = zip.items(7);
+    const QString deletedName = deleted.name();
+    const QByteArray deletedContent = extractedBytes(expected, deletedName);
+    zip.deleteItem(7);
+    expected.deleteItem(7);
+    CJOVZipFile::fromInterface(zip)->releaseInPlaceSource(path);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write("overwritten"), 11);
+    }
+    ASSERT_EQ(zip.count(), expected.count());
+    for (int i = 0; i < zip.count(); ++i) {
+        const QString name = expected.entryFacts(i).name;
+        EXPECT_EQ(extractedBytes(zip, name), extractedBytes(expected, name)) << name.toStdString();
+    }
+    QByteArray content;
+    QBuffer sink(&content);
+    sink.open(QIODevice::WriteOnly);
+    deleted.saveToStream(&sink);
+    EXPECT_EQ(content, deletedContent);
+    EXPECT_EQ(deleted.name(), deletedName);
 }
 
 // The index of positions against a list searched from the end, with hashes that collide often.
