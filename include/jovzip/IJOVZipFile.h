@@ -35,7 +35,9 @@ public:
     virtual int count() = 0;                                                       // 3
     virtual QByteArray customFileHeader() = 0;                                     // 4
     virtual QString fileComment() = 0;                                             // 5
-    virtual IJOVZipFileEntry* items(int index) = 0;                                // 6, adds a reference
+    // 6, adds a reference. The same object every time; an archive loaded from a file makes an
+    // entry's object when it is first asked for (IJOVZipFile2::entryFacts reads without one).
+    virtual IJOVZipFileEntry* items(int index) = 0;
     // 7 and 11: the level of new content in three steps (JOVZipCompressionLevel.h);
     // IJOVZipFile2::setCompressionLevel has all nine. setLevel raises
     // JOVZIP_ERROR_INVALID_ARGUMENT for a value that is no JOVZipCompressionLevel.

@@ -270,8 +270,18 @@ QString CJOVZipFile::entryName(int index)
 
 qint64 CJOVZipFile::entryUncompressedSize(int index)
 {
-    CJOVZipFileEntry* entry = m_entries.object(index);
-    return entry ? entry->uncompressedSize64() : qint64(m_entries.loaded()->header(m_entries.record(index)).uncompressedSize);
+    if (CJOVZipFileEntry* entry = m_entries.object(index))
+        return entry->CJOVZipFileEntry::uncompressedSize64();
+    jovzip::LoadedDirectory& loaded = *m_entries.loaded();
+    const int record = m_entries.record(index);
+    // An entry whose local header disagrees with its record shows the local header's size.
+    if (loaded.damage(record) == jovzip::RecordDamage::RecordsDisagree) {
+        jovzip::LocalHeaderFinding found;
+        bool changed = false;
+        if (loaded.readLocalHeader(record, &found, &changed))
+            return qint64(found.header.uncompressedSize);
+    }
+    return qint64(loaded.header(record).uncompressedSize);
 }
 
 bool CJOVZipFile::entryIsDirectory(int index)
