@@ -15,33 +15,36 @@ constexpr qint64 LargestGap = 4 << 10;     // bytes between two records still re
 
 } // namespace
 
-bool RecordRun::takes(qint64 at, qint64 end) const
+bool RecordRun::takes(const std::shared_ptr<ArchiveSource>& file, qint64 at, qint64 end) const
 {
     if (positions.empty())
         return true;
-    return spanStart >= 0 && int(positions.size()) < LongestRun && at >= 0 && at >= spanEnd &&
+    return file == source && spanStart >= 0 && int(positions.size()) < LongestRun && at >= 0 && at >= spanEnd &&
            at - spanEnd <= LargestGap && end - spanStart <= LargestSpan;
 }
 
-void RecordRun::add(int position, int record, qint64 at, qint64 end)
+void RecordRun::add(int position, int record, CJOVZipFileEntry* object, const std::shared_ptr<ArchiveSource>& file,
+                    qint64 at, qint64 end)
 {
     if (positions.empty()) {
-        // A record that cannot be read with others (none of its bytes to read, or too many)
-        // reads its own.
+        // One that cannot be read with others (none of its bytes to read, or too many) reads its
+        // own.
         const bool own = at < 0 || end - at > LargestSpan;
         spanStart = own ? -1 : at;
         spanEnd = own ? -1 : end;
+        source = file;
     } else {
         spanEnd = end;
     }
     positions.push_back(position);
     records.push_back(record);
+    objects.push_back(KComPtr<IJOVZipFileEntry>(object));
 }
 
 int checkRun(const std::shared_ptr<LoadedDirectory>& loaded, const RecordRun& run, const QString& password,
              OperationProgress* progress, std::vector<RecordOutcome>* outcomes)
 {
-    const ArchiveSource& source = *loaded->source();
+    const ArchiveSource& source = *run.source;
     // The run's bytes, read once; where the file changed since loading or cannot give them all,
     // each record reads its own in place, which then fails as its entry's reading fails.
     std::unique_ptr<char[]> block;
@@ -66,7 +69,7 @@ int checkRun(const std::shared_ptr<LoadedDirectory>& loaded, const RecordRun& ru
             length = run.spanEnd - at;
         } else {
             own.resize(LocalHeaderSize);
-            ArchiveSource& file = *loaded->source();
+            ArchiveSource& file = *run.source;
             if (file.readAt(at, reinterpret_cast<char*>(own.data()), LocalHeaderSize) == LocalHeaderSize) {
                 length = LocalHeaderSize + qint64(get16(own.data() + 4 + Local::NameLength)) +
                          get16(own.data() + 4 + Local::ExtraLength);
@@ -84,11 +87,33 @@ int checkRun(const std::shared_ptr<LoadedDirectory>& loaded, const RecordRun& ru
     HeldBytesDevice stored;
     int passed = 0;
     outcomes->reserve(run.records.size());
-    for (const int record : run.records) {
+    for (size_t k = 0; k < run.records.size(); ++k) {
         if (progress && progress->cancelled())
             break; // the operation raises it once it takes this run
         RecordOutcome outcome;
         ProgressScope scope(progress);
+        if (CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(run.objects[k]))) {
+            // An entry object: its bytes from the block, or read in place by a device made here.
+            std::shared_ptr<ArchiveSource> file;
+            if (block) {
+                stored.setBytes(block.get() + (entry->storedBytesAt() - run.spanStart), entry->CJOVZipFileEntry::compressedSize64());
+                file = entry->readStoredBytesFrom(&stored);
+            }
+            try {
+                entry->checkPrepared(entry->prepareExtraction(password));
+                ++passed;
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            if (block)
+                entry->readInPlaceAgain(std::move(file));
+            else
+                entry->dropInPlaceDevice();
+            outcome.worked = scope.takeCounted();
+            outcomes->push_back(outcome);
+            continue;
+        }
+        const int record = run.records[k];
         try {
             const KComPtr<IJOVZipFileEntry> held(new CJOVZipFileEntry(nullptr));
             CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(held));

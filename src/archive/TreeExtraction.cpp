@@ -521,7 +521,8 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
     progress.addTotals(content, n);
 
     // What waits for its outcome, in order: an entry object's job, or a run of loaded records
-    // tested together on a worker without objects (RecordRuns.h).
+    // (tested without objects) and entries reading their bytes in place, tested together on a
+    // worker from one read (RecordRuns.h).
     struct Pending {
         KComPtr<IJOVZipFileEntry> entry; // null for a run
         int position = -1;
@@ -610,15 +611,26 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
             progress.entryFinished(0, 0);
             continue;
         }
-        // A loaded record goes in a run, unless a password callback is to be asked for it.
+        // A loaded record goes in a run, and so does an entry that reads its bytes in place,
+        // unless a password callback is to be asked for it.
         const int record = m_entries.record(i);
         if (record >= 0 && !(asksForPasswords() && loaded->isEncrypted(record))) {
             const jovzip::RecordDamage damage = loaded->damage(record);
             const qint64 at = damage == jovzip::RecordDamage::None ? loaded->localHeaderAt(record) : -1;
             const qint64 end = at < 0 ? -1 : loaded->storedEnd(record);
-            if (!run.takes(at, end))
+            if (!run.takes(loaded->source(), at, end))
                 submitRun();
-            run.add(i, record, at, end);
+            run.add(i, record, nullptr, loaded->source(), at, end);
+            continue;
+        }
+        CJOVZipFileEntry* const object = m_entries.object(i);
+        if (object && object->readsInPlaceOnly() && !object->isDamaged() &&
+            !(asksForPasswords() && object->CJOVZipFileEntry::isEncrypted())) {
+            const qint64 at = object->storedBytesAt();
+            const qint64 end = at + object->CJOVZipFileEntry::compressedSize64();
+            if (!run.takes(object->inPlaceSource(), at, end))
+                submitRun();
+            run.add(i, -1, object, object->inPlaceSource(), at, end);
             continue;
         }
         submitRun();

@@ -236,10 +236,16 @@ public:
     // A save wrote the loaded record this entry is made of with its local header at offset, as
     // it would have written the entry.
     void setSavedOffset(quint64 offset) { m_central.localHeaderOffset = offset; }
-    // For the batch operations' scratch entries, which have no owner: the stored bytes are read
-    // from device (of the compressed size), which the caller keeps, unchanged, while the entry
-    // uses it; the caller has checked the archive file.
-    void readStoredBytesFrom(QIODevice* device);
+    // For the batch operations, which read many small entries' bytes in one block: the stored
+    // bytes read in place are read from device (of the compressed size) for a while, which the
+    // caller keeps, unchanged, while the entry uses it (the caller has checked the archive file);
+    // readInPlaceAgain, given what this returned, makes the entry read its file again.
+    std::shared_ptr<jovzip::ArchiveSource> readStoredBytesFrom(QIODevice* device);
+    void readInPlaceAgain(std::shared_ptr<jovzip::ArchiveSource> source);
+    // Whether the stored bytes are read in place and no device of them exists yet (nobody was
+    // given one): then they are the compressed size at storedBytesAt() in inPlaceSource().
+    bool readsInPlaceOnly() const { return !m_data && m_inPlace; }
+    qint64 storedBytesAt() const { return m_storedAt; }
     // prepareExtraction for an entry without owner, password the one its owner would give at the
     // first attempt without asking anyone (its archive password).
     ExtractionTicket prepareExtraction(const QString& password);

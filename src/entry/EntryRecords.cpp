@@ -363,10 +363,16 @@ void CJOVZipFileEntry::takeLoadedRecord(const CentralEntryRecord& record, const 
         m_inPlace = source; // its device is made when the bytes are first used
 }
 
-void CJOVZipFileEntry::readStoredBytesFrom(QIODevice* device)
+std::shared_ptr<ArchiveSource> CJOVZipFileEntry::readStoredBytesFrom(QIODevice* device)
 {
-    m_inPlace.reset();
     m_data = std::shared_ptr<QIODevice>(std::shared_ptr<QIODevice>(), device); // the caller's
+    return std::move(m_inPlace);
+}
+
+void CJOVZipFileEntry::readInPlaceAgain(std::shared_ptr<ArchiveSource> source)
+{
+    m_data.reset();
+    m_inPlace = std::move(source);
 }
 
 void CJOVZipFileEntry::applyCentralEntryRecord(const CentralEntryRecord& record)
