@@ -220,6 +220,19 @@ demo() {
     }
     log "diff -r: the extracted tree is identical to the original"
 
+    # Levels and methods: deflate at -1 and -9, then LZMA, each tested; 7-Zip reads the LZMA one.
+    local how
+    for how in -1 -9 "--method lzma"; do
+        # shellcheck disable=SC2086
+        demo_step "create $how" "$tool" create "$work/level.zip" -C "$data" . $how -q
+        "$tool" test -q "$work/level.zip" || die "jovzip test finds errors in the archive made with $how"
+        log "create $how: $(stat -c %s "$work/level.zip") bytes"
+    done
+    if command -v 7zz > /dev/null 2>&1; then
+        7zz t -bso0 -bsp0 "$work/level.zip" || die "7zz finds errors in the LZMA archive"
+        log "7zz t finds no errors in the LZMA archive"
+    fi
+
     # The same with a password read from a file: AES-256, the tool's cipher unless told otherwise.
     printf 'demo password\n' > "$work/password"
     log "jovzip create $work/secret.zip -C $data . --password-file $work/password"

@@ -7,6 +7,8 @@
 #include <QtCore/QFileInfo>
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -48,6 +50,79 @@ QString parentOf(const QString& path)
 
 QString baseName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
+// A link's own time and the length of its text (lstat), for update and the progress line.
+bool linkFacts(const QString& path, qint64* modified, qint64* size)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    *modified = status.st_mtime;
+    *size = status.st_size;
+    return true;
+}
+
+// A link's text as it is (QFileInfo gives it made absolute).
+QString linkText(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QStringLiteral("?") : QFile::decodeName(QByteArray(buffer, static_cast<int>(n)));
+}
+
+QString danglingWarning(const QString& name, const QString& path)
+{
+    return QStringLiteral("%1 is a symbolic link that leads nowhere (to %2): skipped").arg(printable(name), printable(linkText(path)));
+}
+
+// The stored method for the batches of --store patterns, and back after, whatever happens.
+class StoredMethod {
+public:
+    StoredMethod(JOVZipFile& archive, bool store) : m_archive(archive), m_store(store)
+    {
+        if (m_store) {
+            m_method = archive.compressionMethod();
+            archive.setCompressionMethod(0);
+        }
+    }
+    ~StoredMethod()
+    {
+        if (m_store) {
+            try {
+                m_archive.setCompressionMethod(m_method);
+            } catch (...) {
+            }
+        }
+    }
+    StoredMethod(const StoredMethod&) = delete;
+    StoredMethod& operator=(const StoredMethod&) = delete;
+
+private:
+    JOVZipFile& m_archive;
+    bool m_store;
+    int m_method = 8;
+};
+
+// A handful of files is done sooner on this thread than handed to the workers.
+class ThreadsForBatch {
+public:
+    explicit ThreadsForBatch(bool one) : m_one(one), m_threads(entryThreadCount())
+    {
+        if (m_one)
+            setEntryThreadCount(1);
+    }
+    ~ThreadsForBatch()
+    {
+        if (m_one)
+            setEntryThreadCount(m_threads);
+    }
+    ThreadsForBatch(const ThreadsForBatch&) = delete;
+    ThreadsForBatch& operator=(const ThreadsForBatch&) = delete;
+
+private:
+    bool m_one;
+    int m_threads;
+};
+
 // The library's date-time: days since 1899-12-30, the time of day as the fraction.
 double dateTimeValue(const QDateTime& local)
 {
@@ -59,21 +134,30 @@ double dateTimeValue(const QDateTime& local)
 
 void applyWriteSettings(JOVZipFile& archive, const WriteSettings& settings)
 {
-    // The writing issue's library support plugs in here: the level (archive.setLevel, or its
-    // successor that takes 0..9), the method (deflate or LZMA) for new entries, the --store
-    // patterns (asked per name in TreeAdder::chooseFile) and links stored as links.
-    // refuseUnsupported() stops every one of them before an archive is opened, until then.
-    Q_UNUSED(archive);
-    Q_UNUSED(settings);
+    if (settings.stores()) {
+        archive.setCompressionMethod(0);
+    } else {
+        if (settings.method == QLatin1String("lzma"))
+            archive.setCompressionMethod(14); // 7-Zip's LZMA, which 7-Zip, Python and bsdtar read
+        if (settings.level > 0)
+            archive.setCompressionLevel(settings.level);
+    }
+    if (!settings.storedSuffixes.isEmpty())
+        archive.setStoredSuffixes(settings.storedSuffixes);
+    // Content that does not shrink is stored, as 7-Zip stores it (Info-ZIP's zip keeps it
+    // deflated); neither has an option for it, and nor does the tool (setStoresIncompressible
+    // stays on).
 }
 
 TreeAdder::TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const QStringList& include,
-                     const QStringList& exclude, const QString& archivePath)
+                     const QStringList& exclude, const WriteSettings& write, const QString& archivePath)
     : m_archive(archive),
       m_mode(mode),
       m_base(QDir::cleanPath(QDir(base).absolutePath())),
       m_include(include),
       m_exclude(exclude, PatternList::Anywhere),
+      m_store(write.storePatterns),
+      m_symlinks(write.symlinks),
       m_including(!include.isEmpty())
 {
     struct stat status;
@@ -87,11 +171,13 @@ TreeAdder::TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const 
     const int n = archive.count();
     for (int i = 0; i < n; ++i) {
         JOVZipFileEntry entry = archive.items(i);
-        const EntryFacts facts = factsOf(entry, mode == Mode::Update);
-        m_existing.insert(facts.name, i);
-        // The MS-DOS fields count in two seconds: a file is newer only past that.
-        if (mode == Mode::Update)
-            m_existingTime.insert(facts.name, modifiedSeconds(facts) + (facts.hasExtendedTime ? 0 : 1));
+        const QString name = entry.name();
+        m_existing.insert(name, i);
+        if (mode == Mode::Update) {
+            const EntryFacts facts = factsOf(entry);
+            // The MS-DOS fields count in two seconds: a file is newer only past that.
+            m_existingTime.insert(name, modifiedSeconds(facts) + (hasExactTime(facts) ? 0 : 1));
+        }
     }
 }
 
@@ -110,13 +196,16 @@ bool TreeAdder::isArchive(const QString& path, qint64 size) const
            && status.st_ino == m_archiveInode;
 }
 
+bool TreeAdder::patternsChoose(const QString& name) const
+{
+    return (m_include.isEmpty() || m_include.matches(name)) && !m_exclude.matches(name);
+}
+
 bool TreeAdder::chooseFile(const QString& name, qint64 modified)
 {
     if (m_taken.contains(name))
         return false; // given twice: one entry
-    if (!m_include.isEmpty() && !m_include.matches(name))
-        return false;
-    if (m_exclude.matches(name))
+    if (!patternsChoose(name))
         return false;
     if (m_mode != Mode::Create) {
         const auto existing = m_existing.constFind(name);
@@ -145,6 +234,7 @@ bool TreeAdder::chooseDirectory(const QString& name)
 
 void TreeAdder::walk(const QString& given)
 {
+    throwIfInterrupted();
     const QString absolute = QDir::cleanPath(QDir(m_base).absoluteFilePath(given));
     QString name = QDir::cleanPath(given);
     bool stripped = false;
@@ -167,17 +257,35 @@ void TreeAdder::walk(const QString& given)
     m_currentBase = withSlash(name.isEmpty() ? absolute : absolute.left(absolute.size() - name.size()));
 
     const QFileInfo info(absolute);
-    if (!info.exists()) {
-        if (info.isSymLink())
-            problem(QStringLiteral("%1 is a symbolic link that leads nowhere (to %2): skipped")
-                        .arg(printable(given), printable(info.symLinkTarget())));
-        else
-            problem(QStringLiteral("%1: no such file or directory").arg(printable(given)));
-        return;
-    }
     Node node;
     node.path = absolute;
     node.name = name;
+    if (info.isSymLink() && !name.isEmpty() && (m_symlinks || !info.exists())) {
+        // The link itself (--symlinks), or one that leads nowhere, which the library passes by.
+        qint64 modified = 0;
+        if (!linkFacts(absolute, &modified, &node.size)) {
+            problem(QStringLiteral("%1: no such file or directory").arg(printable(given)));
+            return;
+        }
+        if (m_symlinks) {
+            node.isLink = true;
+            node.take = chooseFile(name, modified);
+            if (node.take)
+                m_bytesChosen += node.size;
+        } else {
+            node.dangling = true;
+            node.take = !m_taken.contains(name) && patternsChoose(name);
+            if (node.take)
+                m_danglingMet << danglingWarning(name, absolute);
+        }
+        m_nodes.push_back(node);
+        plan(static_cast<int>(m_nodes.size()) - 1);
+        return;
+    }
+    if (!info.exists()) {
+        problem(QStringLiteral("%1: no such file or directory").arg(printable(given)));
+        return;
+    }
     node.isDir = info.isDir();
     if (node.isDir) {
         if (!name.isEmpty() && (m_exclude.matches(name) || m_exclude.matches(name + QLatin1Char('/'))))
@@ -198,6 +306,7 @@ void TreeAdder::walk(const QString& given)
         }
         node.size = info.size();
         node.take = chooseFile(name, info.lastModified().toSecsSinceEpoch());
+        node.store = node.take && m_store.matches(name);
         if (node.take)
             m_bytesChosen += node.size;
         m_nodes.push_back(node);
@@ -235,20 +344,47 @@ int TreeAdder::walkDirectory(int index, QSet<QString>& ancestors)
     qint64 bytes = 0;
     std::vector<int> children;
     for (const QFileInfo& item : items) {
+        throwIfInterrupted();
         const QString fileName = item.fileName();
         if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
             continue;
         ++listed;
-        if (item.exists() && !item.isDir() && !item.isFile())
-            continue; // no content of their own; zip passes them by too
         const QString childPath = withSlash(path) + fileName;
         const QString childName = name.isEmpty() ? fileName : name + QLatin1Char('/') + fileName;
-        if (!item.exists()) { // no content to lose: said, not a failure
-            err(QStringLiteral("%1 is a symbolic link that leads nowhere (to %2): skipped")
-                    .arg(printable(childName), printable(item.symLinkTarget())));
-            plain = false;
+        if (item.isSymLink() && (m_symlinks || !item.exists())) {
+            // The link itself, or one that leads nowhere: the library stores it as a link, or
+            // passes it by and lists it as skipped.
+            Node child;
+            child.path = childPath;
+            child.name = childName;
+            qint64 modified = 0;
+            if (!linkFacts(childPath, &modified, &child.size)) { // gone meanwhile
+                plain = false;
+                continue;
+            }
+            if (m_symlinks) {
+                child.isLink = true;
+                child.take = chooseFile(childName, modified);
+                if (child.take) {
+                    ++chosenBelow;
+                    bytes += child.size;
+                    m_bytesChosen += child.size;
+                }
+            } else {
+                child.dangling = true;
+                child.size = 0;
+                child.take = !m_taken.contains(childName) && patternsChoose(childName);
+                if (child.take)
+                    m_danglingMet << danglingWarning(childName, childPath);
+            }
+            if (!child.take)
+                plain = false;
+            children.push_back(static_cast<int>(m_nodes.size()));
+            m_nodes.push_back(child);
             continue;
         }
+        if (item.exists() && !item.isDir() && !item.isFile())
+            continue; // no content of their own; zip passes them by too
         Node child;
         child.path = childPath;
         child.name = childName;
@@ -280,13 +416,14 @@ int TreeAdder::walkDirectory(int index, QSet<QString>& ancestors)
             }
             child.size = item.size();
             child.take = chooseFile(childName, item.lastModified().toSecsSinceEpoch());
+            child.store = child.take && m_store.matches(childName);
             if (child.take) {
                 ++chosenBelow;
                 bytes += child.size;
                 m_bytesChosen += child.size;
-            } else {
-                plain = false;
             }
+            if (!child.take || child.store)
+                plain = false;
             children.push_back(static_cast<int>(m_nodes.size()));
             m_nodes.push_back(child);
         }
@@ -305,7 +442,7 @@ void TreeAdder::plan(int index)
 {
     const Node& node = m_nodes[static_cast<size_t>(index)];
     if (node.take)
-        addBatch(parentOf(node.path), {index}, -1); // its own entry, from its parent's listing
+        addBatch(parentOf(node.path), {index}, -1, node.store); // its own entry, from its parent's listing
     if (node.isDir && node.descend)
         planContents(index);
 }
@@ -325,12 +462,23 @@ void TreeAdder::planContents(int index)
         m_batches.push_back(batch);
         return;
     }
-    std::vector<int> wanted;
-    for (int child : node.children)
-        if (m_nodes[static_cast<size_t>(child)].take)
-            wanted.push_back(child);
-    if (!wanted.empty())
-        addBatch(node.path, wanted, node.listed);
+    // The chosen children in listing order, in runs of the same method: within the directory
+    // the entries keep the order addFiles gives them.
+    std::vector<int> run;
+    bool runStores = false;
+    for (int child : node.children) {
+        const Node& c = m_nodes[static_cast<size_t>(child)];
+        if (!c.take)
+            continue;
+        if (!run.empty() && c.store != runStores) {
+            addBatch(node.path, run, node.listed, runStores);
+            run.clear();
+        }
+        runStores = c.store;
+        run.push_back(child);
+    }
+    if (!run.empty())
+        addBatch(node.path, run, node.listed, runStores);
     const std::vector<int> children = node.children; // planContents may grow m_nodes' batches only
     for (int child : children) {
         const Node& c = m_nodes[static_cast<size_t>(child)];
@@ -339,11 +487,11 @@ void TreeAdder::planContents(int index)
     }
 }
 
-void TreeAdder::addBatch(const QString& directory, const std::vector<int>& nodes, int listed)
+void TreeAdder::addBatch(const QString& directory, const std::vector<int>& nodes, int listed, bool store)
 {
     if (!m_batches.empty()) {
         Batch& last = m_batches.back();
-        if (!last.recursive && last.directory == directory && last.base == m_currentBase) {
+        if (!last.recursive && last.directory == directory && last.base == m_currentBase && last.store == store) {
             last.nodes.insert(last.nodes.end(), nodes.begin(), nodes.end());
             for (int n : nodes)
                 if (!m_nodes[static_cast<size_t>(n)].isDir)
@@ -356,15 +504,49 @@ void TreeAdder::addBatch(const QString& directory, const std::vector<int>& nodes
     batch.base = m_currentBase;
     batch.nodes = nodes;
     batch.listed = listed;
+    batch.store = store;
     for (int n : nodes)
         if (!m_nodes[static_cast<size_t>(n)].isDir)
             batch.bytes += m_nodes[static_cast<size_t>(n)].size;
     m_batches.push_back(batch);
 }
 
+void TreeAdder::reportSkipped(const QStringList& paths, const QString& base)
+{
+    for (const QString& path : paths) {
+        const QString absolute = QDir::fromNativeSeparators(path);
+        const QString name = absolute.startsWith(base) ? absolute.mid(base.size()) : absolute;
+        const QFileInfo link(absolute);
+        // A warning, as zip's "name not matched": the other files went in.
+        if (link.isSymLink() && !link.exists())
+            err(danglingWarning(name, absolute));
+        else
+            err(QStringLiteral("%1 changed while it was being added (a link gone or replaced): skipped").arg(printable(name)));
+    }
+}
+
+void TreeAdder::warnDangling() const
+{
+    for (const QString& warning : m_danglingMet)
+        err(warning);
+}
+
+void TreeAdder::addByFilters(const QString& directory, const QString& base, const QStringList& filters)
+{
+    QStringList skipped;
+    m_archive.addFilesWithOptions(directory, base, false, filters.join(QLatin1Char('|')),
+                                  m_symlinks ? jaoStoreLinks : jaoFollowLinks, &skipped);
+    reportSkipped(skipped, base);
+}
+
 void TreeAdder::addOne(const Node& node)
 {
-    if (node.isDir) {
+    if (node.dangling) { // never seen by the library
+        err(danglingWarning(node.name, node.path));
+    } else if (node.isLink) {
+        // The library stores links from a listing only: a name its filters cannot say.
+        problem(QStringLiteral("%1: a link whose name holds '|' cannot be stored as a link: skipped").arg(printable(node.name)));
+    } else if (node.isDir) {
         JOVZipFileEntry entry = m_archive.add(node.name + QLatin1Char('/'));
         entry.setAttriButes(DirectoryAttribute);
         entry.setDateTime(dateTimeValue(QFileInfo(node.path).lastModified()));
@@ -376,8 +558,12 @@ void TreeAdder::addOne(const Node& node)
 void TreeAdder::runBatch(const Batch& batch)
 {
     const int before = m_archive.count();
+    const StoredMethod method(m_archive, batch.store);
     if (batch.recursive) {
-        m_archive.addFiles(batch.directory, batch.base, true, QString(), 0);
+        QStringList skipped;
+        m_archive.addFilesWithOptions(batch.directory, batch.base, true, QString(),
+                                      m_symlinks ? jaoStoreLinks : jaoFollowLinks, &skipped);
+        reportSkipped(skipped, batch.base);
     } else {
         // Each chosen name as a filter of its own; what the filters let through besides (names
         // that differ in case only) is taken out again, and what they missed is added alone.
@@ -390,31 +576,31 @@ void TreeAdder::runBatch(const Batch& batch)
         QHash<QString, int> expected; // entry name -> node
         QStringList filters;
         std::vector<int> alone;
+        std::vector<int> linksAlone; // links the big filter cannot take: a listing each
         for (int index : batch.nodes) {
             const Node& n = m_nodes[static_cast<size_t>(index)];
             const QString fileName = baseName(n.path);
-            if ((!byFilters && (!n.isDir || !listable)) || fileName.contains(QLatin1Char('|'))) {
+            if (fileName.contains(QLatin1Char('|')) || (!listable && (n.isLink || n.dangling))) {
                 alone.push_back(index);
                 continue;
             }
-            expected.insert(n.isDir ? n.name + QLatin1Char('/') : n.name, index);
+            if (!byFilters && (n.isLink || n.dangling)) {
+                linksAlone.push_back(index);
+                continue;
+            }
+            if (!byFilters && (!n.isDir || !listable)) {
+                alone.push_back(index);
+                continue;
+            }
+            if (!n.dangling) // passed by and listed as skipped: no entry to expect
+                expected.insert(n.isDir ? n.name + QLatin1Char('/') : n.name, index);
             filters << filterFor(fileName);
         }
         if (!filters.isEmpty()) {
-            // A handful of files is done sooner on this thread than handed to the workers.
-            const int threads = entryThreadCount();
-            const bool small = filters.size() <= 4;
-            if (small)
-                setEntryThreadCount(1);
-            try {
-                m_archive.addFiles(batch.directory, batch.base, false, filters.join(QLatin1Char('|')), 0);
-            } catch (...) {
-                if (small)
-                    setEntryThreadCount(threads);
-                throw;
+            {
+                const ThreadsForBatch threads(filters.size() <= 4);
+                addByFilters(batch.directory, batch.base, filters);
             }
-            if (small)
-                setEntryThreadCount(threads);
             QList<int> extra;
             QSet<QString> found;
             for (int i = before; i < m_archive.count(); ++i) {
@@ -430,6 +616,8 @@ void TreeAdder::runBatch(const Batch& batch)
                 if (!found.contains(it.key()))
                     alone.push_back(it.value());
         }
+        for (int index : linksAlone)
+            addByFilters(batch.directory, batch.base, {filterFor(baseName(m_nodes[static_cast<size_t>(index)].path))});
         for (int index : alone)
             addOne(m_nodes[static_cast<size_t>(index)]);
     }
@@ -448,12 +636,13 @@ void TreeAdder::run(Progress& progress)
     std::sort(gone.begin(), gone.end(), std::greater<int>());
     for (int index : gone)
         m_archive.deleteItem(index);
-    progress.begin(QStringLiteral("adding"), m_bytesChosen);
+    progress.begin(QStringLiteral("adding"), m_bytesChosen, m_filesChosen + m_dirsChosen);
+    qint64 bytesBefore = 0;
     for (const Batch& batch : m_batches) {
-        const QString where = batch.recursive ? m_nodes[static_cast<size_t>(batch.owner)].name : QString();
-        if (batch.recursive)
-            progress.note(QStringLiteral("adding %1 (%2) ...").arg(where.isEmpty() ? batch.directory : where, humanSize(batch.bytes)));
-        runBatch(batch);
-        progress.advance(batch.bytes, batch.recursive ? where : baseName(batch.directory));
+        const int entriesBefore = m_filesAdded + m_dirsAdded;
+        runWatched(m_archive, progress, [&] { runBatch(batch); }, bytesBefore, entriesBefore);
+        bytesBefore += batch.bytes;
+        const int count = m_archive.count();
+        progress.update(bytesBefore, m_filesAdded + m_dirsAdded, count > 0 ? m_archive.items(count - 1).name() : QString());
     }
 }

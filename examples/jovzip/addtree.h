@@ -1,16 +1,22 @@
 #pragma once
 // Adding files and directory trees to an archive, for create, add and update: the walk over
 // the paths given, the choice of what goes in (--include and --exclude, the files update finds
-// newer, links that lead nowhere), and the library calls that add it.
+// newer, links), and the library calls that add it.
 //
 // Names are the paths as given, cleaned ("./a" is "a", "a//b" is "a/b"), without a leading
 // "/" or "../" (as zip and tar store them), relative to -C DIR when it is given. Directories
 // are walked whatever they are called; --include chooses files (and brings the directories
 // that lead to them), --exclude leaves out files and whole directories.
 //
-// The library adds a whole tree on its worker threads (addFiles); the walk hands it whole
-// subtrees where everything in them goes in, and one directory at a time (the chosen names
-// as addFiles' name filters) where not, so that choosing costs no parallelism.
+// The library adds a whole tree on its worker threads (addFilesWithOptions); the walk hands it
+// whole subtrees where everything in them goes in, and one directory at a time (the chosen names
+// as its name filters) where not, so that choosing costs no parallelism. Files a --store pattern
+// names go in batches of their own, under the stored method.
+//
+// Symbolic links are followed (as zip does by default), or with --symlinks stored as links
+// (zip -y). A link that leads nowhere is handed to the library with the rest, which passes it
+// by and lists it among the skipped paths; each is said as a warning, which, as zip's, does
+// not make the exit status 1.
 #include "options.h"
 #include "patterns.h"
 #include "terminal.h"
@@ -21,8 +27,7 @@
 #include <QtCore/QStringList>
 #include <vector>
 
-// Where the writing issue's options will reach the archive: the level, the method, the names
-// stored as they are and links stored as links (refused before this is called until then).
+// The level, the method and the stored suffixes, for the content given from now on.
 void applyWriteSettings(JOVZipFile& archive, const WriteSettings& settings);
 
 class TreeAdder {
@@ -36,13 +41,18 @@ public:
     // base: the directory relative names are taken from (-C DIR, or the current directory).
     // archivePath: the archive itself, never added.
     TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const QStringList& include,
-              const QStringList& exclude, const QString& archivePath);
+              const QStringList& exclude, const WriteSettings& write, const QString& archivePath);
 
-    // Walks PATH now; nothing is added before run().
+    // Walks PATH now; nothing is added before run(). Throws Interrupted after Ctrl-C.
     void walk(const QString& given);
-    // Deletes the entries that are replaced, then adds what the walks chose.
+    // Deletes the entries that are replaced, then adds what the walks chose, the progress line
+    // fed by the library's calls. Throws Interrupted after Ctrl-C.
     void run(Progress& progress);
+    // The links that lead nowhere the walks met, said when nothing is run (run() has the
+    // library say them).
+    void warnDangling() const;
 
+    Mode mode() const { return m_mode; }
     int filesAdded() const { return m_filesAdded; }
     int directoriesAdded() const { return m_dirsAdded; }
     int replaced() const { return m_replaced.size(); }
@@ -58,6 +68,9 @@ private:
         QString path;  // in the file system, absolute and clean
         QString name;  // entry name; a directory's without its '/'
         bool isDir = false;
+        bool isLink = false;  // --symlinks: the link itself, as a link entry
+        bool dangling = false; // a link that leads nowhere, handed to the library to pass by
+        bool store = false;   // a --store pattern names it
         bool take = false;    // the entry itself goes in
         bool plain = false;   // directory: addFiles of it, recursively, adds exactly what is chosen
         bool descend = false; // directory: its contents were walked
@@ -69,6 +82,7 @@ private:
         QString directory;
         QString base; // names are relative to it
         bool recursive = false;
+        bool store = false;     // added under the stored method
         std::vector<int> nodes; // the entries it adds (not recursive): children of directory
         int owner = -1;         // recursive: the directory node whose contents it adds
         int listed = -1;        // how many names the directory's listing holds (-1: not walked)
@@ -76,13 +90,16 @@ private:
     };
 
     int walkDirectory(int node, QSet<QString>& ancestors);
+    bool patternsChoose(const QString& name) const;
     bool chooseFile(const QString& name, qint64 modified);
     bool chooseDirectory(const QString& name);
     void plan(int node);
     void planContents(int node);
-    void addBatch(const QString& directory, const std::vector<int>& nodes, int listed);
+    void addBatch(const QString& directory, const std::vector<int>& nodes, int listed, bool store);
     void runBatch(const Batch& batch);
+    void addByFilters(const QString& directory, const QString& base, const QStringList& filters);
     void addOne(const Node& node);
+    void reportSkipped(const QStringList& paths, const QString& base);
     void problem(const QString& text);
     bool isArchive(const QString& path, qint64 size) const;
 
@@ -92,6 +109,8 @@ private:
     QString m_currentBase; // of the path being walked: names are relative to it
     PatternList m_include;
     PatternList m_exclude;
+    PatternList m_store;
+    bool m_symlinks;
     bool m_including; // --include given: a directory comes only with a chosen file below it
     quint64 m_archiveDevice = 0, m_archiveInode = 0;
     qint64 m_archiveSize = -1;
@@ -102,6 +121,7 @@ private:
     QSet<int> m_replaced;             // indices of entries to delete before adding
     std::vector<Node> m_nodes;
     std::vector<Batch> m_batches;
+    QStringList m_danglingMet; // their warnings, said by warnDangling
     bool m_problems = false;
     bool m_strippedNoted = false;
     int m_filesChosen = 0, m_dirsChosen = 0, m_unchanged = 0;

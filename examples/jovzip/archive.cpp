@@ -101,14 +101,15 @@ JOVException explained(const JOVException& e, const QString& fileName, bool salv
 
 } // namespace
 
-void refuseStandardStream(const QString& archiveName, Command command)
+ArchiveRoute chooseRoute(const QString& archiveName, Command command)
 {
-    if (archiveName != QLatin1String("-"))
-        return;
-    const bool writing = command == Command::Create || command == Command::Add || command == Command::Update;
-    throw UsageError{writing ? QStringLiteral("writing an archive to standard output (ARCHIVE -) is not supported yet")
-                             : QStringLiteral("reading an archive from standard input (ARCHIVE -) is not supported yet"),
-                     command};
+    if (archiveName == QLatin1String("-")) {
+        const bool writing = command == Command::Create || command == Command::Add || command == Command::Update;
+        throw UsageError{writing ? QStringLiteral("writing an archive to standard output (ARCHIVE -) is not supported yet")
+                                 : QStringLiteral("reading an archive from standard input (ARCHIVE -) is not supported yet"),
+                         command};
+    }
+    return ArchiveRoute::RegularFile;
 }
 
 QString readPasswordFile(const QString& fileName)
@@ -136,13 +137,13 @@ QString readPasswordFile(const QString& fileName)
 
 void saveArchive(JOVZipFile& archive, const QString& fileName, Progress& progress)
 {
-    progress.note(QStringLiteral("writing %1 (%2 entries) ...").arg(fileName, grouped(archive.count())));
+    progress.begin(QStringLiteral("writing %1").arg(fileName));
     try {
-        archive.saveToFile(fileName);
+        runWatched(archive, progress, [&] { archive.saveToFile(fileName); });
     } catch (const JOVException& e) {
         const QString why = e.kind == JOVZIP_ERROR_TARGET_READ_ONLY ? QStringLiteral("it is read-only")
                             : !e.reason.isEmpty()                  ? e.reason
-                                                                   : printable(e.message);
+                                                                   : describeFailure(e, QString());
         throw JOVException(e.kind, QStringLiteral("cannot write %1: %2").arg(fileName, why), e.reason, e.code);
     }
     progress.end();
@@ -157,7 +158,7 @@ QString passwordForWriting(const Options& o)
     return QString();
 }
 
-OpenedArchive openArchive(const QString& fileName, const Options& o, TerminalPassword* prompt, bool quiet)
+OpenedArchive openArchive(const QString& fileName, const Options& o, PasswordPrompt* prompt)
 {
     OpenedArchive opened;
     opened.fileName = fileName;
@@ -168,8 +169,7 @@ OpenedArchive openArchive(const QString& fileName, const Options& o, TerminalPas
         if (o.salvage) {
             opened.archive = createZipFileSPtr(opened.password);
             const int recovered = opened.archive.salvageFromStream(opened.file.get());
-            if (!quiet)
-                err(QStringLiteral("%1: recovered %2 entries").arg(fileName).arg(recovered));
+            err(QStringLiteral("%1: recovered %2 entries").arg(fileName).arg(recovered));
         } else {
             // By its name: the entries' stored bytes stay in the file until they are read.
             opened.archive = loadZipFileSPtr(fileName, opened.password);
@@ -177,14 +177,18 @@ OpenedArchive openArchive(const QString& fileName, const Options& o, TerminalPas
     } catch (const JOVException& e) {
         throw explained(e, fileName, o.salvage);
     }
+    throwIfInterrupted();
+    // A password file gives one answer; the terminal is asked, and asked again when it is wrong.
     if (prompt && opened.password.isEmpty()) {
         if (o.askPassword && !prompt->asked()) {
             QString typed;
-            if (!askSecret(QStringLiteral("Password: "), &typed))
+            if (!askSecret(QStringLiteral("Password: "), &typed)) {
+                throwIfInterrupted();
                 throw JOVException(QStringLiteral("--password needs a terminal to ask on: use --password-file FILE"));
+            }
             prompt->preset(typed);
         }
-        opened.archive->setOnGetPassword(prompt); // the archive keeps it without a reference
+        opened.archive.setPasswordCallback(prompt->callback());
     }
     return opened;
 }

@@ -1,6 +1,6 @@
 #include "batch.h"
 #include "messages.h"
-#include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <algorithm>
 
 std::vector<int> chosenEntries(JOVZipFile& archive, const Selection& sel)
@@ -38,58 +38,16 @@ void keepOnly(JOVZipFile& archive, const std::vector<int>& indices)
     }
 }
 
-BatchOutcome runBatch(OpenedArchive& opened, const Options& o, const std::vector<int>& indices, TerminalPassword& prompt,
-                      const BatchCall& call)
+BatchOutcome runBatch(OpenedArchive& opened, const std::vector<int>& indices, Progress& progress, const BatchCall& call)
 {
-    QHash<QString, int> position; // entry name -> index in the archive
     QSet<QString> names;
-    QSet<QString> encrypted;
-    for (int i : indices) {
-        JOVZipFileEntry entry = opened.archive.items(i);
-        const QString name = entry.name();
-        position.insert(name, i);
-        names.insert(name);
-        if (entry.isEncrypted())
-            encrypted.insert(name);
-    }
-    const auto byPosition = [&position](const EntryFailure& a, const EntryFailure& b) {
-        return position.value(a.entry, -1) < position.value(b.entry, -1);
-    };
-
+    for (int i : indices)
+        names.insert(opened.archive.items(i).name());
     keepOnly(opened.archive, indices);
     QList<JOVException> raw;
     BatchOutcome outcome;
-    outcome.done = call(opened.archive, &raw);
+    runWatched(opened.archive, progress, [&] { outcome.done = call(opened.archive, &raw); });
     for (const JOVException& f : raw)
         outcome.failures.append({f, entryOfFailure(f, names)});
-
-    // A second try for a password asked on the terminal; a password file gets none.
-    while (opened.password.isEmpty()) {
-        std::vector<int> again;
-        QList<EntryFailure> kept;
-        QString first;
-        bool certain = false;
-        for (const EntryFailure& f : outcome.failures) {
-            if (position.contains(f.entry) && mayBeWrongPassword(f.failure, encrypted.contains(f.entry))) {
-                again.push_back(position.value(f.entry));
-                if (first.isEmpty())
-                    first = f.entry;
-                certain = certain || f.failure.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD;
-            } else {
-                kept.append(f);
-            }
-        }
-        if (again.empty() || !prompt.reject(first, certain))
-            break;
-        std::sort(again.begin(), again.end());
-        OpenedArchive reloaded = openArchive(opened.fileName, o, &prompt, true);
-        keepOnly(reloaded.archive, again);
-        raw.clear();
-        outcome.done += call(reloaded.archive, &raw);
-        for (const JOVException& f : raw)
-            kept.append({f, entryOfFailure(f, names)});
-        std::stable_sort(kept.begin(), kept.end(), byPosition);
-        outcome.failures = kept;
-    }
     return outcome;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Choosing the entries a command works on, and running one library call over them (an
-// extraction, a test) with the second tries a wrong password gets on a terminal.
+// extraction, a test) with the progress line and Ctrl-C.
 #include "archive.h"
 #include "patterns.h"
 #include <jovzip/jovzip.h>
@@ -28,9 +28,8 @@ struct BatchOutcome {
     QList<EntryFailure> failures; // in archive order
 };
 
-// Runs call over the chosen entries of opened (pruned to them). The entries that fail for a
-// wrong password, when the password was asked on the terminal, are tried again on a fresh load
-// of the archive with a new answer, up to TerminalPassword::MaxTries answers in all.
+// Runs call over the chosen entries of opened (pruned to them), the progress line fed by it
+// and Ctrl-C cancelling it (Interrupted). A wrong password is asked again inside the call, by
+// the library (PasswordPrompt).
 using BatchCall = std::function<int(JOVZipFile& archive, QList<JOVException>* failures)>;
-BatchOutcome runBatch(OpenedArchive& opened, const Options& o, const std::vector<int>& indices, TerminalPassword& prompt,
-                      const BatchCall& call);
+BatchOutcome runBatch(OpenedArchive& opened, const std::vector<int>& indices, Progress& progress, const BatchCall& call);

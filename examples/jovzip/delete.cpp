@@ -11,7 +11,7 @@ int deleteCommand(const Options& o)
     if (o.words.size() < 2)
         throw UsageError{QStringLiteral("delete needs ARCHIVE and at least one PATTERN"), o.command};
     const QString archiveName = o.words[0];
-    refuseStandardStream(archiveName, o.command);
+    chooseRoute(archiveName, o.command);
     OpenedArchive opened = openArchive(archiveName, o, nullptr);
     JOVZipFile& archive = opened.archive;
     const Selection sel(o.words.mid(1), o.exclude);
@@ -24,7 +24,12 @@ int deleteCommand(const Options& o)
     for (auto it = gone.rbegin(); it != gone.rend(); ++it)
         archive.deleteItem(*it);
     Progress progress(o.progress);
-    saveArchive(archive, archiveName, progress);
+    try {
+        saveArchive(archive, archiveName, progress);
+    } catch (Interrupted& stop) {
+        stop.left = QStringLiteral("%1 was left as it was").arg(archiveName);
+        throw;
+    }
     if (!o.quiet())
         print(QStringLiteral("%1: %2 entries deleted, %3 left\n").arg(archiveName).arg(gone.size()).arg(archive.count()));
     return unmatched ? ExitFailure : ExitOk;

@@ -10,45 +10,15 @@ namespace {
 constexpr quint32 TypeMask = 0170000;
 constexpr quint32 TypeDirectory = 0040000;
 constexpr quint32 TypeSymlink = 0120000;
-constexpr int DirectoryAttribute = 0x10;
 constexpr int CentralFixed = 46;
-constexpr int LocalFixed = 30;
+constexpr int Utf8Flag = 0x0800;
 
 int le16(const QByteArray& b, int at)
 {
     return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-quint32 le32(const QByteArray& b, int at)
-{
-    return static_cast<quint32>(le16(b, at)) | (static_cast<quint32>(le16(b, at + 2)) << 16);
-}
-
-// The extra field's blocks: id, then the block's data (clipped to what is there).
-template <class Visit>
-void eachBlock(const QByteArray& record, int from, int end, Visit visit)
-{
-    end = qMin(end, record.size());
-    for (int at = from; at + 4 <= end;) {
-        const int id = le16(record, at);
-        const int size = le16(record, at + 2);
-        if (at + 4 + size > end)
-            break;
-        visit(id, record.mid(at + 4, size));
-        at += 4 + size;
-    }
-}
-
-// The extended timestamp's modification time, as extraction reads it.
-bool extendedTime(const QByteArray& block, qint64* seconds)
-{
-    if (block.size() < 5 || !(block[0] & 1))
-        return false;
-    *seconds = static_cast<qint64>(le32(block, 1));
-    return true;
-}
-
-QByteArray record(JOVZipFileEntry& entry, bool central)
+QByteArray centralRecord(JOVZipFileEntry& entry)
 {
     IJOVZipPersistent* persistent = nullptr;
     if (entry->QueryInterface(IID_IJOVZipPersistent, reinterpret_cast<void**>(&persistent)) != K_S_OK || !persistent)
@@ -58,12 +28,9 @@ QByteArray record(JOVZipFileEntry& entry, bool central)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     try {
-        if (central)
-            persistent->saveCentralRecord(&buffer);
-        else
-            persistent->saveLocalRecord(&buffer);
+        persistent->saveCentralRecord(&buffer);
     } catch (const JOVException&) {
-        return QByteArray(); // a damaged entry: what the interface says is all there is
+        return QByteArray(); // a damaged entry: no comment to show
     }
     return bytes;
 }
@@ -88,63 +55,41 @@ QString dosDateTimeText(double days)
            + QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)).toString(QStringLiteral("HH:mm:ss"));
 }
 
+QString fromCp437(const QByteArray& bytes);
+
 } // namespace
 
-EntryFacts factsOf(JOVZipFileEntry& entry, bool records)
+EntryFacts factsOf(JOVZipFileEntry& entry)
 {
     EntryFacts f;
     f.name = entry.name();
-    f.attributes = static_cast<quint32>(entry.attriButes());
-    f.encrypted = entry.isEncrypted();
-    f.method = entry.compressionMethod();
+    f.isDirectory = entry.isDirectory();
+    f.isSymlink = entry.isSymLink();
+    f.encryption = entry.encryption();
+    f.method = entry.realCompressionMethod();
+    f.crc = static_cast<quint32>(entry.crc32());
     f.size = entry.uncompressedSize64();
     f.stored = entry.compressedSize64();
-    f.crc = static_cast<quint32>(entry.crc32());
+    f.attributes = static_cast<quint32>(entry.attriButes());
+    f.unixMode = entry.unixMode();
+    f.modified = entry.lastModified();
     f.dosDateTime = entry.dateTime();
-    if (records) {
-        const QByteArray central = record(entry, true);
-        if (central.size() >= CentralFixed) {
-            f.host = le16(central, 4) >> 8;
-            f.utf8 = (le16(central, 8) & 0x0800) != 0;
-            f.attributes = le32(central, 38);
-            const int nameLength = le16(central, 28);
-            const int extraLength = le16(central, 30);
-            const int commentLength = le16(central, 32);
-            const int extraStart = CentralFixed + nameLength;
-            eachBlock(central, extraStart, extraStart + extraLength, [&f](int id, const QByteArray& data) {
-                if (id == 0x9901 && data.size() >= 7) {
-                    f.aesVersion = le16(data, 0);
-                    f.aesStrength = static_cast<unsigned char>(data[4]);
-                    f.method = le16(data, 5);
-                } else if (id == 0x5455 && !f.hasExtendedTime) {
-                    f.hasExtendedTime = extendedTime(data, &f.modifiedUtc);
-                }
-            });
-            f.comment = central.mid(extraStart + extraLength, commentLength);
-        }
-        // Extraction takes the time from the local header's field; the central one (which
-        // holds the modification time alone) stands in where the local header has none.
-        const QByteArray local = record(entry, false);
-        if (local.size() >= LocalFixed) {
-            const int extraStart = LocalFixed + le16(local, 26);
-            qint64 seconds = 0;
-            bool found = false;
-            eachBlock(local, extraStart, extraStart + le16(local, 28), [&](int id, const QByteArray& data) {
-                if (id == 0x5455 && !found)
-                    found = extendedTime(data, &seconds);
-            });
-            if (found) {
-                f.hasExtendedTime = true;
-                f.modifiedUtc = seconds;
-            }
-        }
-    }
-    f.hasUnixMode = (f.host == 3 || f.host == 19) && (f.attributes >> 16) != 0;
-    f.unixMode = f.hasUnixMode ? f.attributes >> 16 : 0;
-    f.isDirectory = f.name.endsWith(QLatin1Char('/')) || f.name.endsWith(QLatin1Char('\\'))
-                    || f.attributes == DirectoryAttribute || (f.unixMode & TypeMask) == TypeDirectory;
-    f.isSymlink = (f.unixMode & TypeMask) == TypeSymlink;
     return f;
+}
+
+QString entryComment(JOVZipFileEntry& entry)
+{
+    const QByteArray central = centralRecord(entry);
+    if (central.size() < CentralFixed)
+        return QString();
+    const int commentLength = le16(central, 32);
+    if (commentLength == 0)
+        return QString();
+    const QByteArray comment = central.mid(CentralFixed + le16(central, 28) + le16(central, 30), commentLength);
+    const QString utf8 = QString::fromUtf8(comment);
+    if ((le16(central, 8) & Utf8Flag) || utf8.toUtf8() == comment) // valid UTF-8 reads back the same
+        return utf8;
+    return fromCp437(comment);
 }
 
 QString methodName(int method)
@@ -176,31 +121,44 @@ QString methodName(int method)
 
 QString encryptionName(const EntryFacts& f)
 {
-    if (f.aesStrength >= 1 && f.aesStrength <= 3)
-        return QStringLiteral("aes%1").arg(64 + 64 * f.aesStrength);
-    if (f.method == 99 || f.aesStrength != 0)
-        return QStringLiteral("aes?");
-    return f.encrypted ? QStringLiteral("zipcrypto") : QStringLiteral("no");
+    switch (f.encryption) {
+    case zeeNone:
+        return QStringLiteral("no");
+    case zeeTraditional:
+        return QStringLiteral("zipcrypto");
+    case zeeAes128:
+        return QStringLiteral("aes128");
+    case zeeAes192:
+        return QStringLiteral("aes192");
+    case zeeAes256:
+        return QStringLiteral("aes256");
+    case zeeUnsupported:
+        break;
+    }
+    return QStringLiteral("other");
 }
+
+bool hasExactTime(const EntryFacts& f) { return f.modified.timeSpec() == Qt::UTC; }
 
 QString shownDateTime(const EntryFacts& f)
 {
-    if (f.hasExtendedTime)
-        return QDateTime::fromSecsSinceEpoch(f.modifiedUtc).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (hasExactTime(f))
+        return f.modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return dosDateTimeText(f.dosDateTime);
 }
 
 qint64 modifiedSeconds(const EntryFacts& f)
 {
-    if (f.hasExtendedTime)
-        return f.modifiedUtc;
+    if (f.modified.isValid())
+        return f.modified.toSecsSinceEpoch();
+    // An hour the clock skipped (invalid as local time): read as mktime reads it.
     const QDateTime local = QDateTime::fromString(dosDateTimeText(f.dosDateTime), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return local.isValid() ? local.toSecsSinceEpoch() : 0;
 }
 
 QString modeString(const EntryFacts& f)
 {
-    if (!f.hasUnixMode) {
+    if (f.unixMode == 0) {
         QString dos = QStringLiteral("dos ");
         dos += (f.attributes & 0x10) ? QLatin1Char('d') : QLatin1Char('-');
         dos += (f.attributes & 0x01) ? QLatin1Char('r') : QLatin1Char('-');
@@ -276,13 +234,3 @@ QString fromCp437(const QByteArray& bytes)
     return out;
 }
 } // namespace
-
-QString commentText(const EntryFacts& f)
-{
-    if (f.comment.isEmpty())
-        return QString();
-    const QString utf8 = QString::fromUtf8(f.comment);
-    if (f.utf8 || utf8.toUtf8() == f.comment) // valid UTF-8 reads back the same
-        return utf8;
-    return fromCp437(f.comment);
-}

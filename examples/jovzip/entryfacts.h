@@ -1,45 +1,40 @@
 #pragma once
-// What the tool needs to know of an entry beyond the interface's properties, read from the
-// records the entry writes through its IJOVZipPersistent side: the real method and key
-// strength of an AES entry, the Unix mode, the extended timestamp extraction restores, the
-// comment.
+// What the tool shows and compares of an entry, from the entry interface (IJOVZipFileEntry2:
+// the time extraction gives, the Unix mode, links, the encryption and the real method under
+// AES). The one fact the interface does not give, an entry's comment, is read from the central
+// record the entry writes through its IJOVZipPersistent side.
 #include <jovzip/jovzip.h>
-#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QString>
 
 struct EntryFacts {
     QString name;
     bool isDirectory = false;
     bool isSymlink = false;
-    bool encrypted = false;
-    int method = -1;      // for AES, the method inside it
-    int aesStrength = 0;  // 1, 2, 3 for AES-128, -192, -256; 0 for none
-    int aesVersion = 0;   // 1 (AE-1, CRC-32 kept) or 2 (AE-2)
+    JOVZipEntryEncryption encryption = zeeNone;
+    int method = -1;          // for AES, the method inside it; -1 where that cannot be read
     quint32 crc = 0;
     qint64 size = 0;
     qint64 stored = 0;
-    int host = 0;               // the "made by" system: 0 MS-DOS, 3 Unix, 19 OS X, ...
-    quint32 attributes = 0;     // external attributes
-    bool hasUnixMode = false;
-    quint32 unixMode = 0;
-    bool hasExtendedTime = false;
-    qint64 modifiedUtc = 0;     // from the extended timestamp (0x5455)
-    double dosDateTime = 0.0;   // the MS-DOS fields, as the interface gives them
-    QByteArray comment;         // as stored
-    bool utf8 = false;          // flag bit 11
+    quint32 attributes = 0;   // external attributes (MS-DOS's in the low byte)
+    quint32 unixMode = 0;     // 0 for none (made on Windows, or by add)
+    QDateTime modified;       // what extraction gives the file: UTC from an extended timestamp, else local time
+    double dosDateTime = 0.0; // the MS-DOS fields, as the interface gives them
 };
 
-// The entry's facts; records = false reads the interface only (name, sizes, method, type as
-// the name and attributes tell it).
-EntryFacts factsOf(JOVZipFileEntry& entry, bool records = true);
+EntryFacts factsOf(JOVZipFileEntry& entry);
+
+// The entry's comment (UTF-8 with flag bit 11 or when valid UTF-8, else code page 437).
+QString entryComment(JOVZipFileEntry& entry);
 
 QString methodName(int method);
-QString encryptionName(const EntryFacts& facts); // no, zipcrypto, aes128, aes192, aes256
+QString encryptionName(const EntryFacts& facts); // no, zipcrypto, aes128, aes192, aes256, other
+// Whether the time is an extended timestamp's (to the second), not the MS-DOS fields' (two).
+bool hasExactTime(const EntryFacts& facts);
 // The modification time extraction gives the file, in local time: the extended timestamp
-// where there is one, else the MS-DOS fields as they are.
+// where there is one, else the MS-DOS fields as they are (as zipinfo shows them).
 QString shownDateTime(const EntryFacts& facts);
 // The same as seconds since 1970 (UTC), for update's comparison.
 qint64 modifiedSeconds(const EntryFacts& facts);
 // "-rw-r--r--" for a Unix mode; "dos -a--" style (read-only, hidden, system, archive) otherwise.
 QString modeString(const EntryFacts& facts);
-QString commentText(const EntryFacts& facts);

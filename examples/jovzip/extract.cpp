@@ -1,19 +1,23 @@
 // extract: the chosen entries into DIR, or their content to standard output.
 //
-// Entries that keep their names go to the library in one call (extractFilesContinuing on the
-// archive pruned to them: its worker threads, its walk that never passes a symbolic link, its
-// times, permissions and links). Entries the tool places itself (-j, --strip-components, a
-// new name typed at the question about an existing file) are written one by one through the
-// entry (saveToFile, which restores times and permissions too), the folders on their way made
-// by the tool, which refuses a link or a file among them as the library does.
+// Entries go to the library in one call (extractFilesContinuing on the archive pruned to them,
+// never saved: its worker threads, its progress and cancel, its walk that never passes a
+// symbolic link, its times, permissions and links). Entries the tool places (-j,
+// --strip-components, a new name typed at the question about an existing file) are renamed in
+// that archive first (setName), so the library writes them where they go and finds two that
+// land on one file. Only a target setName cannot take (a path outside DIR typed at the
+// question, a name with a backslash) is written by the tool itself, through the entry
+// (saveToFile, which restores times and permissions too), the folders on its way made by the
+// tool, which refuses a link or a file among them as the library does.
 //
 // Files that exist already are never replaced silently: --overwrite and --keep decide up
 // front; otherwise a terminal is asked per file, and without one they are kept, named, and the
-// exit status is 1.
+// exit status is 1. Two entries that land on one file are the same question: the later one is
+// not written unless --overwrite (or the answer) lets it replace the earlier one's file
+// (setOverwritesDuplicates), and without a terminal the library's refusal is said once.
 #include "archive.h"
 #include "batch.h"
 #include "commands.h"
-#include "entryfacts.h"
 #include "messages.h"
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -105,14 +109,16 @@ struct Item {
     QString target; // below DIR, or absolute (a new name typed)
     bool isDir = false;
     bool isSymlink = false;
+    bool zipCrypto = false; // damage may be a wrong password
     qint64 size = 0;
-    bool alone = false;   // placed by the tool, not the library
+    bool renamed = false; // the library writes it under target
+    bool alone = false;   // the tool writes it
     bool dropped = false; // not extracted: a file there is kept
 };
 
 class Extraction {
 public:
-    Extraction(OpenedArchive& opened, const Options& o, const QString& directory, TerminalPassword& prompt, Progress& progress)
+    Extraction(OpenedArchive& opened, const Options& o, const QString& directory, PasswordPrompt& prompt, Progress& progress)
         : m_opened(opened), m_o(o), m_dir(directory), m_prompt(prompt), m_progress(progress), m_policy(o.existing)
     {
     }
@@ -121,6 +127,7 @@ public:
 
 private:
     void mapTargets(const std::vector<int>& chosen);
+    void place(Item& item, const QString& target);
     void checkTargetWritable();
     void settleExisting();
     void decide(Item& item, TargetProbe& probe, bool collision);
@@ -137,33 +144,43 @@ private:
     OpenedArchive& m_opened;
     const Options& m_o;
     QString m_dir;
-    TerminalPassword& m_prompt;
+    PasswordPrompt& m_prompt;
     Progress& m_progress;
     ExistingFiles m_policy;
+    bool m_duplicatesAllowed = false; // an answer let a later entry replace an earlier one's file
     std::vector<Item> m_items;
     QSet<QString> m_madeFolders;
     FailureReport m_report;
     QStringList m_notReplaced; // files that were there before
-    QStringList m_collided;    // entries placed (-j, --strip-components) where an earlier one went
+    QStringList m_collided;    // entries that land where an earlier one went, not written
     int m_kept = 0;
+    int m_keptDuplicates = 0; // --keep: later entries of a file an earlier one wrote
     int m_written = 0;
 };
+
+// A target the tool chose (-j, --strip-components, a new name): the library writes it under
+// that name where setName takes the name as it is; the tool where not.
+void Extraction::place(Item& item, const QString& target)
+{
+    item.target = target;
+    item.renamed = true;
+    item.alone = QDir::isAbsolutePath(target) || fileNameToZipName(target) != target;
+}
 
 void Extraction::mapTargets(const std::vector<int>& chosen)
 {
     const bool placing = m_o.junkPaths || m_o.stripComponents > 0;
     for (int index : chosen) {
         JOVZipFileEntry entry = m_opened.archive.items(index);
-        const EntryFacts f = factsOf(entry, placing);
         Item item;
         item.index = index;
-        item.name = f.name;
-        item.isDir = f.isDirectory;
-        item.isSymlink = f.isSymlink;
-        item.size = f.size;
-        item.alone = placing;
+        item.name = entry.name();
+        item.isDir = entry.isDirectory();
+        item.isSymlink = entry.isSymLink();
+        item.zipCrypto = entry.encryption() == zeeTraditional;
+        item.size = entry.uncompressedSize64();
         QStringList parts;
-        const bool safe = partsBelowTarget(Selection::bare(f.name), &parts) && !parts.isEmpty();
+        const bool safe = partsBelowTarget(Selection::bare(item.name), &parts) && !parts.isEmpty();
         if (!placing) {
             // The library refuses an unsafe name itself; it is no file of DIR's to ask about.
             item.target = safe ? parts.join(QLatin1Char('/')) : QString();
@@ -172,8 +189,8 @@ void Extraction::mapTargets(const std::vector<int>& chosen)
         }
         if (!safe) {
             m_report.add(JOVException(JOVZIP_ERROR_PATH_OUTSIDE_TARGET,
-                                      QStringLiteral("%1 would be written outside %2: skipped").arg(printable(f.name), m_dir)),
-                         f.name);
+                                      QStringLiteral("%1 would be written outside %2: skipped").arg(printable(item.name), m_dir)),
+                         item.name);
             continue;
         }
         if (m_o.junkPaths) {
@@ -185,7 +202,7 @@ void Extraction::mapTargets(const std::vector<int>& chosen)
                 continue;
             parts = parts.mid(m_o.stripComponents);
         }
-        item.target = parts.join(QLatin1Char('/'));
+        place(item, parts.join(QLatin1Char('/')));
         m_items.push_back(item);
     }
 }
@@ -238,6 +255,8 @@ void Extraction::decide(Item& item, TargetProbe& probe, bool collision)
             break;
         }
         if (!canAskQuestions()) {
+            if (collision && !item.alone)
+                return; // the library refuses it and names both; said once, at the end
             item.dropped = true;
             (collision ? m_collided : m_notReplaced) << (collision ? item.name : item.target);
             return;
@@ -245,12 +264,16 @@ void Extraction::decide(Item& item, TargetProbe& probe, bool collision)
         QString answer;
         if (!askOnTerminal(QStringLiteral("replace %1? [y]es, [n]o, [A]ll, [N]one, [r]ename: ").arg(printable(shown(item.target))),
                            &answer)) {
+            throwIfInterrupted();
             m_policy = ExistingFiles::Keep; // input ended: nothing more is replaced
             continue;
         }
         answer = answer.trimmed();
-        if (answer == QLatin1String("y") || answer == QLatin1String("yes"))
+        if (answer == QLatin1String("y") || answer == QLatin1String("yes")) {
+            if (collision)
+                m_duplicatesAllowed = true;
             return;
+        }
         if (answer == QLatin1String("n") || answer == QLatin1String("no")) {
             item.dropped = true;
             ++m_kept;
@@ -266,19 +289,17 @@ void Extraction::decide(Item& item, TargetProbe& probe, bool collision)
         }
         if (answer == QLatin1String("r")) {
             QString name;
-            if (!askOnTerminal(QStringLiteral("new name (in %1/): ").arg(printable(m_dir)), &name) || name.trimmed().isEmpty())
+            if (!askOnTerminal(QStringLiteral("new name (in %1/): ").arg(printable(m_dir)), &name) || name.trimmed().isEmpty()) {
+                throwIfInterrupted();
                 continue;
-            item.target = QDir::cleanPath(name.trimmed());
-            if (!item.alone) { // the tool writes it now, a link as a link
-                JOVZipFileEntry entry = m_opened.archive.items(item.index);
-                item.isSymlink = factsOf(entry).isSymlink;
             }
-            item.alone = true;
+            place(item, QDir::cleanPath(name.trimmed()));
             struct stat status;
             const bool exists = QDir::isAbsolutePath(item.target) ? lstatOf(item.target, &status)
                                                                    : probe.stateOf(item.target) == TargetProbe::Exists;
             if (!exists)
                 return;
+            collision = false;
         }
         // anything else: asked again
     }
@@ -288,17 +309,19 @@ void Extraction::settleExisting()
 {
     const bool folderExists = QFileInfo(m_dir).isDir(); // else nothing is in it yet
     TargetProbe probe(m_dir);
-    QSet<QString> landing; // where the tool's own placing puts files: a second entry there finds the first
+    QSet<QString> landing; // where the entries before put files: a second entry there finds the first
     for (Item& item : m_items) {
         if (item.isDir || item.target.isEmpty())
             continue;
-        const bool collision = item.alone && landing.contains(item.target);
+        const bool collision = landing.contains(shown(item.target));
         const bool exists = collision || (folderExists && probe.stateOf(item.target) == TargetProbe::Exists);
         if (exists)
             decide(item, probe, collision);
-        if (item.alone && !item.dropped)
-            landing.insert(item.target);
+        if (!item.dropped)
+            landing.insert(shown(item.target));
     }
+    if (m_policy == ExistingFiles::Overwrite)
+        m_duplicatesAllowed = true;
 }
 
 void Extraction::makeFolders(const Item& item)
@@ -334,10 +357,7 @@ void Extraction::writeLink(JOVZipFileEntry& entry, const Item& item, const QStri
     if (item.size > MaxLinkText)
         throw JOVException(JOVZIP_ERROR_FILE_WRITE_FAILED,
                            QStringLiteral("cannot write %1: a link of %2 bytes").arg(printable(item.name)).arg(item.size));
-    std::unique_ptr<JOVZipEntryReader> reader(entry.openReadStream());
-    const QByteArray text = reader->read(MaxLinkText + 1);
-    if (reader->hasFailed())
-        throw reader->failure();
+    const QByteArray text = QFile::encodeName(entry.symLinkTarget());
     const QByteArray temporary = QFile::encodeName(path) + ".jovzip-link-" + QByteArray::number(::getpid());
     if (::symlink(text.constData(), temporary.constData()) != 0
         || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
@@ -373,59 +393,68 @@ void Extraction::extractOne(const Item& item)
         entry.saveToFile(path);
 }
 
+// The few entries the library cannot write where they go, one by one (before the library's
+// call, which prunes the archive to its own entries).
 void Extraction::extractAlone()
 {
-    qint64 total = 0;
-    for (const Item& item : m_items)
-        if (item.alone && !item.dropped)
-            total += item.size;
-    if (total == 0 && std::none_of(m_items.begin(), m_items.end(), [](const Item& i) { return i.alone && !i.dropped; }))
-        return;
-    m_progress.begin(QStringLiteral("extracting"), total);
     for (const Item& item : m_items) {
         if (!item.alone || item.dropped)
             continue;
-        m_progress.update(m_progress.done(), item.name);
-        for (;;) {
-            try {
-                extractOne(item);
-                ++m_written;
-            } catch (const JOVException& e) {
-                // The callback asks again after reject(): a second try of this one entry.
-                const bool encrypted = m_opened.archive.items(item.index).isEncrypted();
-                if (mayBeWrongPassword(e, encrypted) && m_opened.password.isEmpty()
-                    && m_prompt.reject(item.name, e.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD))
-                    continue;
-                m_report.add(e, item.name);
-            }
-            break;
+        throwIfInterrupted();
+        m_progress.begin(QStringLiteral("extracting"), item.size, 1);
+        m_progress.update(0, 0, item.name);
+        try {
+            extractOne(item);
+            ++m_written;
+        } catch (const JOVException& e) {
+            m_report.add(e, item.name, item.zipCrypto);
         }
-        m_progress.advance(item.size, item.name);
     }
 }
 
 void Extraction::extractTogether()
 {
     std::vector<int> indices;
-    qint64 bytes = 0;
-    for (const Item& item : m_items)
-        if (!item.alone && !item.dropped) {
-            indices.push_back(item.index);
-            bytes += item.size;
+    // The items by the name the library knows them by, in archive order: names may repeat.
+    QHash<QString, QList<const Item*>> byName;
+    for (const Item& item : m_items) {
+        if (item.alone || item.dropped)
+            continue;
+        indices.push_back(item.index);
+        JOVZipFileEntry entry = m_opened.archive.items(item.index);
+        if (item.renamed) {
+            entry.setName(item.target);
+            m_prompt.setShownName(entry.name(), item.name);
         }
+        byName[entry.name()].append(&item);
+    }
     if (indices.empty())
         return;
-    // One call over all of them: the library reports nothing until it returns (the API
-    // issue's progress callback and cancel go into this call).
-    m_progress.note(QStringLiteral("extracting %1 entries (%2) into %3 ...").arg(grouped(static_cast<qint64>(indices.size())), humanSize(bytes), m_dir));
+    m_opened.archive.setOverwritesDuplicates(m_duplicatesAllowed);
+    m_progress.begin(QStringLiteral("extracting"));
     const QString directory = m_dir;
-    const BatchOutcome outcome =
-        runBatch(m_opened, m_o, indices, m_prompt, [&directory](JOVZipFile& archive, QList<JOVException>* failures) {
-            return archive.extractFilesContinuing(directory, QString(), failures);
-        });
+    const BatchOutcome outcome = runBatch(m_opened, indices, m_progress, [&directory](JOVZipFile& archive, QList<JOVException>* failures) {
+        return archive.extractFilesContinuing(directory, QString(), failures);
+    });
     m_written += outcome.done;
-    for (const EntryFailure& f : outcome.failures)
-        m_report.add(f.failure, f.entry);
+    QHash<QString, int> taken; // failures so far per name: they come in archive order
+    for (const EntryFailure& f : outcome.failures) {
+        const bool duplicate = f.failure.kind == JOVZIP_ERROR_DUPLICATE_TARGET;
+        const QList<const Item*> items = byName.value(f.entry);
+        // A duplicate is never the first of its name.
+        const int at = taken.value(f.entry) + (duplicate && !taken.contains(f.entry) ? 1 : 0);
+        taken.insert(f.entry, at + 1);
+        const Item* item = items.isEmpty() ? nullptr : items.value(qMin(at, items.size() - 1));
+        const QString name = item ? item->name : f.entry;
+        if (duplicate) {
+            if (m_policy == ExistingFiles::Keep)
+                ++m_keptDuplicates; // the first one's file stays, as --keep keeps files
+            else
+                m_collided << name;
+            continue;
+        }
+        m_report.add(f.failure, name, item && item->zipCrypto);
+    }
 }
 
 int Extraction::run(const std::vector<int>& chosen, int unmatched)
@@ -435,7 +464,6 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
     settleExisting();
     if (std::any_of(m_items.begin(), m_items.end(), [](const Item& i) { return !i.dropped; }) && !QDir().mkpath(m_dir))
         throw JOVException(QStringLiteral("cannot create the directory %1").arg(m_dir));
-    // The tool's own first: the library's call prunes the archive to its entries.
     extractAlone();
     extractTogether();
     m_progress.end();
@@ -455,7 +483,9 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
                 .arg(counted(m_collided.size(), "entry", "entries"), someNames(m_collided)));
         status = ExitFailure;
     }
-    const QString kept = m_kept ? QStringLiteral(", %1 kept").arg(counted(m_kept, "existing file", "existing files")) : QString();
+    QString kept = m_kept ? QStringLiteral(", %1 kept").arg(counted(m_kept, "existing file", "existing files")) : QString();
+    if (m_keptDuplicates)
+        kept += QStringLiteral(", %1 not written over the file of an entry before").arg(counted(m_keptDuplicates, "entry", "entries"));
     if (m_report.count() > 0)
         err(QStringLiteral("%1: %2 failed, %3 extracted into %4%5")
                 .arg(m_opened.fileName, counted(m_report.count(), "entry", "entries"))
@@ -468,43 +498,49 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
 
 // The content of the chosen entries, one after the other, on standard output, read through
 // each entry's stream in bounded memory. A failure found at an entry's end (its CRC-32, its
-// authentication code) comes after its bytes were written, as with unzip -p.
-int extractToStdout(OpenedArchive& opened, const std::vector<int>& chosen, TerminalPassword& prompt, Progress& progress,
-                    int unmatched)
+// authentication code) comes after its bytes were written, as with unzip -p. A wrong password
+// is asked again inside openReadStream (PasswordPrompt).
+int extractToStdout(OpenedArchive& opened, const std::vector<int>& chosen, Progress& progress, int unmatched)
 {
     qint64 total = 0;
-    for (int i : chosen)
-        total += opened.archive.items(i).uncompressedSize64();
-    progress.begin(QStringLiteral("extracting"), total);
+    int files = 0;
+    for (int i : chosen) {
+        JOVZipFileEntry entry = opened.archive.items(i);
+        if (!entry.isDirectory()) {
+            total += entry.uncompressedSize64();
+            ++files;
+        }
+    }
+    progress.begin(QStringLiteral("extracting"), total, files);
     FailureReport report;
     QByteArray buffer(static_cast<int>(StdoutChunk), Qt::Uninitialized);
     for (int i : chosen) {
         JOVZipFileEntry entry = opened.archive.items(i);
-        const EntryFacts f = factsOf(entry, false);
-        if (f.isDirectory)
+        if (entry.isDirectory())
             continue;
+        throwIfInterrupted();
+        const QString name = entry.name();
+        const bool zipCrypto = entry.encryption() == zeeTraditional;
         std::unique_ptr<JOVZipEntryReader> reader;
-        for (;;) {
-            try {
-                reader.reset(entry.openReadStream());
-            } catch (const JOVException& e) {
-                if (e.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD && opened.password.isEmpty() && prompt.reject(f.name))
-                    continue;
-                report.add(e, f.name);
-            }
-            break;
-        }
-        if (!reader)
+        try {
+            reader.reset(entry.openReadStream());
+        } catch (const JOVException& e) {
+            throwIfInterrupted();
+            report.add(e, name, zipCrypto);
+            progress.entryDone(name);
             continue;
+        }
         qint64 n;
         while ((n = reader->read(buffer.data(), buffer.size())) > 0) {
             if (!printBytes(buffer.constData(), n))
                 throw JOVException(JOVZIP_ERROR_CONTENT_WRITE_FAILED,
                                    QStringLiteral("cannot write to standard output: %1").arg(systemReason(errno)), systemReason(errno));
-            progress.advance(n, f.name);
+            progress.advance(n, name);
+            throwIfInterrupted();
         }
         if (n < 0)
-            report.add(reader->failure(), f.name);
+            report.add(reader->failure(), name, zipCrypto);
+        progress.entryDone(name);
     }
     progress.end();
     report.print();
@@ -531,8 +567,8 @@ int extractCommand(const Options& o)
     if (o.words.isEmpty())
         throw UsageError{QStringLiteral("extract needs ARCHIVE"), o.command};
     const QString archiveName = o.words[0];
-    refuseStandardStream(archiveName, o.command);
-    TerminalPassword prompt;
+    chooseRoute(archiveName, o.command);
+    PasswordPrompt prompt;
     OpenedArchive opened = openArchive(archiveName, o, &prompt);
 
     // extract ARCHIVE [DIR] [PATTERN...]: the first word is DIR unless it names entries of the
@@ -556,7 +592,12 @@ int extractCommand(const Options& o)
         shown.progress = ProgressMode::Never;
     Progress progress(shown.progress);
     if (o.toStdout)
-        return extractToStdout(opened, chosen, prompt, progress, unmatched);
+        return extractToStdout(opened, chosen, progress, unmatched);
     Extraction extraction(opened, o, directory, prompt, progress);
-    return extraction.run(chosen, unmatched);
+    try {
+        return extraction.run(chosen, unmatched);
+    } catch (Interrupted& stop) {
+        stop.left = QStringLiteral("the files extracted before the stop are whole; none was left half written");
+        throw;
+    }
 }

@@ -1,12 +1,12 @@
 // list: one line per entry, the time shown being the one extraction gives the file; -v adds
 // the CRC-32, the space saved, the mode or attributes, link targets and comments; -1 the
-// names alone.
+// names alone. Everything comes from the entry interface but the entries' comments
+// (entryfacts.h).
 #include "archive.h"
 #include "batch.h"
 #include "commands.h"
 #include "entryfacts.h"
 #include "messages.h"
-#include <memory>
 
 namespace {
 
@@ -15,14 +15,10 @@ constexpr qint64 MaxLinkText = 4096;
 
 QString linkTarget(JOVZipFileEntry& entry, const EntryFacts& facts)
 {
-    if (facts.encrypted || facts.size > MaxLinkText)
+    if (facts.encryption != zeeNone || facts.size > MaxLinkText)
         return QStringLiteral("?");
     try {
-        std::unique_ptr<JOVZipEntryReader> reader(entry.openReadStream());
-        const QByteArray text = reader->read(MaxLinkText);
-        if (reader->hasFailed())
-            return QStringLiteral("?");
-        return QFile::decodeName(text);
+        return entry.symLinkTarget();
     } catch (const JOVException&) {
         return QStringLiteral("?");
     }
@@ -43,7 +39,7 @@ int listCommand(const Options& o)
     if (o.words.isEmpty())
         throw UsageError{QStringLiteral("list needs ARCHIVE"), o.command};
     const QString archiveName = o.words[0];
-    refuseStandardStream(archiveName, o.command);
+    chooseRoute(archiveName, o.command);
     OpenedArchive opened = openArchive(archiveName, o, nullptr); // listing decodes nothing
     JOVZipFile& archive = opened.archive;
     const Selection sel(o.words.mid(1) + o.include, o.exclude);
@@ -78,17 +74,19 @@ int listCommand(const Options& o)
     qint64 total = 0;
     qint64 stored = 0;
     for (int i : chosen) {
+        throwIfInterrupted();
         JOVZipFileEntry entry = archive.items(i);
         const EntryFacts f = factsOf(entry);
         QString name = printable(f.name);
         if (f.isDirectory && !name.endsWith(QLatin1Char('/')))
             name += QLatin1Char('/');
-        const QString method = f.isDirectory ? QStringLiteral("dir") : methodName(f.method);
+        const QString method = f.isDirectory ? QStringLiteral("dir") : f.method < 0 ? QStringLiteral("?") : methodName(f.method);
         if (o.verbose) {
             if (f.isSymlink)
                 name += QStringLiteral(" -> ") + printable(linkTarget(entry, f));
             // AE-2 records no CRC-32 (the authentication code stands in for it).
-            const QString crc = f.aesStrength && f.aesVersion == 2 && f.crc == 0
+            const bool aes = f.encryption == zeeAes128 || f.encryption == zeeAes192 || f.encryption == zeeAes256;
+            const QString crc = aes && f.crc == 0
                                     ? QStringLiteral("-")
                                     : QStringLiteral("%1").arg(f.crc, 8, 16, QLatin1Char('0'));
             print(QStringLiteral("%1 %2  %3  %4  %5  %6  %7  %8  %9\n")
@@ -101,7 +99,7 @@ int listCommand(const Options& o)
                       .arg(modeString(f), -10)
                       .arg(shownDateTime(f), -19)
                       .arg(name));
-            const QString comment = commentText(f);
+            const QString comment = entryComment(entry);
             if (!comment.isEmpty())
                 print(QStringLiteral("%1comment: %2\n").arg(QString(), 27).arg(printable(comment)));
         } else {

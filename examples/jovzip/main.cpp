@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "messages.h"
 #include "options.h"
+#include "terminal.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QCoreApplication>
 #include <cerrno>
@@ -29,6 +30,7 @@ int run(const QStringList& args)
         }
         const Options o = parseCommandLine(args);
         command = o.command;
+        installInterruptHandling();
         if (o.threads)
             setEntryThreadCount(o.threads);
         switch (o.command) {
@@ -52,11 +54,18 @@ int run(const QStringList& args)
         err(e.message);
         fputs(shortUsage(e.command != Command::None ? e.command : command).toLocal8Bit().constData(), stderr);
         return ExitUsage;
+    } catch (const Interrupted& stop) {
+        err(stop.left.isEmpty() ? QStringLiteral("cancelled") : QStringLiteral("cancelled: ") + stop.left);
+        return ExitInterrupted;
     } catch (const JOVException& e) {
-        err(printable(e.message));
+        if (e.kind == JOVZIP_ERROR_CANCELLED) {
+            err(QStringLiteral("cancelled"));
+            return ExitInterrupted;
+        }
+        err(describeFailure(e, QString()));
         return ExitFailure;
     } catch (const std::exception& e) {
-        err(QString::fromLocal8Bit(e.what()));
+        err(printable(QString::fromUtf8(e.what())));
         return ExitFailure;
     }
 }
@@ -83,5 +92,10 @@ int flushOutput(int status)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return flushOutput(run(QCoreApplication::arguments()));
+    const int status = flushOutput(run(QCoreApplication::arguments()));
+    // Stopped by Ctrl-C: die of the signal, as the shell expects. Work that was done when it
+    // came stands, with its own status.
+    if (status == ExitInterrupted)
+        endByInterrupt();
+    return status;
 }

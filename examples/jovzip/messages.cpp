@@ -166,16 +166,75 @@ QString entryOfFailure(const JOVException& failure, const QSet<QString>& names)
     return best;
 }
 
-QString describeFailure(const JOVException& failure, const QString& entry)
+namespace {
+
+// Damage a wrong password can pass for under the traditional cipher: its header checks one byte.
+bool checksContent(JOVZipErrorKind kind)
+{
+    return kind == JOVZIP_ERROR_CRC32_CHECK || kind == JOVZIP_ERROR_DATA_DAMAGED || kind == JOVZIP_ERROR_COMPRESSED_DATA
+           || kind == JOVZIP_ERROR_CONTENT_SIZE_MISMATCH;
+}
+
+const char WrongPasswordHint[] = " (or a wrong password: one in 256 passes the traditional cipher's check)";
+
+} // namespace
+
+QString describeFailure(const JOVException& failure, const QString& entry, bool zipCrypto)
 {
     const QString name = printable(entry);
+    const QString hint = zipCrypto && checksContent(failure.kind) ? QLatin1String(WrongPasswordHint) : QString();
+    const QString what = printable(failure.reason.isEmpty() ? failure.message : failure.reason);
     switch (failure.kind) {
     case JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD:
         return entry.isEmpty() ? QStringLiteral("wrong password") : QStringLiteral("wrong password for %1").arg(name);
     case JOVZIP_ERROR_CRC32_CHECK:
         if (!entry.isEmpty())
-            return QStringLiteral("%1 is damaged: its content does not match its CRC-32").arg(name);
+            return QStringLiteral("%1 is damaged: its content does not match its CRC-32%2").arg(name, hint);
         break;
+    case JOVZIP_ERROR_DATA_DAMAGED:
+        if (!entry.isEmpty()) {
+            const QStringList found = argumentsOf(failure.message, failure.kind); // entry, what the decoder found
+            const QString finding = found.size() == 2 ? printable(found[1]) : what;
+            return QStringLiteral("%1 is damaged: its stored data cannot be decoded: %2%3").arg(name, finding, hint);
+        }
+        break;
+    case JOVZIP_ERROR_COMPRESSED_DATA:
+        if (!entry.isEmpty())
+            return QStringLiteral("%1 is damaged: its stored data cannot be decoded%2").arg(name, hint);
+        break;
+    case JOVZIP_ERROR_CONTENT_SIZE_MISMATCH:
+        if (!entry.isEmpty()) {
+            const QStringList sizes = argumentsOf(failure.message, failure.kind); // entry, decoded, recorded
+            if (sizes.size() == 3)
+                return QStringLiteral("%1 is damaged: its content is %2 bytes, its records give %3%4")
+                    .arg(name, printable(sizes[1]), printable(sizes[2]), hint);
+        }
+        break;
+    case JOVZIP_ERROR_AUTHENTICATION_FAILED:
+        if (!entry.isEmpty())
+            return QStringLiteral("%1 failed its AES authentication check: a wrong password, or damaged data").arg(name);
+        break;
+    case JOVZIP_ERROR_OUT_OF_MEMORY: {
+        // Entry or operation, and what could not be had: "N bytes ..." where the amount is known.
+        const QStringList need = argumentsOf(failure.message, failure.kind);
+        static const QRegularExpression amount(QStringLiteral("^(\\d+) "));
+        const QRegularExpressionMatch m = need.size() == 2 ? amount.match(need[1]) : QRegularExpressionMatch();
+        if (m.hasMatch())
+            return QStringLiteral("not enough memory for %1: it needs %2").arg(printable(need[0]), humanSize(m.captured(1).toLongLong()));
+        if (need.size() == 2)
+            return QStringLiteral("not enough memory for %1").arg(printable(need[0]));
+        break;
+    }
+    case JOVZIP_ERROR_DUPLICATE_TARGET: {
+        const QStringList both = argumentsOf(failure.message, failure.kind); // entry, earlier entry, file
+        if (both.size() == 3)
+            return QStringLiteral("%1 not extracted: %2, an entry before it, was written to %3 (--overwrite lets the later "
+                                  "replace it)")
+                .arg(printable(both[0]), printable(both[1]), printable(both[2]));
+        break;
+    }
+    case JOVZIP_ERROR_CANCELLED:
+        return QStringLiteral("cancelled");
     case JOVZIP_ERROR_OPEN_FAILED:
     case JOVZIP_ERROR_FILE_WRITE_FAILED:
     case JOVZIP_ERROR_CONTENT_WRITE_FAILED:
@@ -185,26 +244,28 @@ QString describeFailure(const JOVException& failure, const QString& entry)
     default:
         break;
     }
-    return printable(failure.message);
+    return printable(failure.message) + hint;
 }
 
-void FailureReport::add(const JOVException& failure, const QString& entry)
+void FailureReport::add(const JOVException& failure, const QString& entry, bool zipCrypto)
 {
     ++m_count;
     QString skeleton = failure.message;
     if (!entry.isEmpty())
         skeleton.replace(entry, QStringLiteral("\x01"));
     const bool password = failure.kind == JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD;
+    const bool mayBePassword = zipCrypto && checksContent(failure.kind);
     for (Group& g : m_groups) {
         const bool sameKind = g.kind == failure.kind || (isWriteKind(g.kind) && isWriteKind(failure.kind));
-        if (!sameKind)
+        if (!sameKind || g.mayBePassword != mayBePassword)
             continue;
         if (password || (!failure.reason.isEmpty() && g.reason == failure.reason) || g.skeleton == skeleton) {
             g.entries << entry;
             return;
         }
     }
-    m_groups.append({failure.kind, failure.reason, skeleton, QStringList{entry}, describeFailure(failure, entry)});
+    m_groups.append(
+        {failure.kind, failure.reason, skeleton, QStringList{entry}, describeFailure(failure, entry, zipCrypto), mayBePassword});
 }
 
 void FailureReport::print() const

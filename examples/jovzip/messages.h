@@ -10,6 +10,7 @@
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitInterrupted = 130; // only ever seen as death by SIGINT (endByInterrupt)
 
 // A line on standard error, after clearing a progress line that may stand there.
 void err(const QString& text);
@@ -49,7 +50,9 @@ class FailureReport {
 public:
     // prefix goes before every line ("FAILED: " for test).
     explicit FailureReport(const QString& prefix = QString()) : m_prefix(prefix) {}
-    void add(const JOVException& failure, const QString& entry);
+    // zipCrypto: the entry is under the traditional cipher, whose header lets one wrong
+    // password in 256 through to fail as damaged data would.
+    void add(const JOVException& failure, const QString& entry, bool zipCrypto = false);
     int count() const { return m_count; }
     void print() const; // to standard error
 
@@ -60,11 +63,13 @@ private:
         QString skeleton; // the message without its entry's name
         QStringList entries;
         QString firstMessage;
+        bool mayBePassword; // zipcrypto entries whose content failed its check
     };
     QString m_prefix;
     QList<Group> m_groups;
     int m_count = 0;
 };
 
-// One failure in the tool's words, naming entry where it is known.
-QString describeFailure(const JOVException& failure, const QString& entry);
+// One failure in the tool's words, by its kind, naming entry where it is known (zipCrypto: as
+// for FailureReport::add).
+QString describeFailure(const JOVException& failure, const QString& entry, bool zipCrypto = false);

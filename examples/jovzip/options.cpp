@@ -57,6 +57,14 @@ Command commandNamed(const QString& word)
     return Command::None;
 }
 
+bool hasWildcardCharacters(const QString& text)
+{
+    for (QChar c : text)
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\'))
+            return true;
+    return false;
+}
+
 int positiveNumber(const QString& option, const QString& value, int least)
 {
     bool ok = false;
@@ -64,6 +72,17 @@ int positiveNumber(const QString& option, const QString& value, int least)
     if (!ok || n < least)
         throw UsageError{QStringLiteral("%1 needs a number (%2 or more), not %3").arg(option).arg(least).arg(value)};
     return n;
+}
+
+// "--store .jpg" and "--store '*.jpg'" name a suffix, which the library stores without trying
+// (case ignored, as zip -n takes them); empty for any other pattern.
+QString storedSuffix(const QString& pattern)
+{
+    QString suffix = pattern.startsWith(QLatin1String("*.")) ? pattern.mid(1) : pattern;
+    if (!suffix.startsWith(QLatin1Char('.')) || suffix.size() < 2 || suffix.contains(QLatin1Char('/'))
+        || hasWildcardCharacters(suffix))
+        return QString();
+    return suffix;
 }
 
 struct OptionRule {
@@ -136,7 +155,6 @@ const std::vector<OptionRule>& rules()
          [](Options& o, const QString& s, const QString& v) { o.threads = positiveNumber(s, v, 1); }},
         {"verbose", 'v', false, OnList, "list",
          [](Options& o, const QString&, const QString&) { o.verbose = true; }},
-        // Waiting for the library (the writing issue): parsed here, refused by refuseUnsupported.
         {"level", 0, true, Writing, "create, add and update",
          [](Options& o, const QString& s, const QString& v) {
              o.write.level = positiveNumber(s, v, 0);
@@ -144,11 +162,17 @@ const std::vector<OptionRule>& rules()
                  throw UsageError{QStringLiteral("--level goes from 0 to 9, not %1").arg(v)};
          }},
         {"store", 0, true, Writing, "create, add and update",
-         [](Options& o, const QString&, const QString& v) { o.write.storePatterns << v; }},
+         [](Options& o, const QString&, const QString& v) {
+             const QString suffix = storedSuffix(v);
+             if (!suffix.isEmpty())
+                 o.write.storedSuffixes << suffix;
+             else
+                 o.write.storePatterns << v;
+         }},
         {"method", 0, true, Writing, "create, add and update",
          [](Options& o, const QString&, const QString& v) {
-             if (v != QLatin1String("deflate") && v != QLatin1String("lzma"))
-                 throw UsageError{QStringLiteral("--method is deflate or lzma, not %1").arg(v)};
+             if (v != QLatin1String("deflate") && v != QLatin1String("lzma") && v != QLatin1String("store"))
+                 throw UsageError{QStringLiteral("--method is deflate, lzma or store, not %1").arg(v)};
              o.write.method = v;
          }},
         {"symlinks", 0, false, Writing, "create, add and update",
@@ -288,28 +312,15 @@ Options parseCommandLine(const QStringList& args)
         refuse(QStringLiteral("-j and --strip-components exclude each other"));
     if (o.verbose && o.namesOnly)
         refuse(QStringLiteral("-v and -1 exclude each other"));
+    if (o.write.level > 0 && o.write.method == QLatin1String("store"))
+        refuse(QStringLiteral("--method store takes no level: -%1 compresses").arg(o.write.level));
+    if (o.write.level == 0 && o.write.method == QLatin1String("lzma"))
+        refuse(QStringLiteral("-0 stores, --method lzma compresses: choose one"));
     if (o.command == Command::Delete && !o.include.isEmpty())
         refuse(QStringLiteral("delete takes its patterns as words: delete ARCHIVE PATTERN..."));
     if (o.directoryGiven && o.directory.isEmpty())
         refuse(QStringLiteral("-C and -d need a directory"));
     return o;
-}
-
-void refuseUnsupported(const Options& o)
-{
-    // Where the writing issue plugs in: once the library takes a level, a method, stored
-    // entries and links, these options go to applyWriteSettings (addtree.cpp) instead.
-    const auto missing = [&o](const QString& what, const QString& today) {
-        throw UsageError{QStringLiteral("%1 not supported yet: this version of the library %2").arg(what, today), o.command};
-    };
-    if (o.write.level >= 0)
-        missing(QStringLiteral("-0 .. -9 and --level are"), QStringLiteral("deflates every new entry at level 6"));
-    if (!o.write.storePatterns.isEmpty())
-        missing(QStringLiteral("--store is"), QStringLiteral("deflates every new entry"));
-    if (!o.write.method.isEmpty())
-        missing(QStringLiteral("--method is"), QStringLiteral("writes deflate only"));
-    if (o.write.symlinks)
-        missing(QStringLiteral("--symlinks is"), QStringLiteral("follows symbolic links and stores what they lead to"));
 }
 
 QString shortUsage(Command command)
@@ -318,10 +329,11 @@ QString shortUsage(Command command)
         Command command;
         const char* line;
     } lines[] = {
-        {Command::Create, "jovzip create ARCHIVE PATH... [-C DIR] [--include PAT] [--exclude PAT]\n"
+        {Command::Create, "jovzip create ARCHIVE PATH... [-C DIR] [--include PAT] [--exclude PAT] [-0 .. -9]\n"
+                          "              [--method deflate|lzma|store] [--store PAT] [--symlinks]\n"
                           "              [--password | --password-file FILE] [--encryption CIPHER] [--threads N]"},
-        {Command::Add, "jovzip add ARCHIVE PATH... [-C DIR] [--include PAT] [--exclude PAT] [--password...]"},
-        {Command::Update, "jovzip update ARCHIVE PATH... [-C DIR] [--include PAT] [--exclude PAT] [--password...]"},
+        {Command::Add, "jovzip add ARCHIVE PATH... [the options of create]"},
+        {Command::Update, "jovzip update ARCHIVE PATH... [the options of create]"},
         {Command::Delete, "jovzip delete ARCHIVE PATTERN... [--exclude PAT]"},
         {Command::Extract, "jovzip extract ARCHIVE [DIR] [PATTERN...] [-d DIR] [--exclude PAT] [-j | --strip-components N]\n"
                            "              [--overwrite | --keep] [--stdout] [--password | --password-file FILE]"},

@@ -1,7 +1,6 @@
 #pragma once
 // The command line: the command, its words (ARCHIVE, PATH..., DIR, PATTERN...) and the
-// options, each checked against the commands that take it. Options whose library support is
-// still missing are parsed, kept and refused with a clear message (refuseUnsupported).
+// options, each checked against the commands that take it.
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -19,14 +18,14 @@ enum class ProgressMode {
     Never   // --quiet (which also drops the summary)
 };
 
-// How new content would be written: kept here so that the writing issue's library support
-// slots in at one place (applyWriteSettings in addtree.cpp). Until then requested() refuses.
+// How new content is written (applyWriteSettings in addtree.cpp gives it to the archive).
 struct WriteSettings {
-    int level = -1;            // -0 .. -9, --level N
-    QStringList storePatterns; // --store PATTERN: stored, not compressed
-    QString method;            // --method deflate|lzma
-    bool symlinks = false;     // --symlinks: store links as links
-    bool requested() const { return level >= 0 || !storePatterns.isEmpty() || !method.isEmpty() || symlinks; }
+    int level = -1;             // -0 .. -9, --level N; -1: the library's (6); 0 stores
+    QStringList storedSuffixes; // --store .jpg or '*.jpg': stored without trying, case ignored (zip -n)
+    QStringList storePatterns;  // --store PATTERN otherwise: the files whose names match are stored
+    QString method;             // --method deflate|lzma|store; empty: deflate
+    bool symlinks = false;      // --symlinks: links stored as links (zip -y)
+    bool stores() const { return level == 0 || method == QLatin1String("store"); }
 };
 
 struct Options {
@@ -74,7 +73,3 @@ QString shortUsage(Command command);
 
 // The whole --help text.
 const char* fullHelp();
-
-// Refuses, with a UsageError naming what is missing, the options that need library support
-// this version does not have yet.
-void refuseUnsupported(const Options& o);

@@ -1,42 +1,82 @@
 #include "terminal.h"
 #include "messages.h"
 #include <QtCore/QByteArray>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Restored on an interrupt too, so that Ctrl-C at a prompt does not leave echo off, nor a
+// Put back by the signal handler too, so that Ctrl-C at a prompt does not leave echo off, nor a
 // progress line half drawn above the shell's prompt.
 int g_ttyFd = -1;
 struct termios g_savedMode;
 volatile sig_atomic_t g_modeChanged = 0;
 volatile sig_atomic_t g_lineShown = 0;
-bool g_handlersInstalled = false;
 
-void restoreAndReraise(int signal)
+volatile sig_atomic_t g_signal = 0; // the first SIGINT or SIGTERM
+int g_wake[2] = {-1, -1};           // the handler wakes the canceller through it
+
+// The archive the canceller stops; made once and never destroyed, so that the canceller's thread
+// never meets it half torn down at exit.
+struct Target {
+    std::mutex lock;
+    JOVZipFile archive;
+};
+Target* g_target = nullptr;
+
+const char ClearLine[] = "\r\033[K";
+
+void onSignal(int signal)
 {
+    const int savedErrno = errno;
     if (g_modeChanged)
         tcsetattr(g_ttyFd, TCSAFLUSH, &g_savedMode);
-    if (g_lineShown) {
-        const char clear[] = "\r\033[K";
-        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, clear, sizeof clear - 1);
+    if (g_signal) { // the second: now
+        if (g_lineShown) {
+            [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, ClearLine, sizeof ClearLine - 1);
+        }
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    g_signal = signal;
+    if (g_wake[1] >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(g_wake[1], "x", 1);
+    }
+    errno = savedErrno;
 }
 
-void installHandlers()
+// The canceller: cancel() is the archive call any thread may make at any time (on a handle of
+// its own), but none is fit for a signal handler.
+void cancelOnWake()
 {
-    if (g_handlersInstalled)
-        return;
-    g_handlersInstalled = true;
-    std::signal(SIGINT, restoreAndReraise);
-    std::signal(SIGTERM, restoreAndReraise);
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(g_wake[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        JOVZipFile archive;
+        {
+            std::lock_guard<std::mutex> hold(g_target->lock);
+            archive = g_target->archive;
+        }
+        if (!archive.isNull()) {
+            try {
+                archive.cancel();
+            } catch (...) {
+            }
+        }
+    }
 }
 
 void writeAll(int fd, const QByteArray& bytes)
@@ -45,6 +85,8 @@ void writeAll(int fd, const QByteArray& bytes)
     ssize_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return;
         p += n;
@@ -52,17 +94,19 @@ void writeAll(int fd, const QByteArray& bytes)
     }
 }
 
-// Reads one line from the terminal, echo off or on. False when there is no terminal or the
-// input ended before a line.
+// Reads one line from the terminal, echo off or on. False when there is no terminal, the input
+// ended before a line, or a stop was asked for (the wait looks at that between polls: the
+// signal may have gone to another thread, whose read it interrupted instead).
 bool readFromTerminal(const QString& prompt, bool echo, QString* answer)
 {
+    if (interrupted())
+        return false;
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct termios mode;
     const bool isTty = tcgetattr(fd, &mode) == 0;
     if (isTty && !echo) {
-        installHandlers();
         g_ttyFd = fd;
         g_savedMode = mode;
         struct termios quiet = mode;
@@ -74,8 +118,19 @@ bool readFromTerminal(const QString& prompt, bool echo, QString* answer)
     writeAll(fd, prompt.toLocal8Bit());
     QByteArray line;
     bool complete = false;
-    char c;
-    while (::read(fd, &c, 1) == 1) {
+    while (!interrupted()) {
+        struct pollfd p {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            break;
         if (c == '\n') {
             complete = true;
             break;
@@ -86,7 +141,11 @@ bool readFromTerminal(const QString& prompt, bool echo, QString* answer)
         tcsetattr(fd, TCSAFLUSH, &g_savedMode);
         g_modeChanged = 0;
     }
+    if (interrupted() && !echo)
+        writeAll(fd, "\n"); // the typed line had no newline echoed
     ::close(fd);
+    if (interrupted())
+        return false;
     if (line.endsWith('\r'))
         line.chop(1);
     *answer = QString::fromLocal8Bit(beforeNul(line));
@@ -101,6 +160,18 @@ QString clock(double seconds)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+// Five redraws a second at most; JOVZIP_PROGRESS_INTERVAL_MS sets another pause (0: every
+// report the library makes, a MiB apart), for slow terminals and for tests.
+qint64 redrawInterval()
+{
+    static const qint64 interval = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("JOVZIP_PROGRESS_INTERVAL_MS", &ok);
+        return ok && ms >= 0 ? qint64(ms) : qint64(200);
+    }();
+    return interval;
+}
+
 int terminalWidth()
 {
     struct winsize size;
@@ -110,6 +181,62 @@ int terminalWidth()
 }
 
 } // namespace
+
+void installInterruptHandling()
+{
+    if (g_target)
+        return;
+    g_target = new Target;
+    if (::pipe2(g_wake, O_CLOEXEC) == 0)
+        std::thread(cancelOnWake).detach();
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a read at a prompt returns
+    for (int s : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        // A signal the parent made us ignore (nohup, a background job of a script) stays ignored.
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+bool interrupted() { return g_signal != 0; }
+
+void throwIfInterrupted()
+{
+    if (interrupted())
+        throw Interrupted{};
+}
+
+void endByInterrupt()
+{
+    const int s = g_signal ? g_signal : SIGINT;
+    fflush(stdout);
+    fflush(stderr);
+    ::signal(s, SIG_DFL);
+    ::raise(s);
+    _exit(128 + s); // were it blocked
+}
+
+CancelTarget::CancelTarget(JOVZipFile& archive)
+{
+    if (!g_target)
+        return;
+    std::lock_guard<std::mutex> hold(g_target->lock);
+    g_target->archive = archive;
+}
+
+CancelTarget::~CancelTarget()
+{
+    if (!g_target)
+        return;
+    JOVZipFile released; // let go of after the lock: the archive may be destroyed with it
+    std::lock_guard<std::mutex> hold(g_target->lock);
+    released = g_target->archive;
+    g_target->archive = JOVZipFile();
+}
 
 bool canAskQuestions() { return isatty(STDIN_FILENO) == 1; }
 
@@ -129,98 +256,80 @@ QString askNewPassword()
 {
     clearStatusLine();
     QString first, second;
-    if (!readFromTerminal(QStringLiteral("Password: "), false, &first))
+    if (!readFromTerminal(QStringLiteral("Password: "), false, &first)) {
+        throwIfInterrupted();
         throw JOVException(QStringLiteral("--password needs a terminal to ask on: use --password-file FILE"));
+    }
     if (first.isEmpty())
         throw JOVException(QStringLiteral("the password is empty"));
-    if (!readFromTerminal(QStringLiteral("Verify password: "), false, &second) || second != first)
+    if (!readFromTerminal(QStringLiteral("Verify password: "), false, &second) || second != first) {
+        throwIfInterrupted();
         throw JOVException(QStringLiteral("the two passwords differ: nothing was written"));
+    }
     return first;
 }
 
-KResult TerminalPassword::QueryInterface(const GUID&, void** object)
-{
-    if (object)
-        *object = nullptr;
-    return K_E_NOINTERFACE;
-}
-
-void TerminalPassword::preset(const QString& password)
+void PasswordPrompt::preset(const QString& password)
 {
     m_password = password;
     m_have = true;
-    m_tries = 1;
+    m_typed = 1;
 }
 
-bool mayBeWrongPassword(const JOVException& failure, bool encrypted)
+bool PasswordPrompt::answer(const QString& entry, int attempt, QString* password)
 {
-    switch (failure.kind) {
-    case JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD:
+    if (interrupted())
+        return false; // the stop is under way: nothing more is asked
+    if (attempt == 1) {
+        if (m_have) {
+            *password = m_password;
+            return true;
+        }
+        if (!password->isEmpty())
+            return true; // the archive's own
+    } else if (m_have && *password != m_password) {
+        *password = m_password; // a newer answer, typed for another entry meanwhile
         return true;
-    case JOVZIP_ERROR_CRC32_CHECK:
-    case JOVZIP_ERROR_COMPRESSED_DATA:
-    case JOVZIP_ERROR_AUTHENTICATION_FAILED:
-        return encrypted;
-    default:
+    } else if (m_gaveUp || m_typed >= MaxTries) {
+        m_gaveUp = true;
         return false;
     }
-}
-
-bool TerminalPassword::reject(const QString& entry, bool certain)
-{
-    if (m_failed || m_tries >= MaxTries)
+    if (m_noTerminal)
         return false;
-    m_rejected = true;
-    m_certain = certain;
-    m_rejectedEntry = entry;
+    const QString name = printable(m_shown.value(entry, entry));
+    const QString prompt = attempt == 1 ? QStringLiteral("Password for %1: ").arg(name)
+                                        : QStringLiteral("wrong password for %1, try again (%2 of %3): ")
+                                              .arg(name)
+                                              .arg(m_typed + 1)
+                                              .arg(MaxTries);
+    QString typed;
+    if (!askSecret(prompt, &typed)) {
+        if (interrupted())
+            return false;
+        m_noTerminal = true;
+        // "ENTRY: ..." as the library names entries, so that the report says it once for all.
+        throw JOVException(QStringLiteral("%1: encrypted, and there is no terminal to ask for its password: use "
+                                          "--password-file FILE")
+                               .arg(entry));
+    }
+    ++m_typed;
+    m_password = typed;
+    m_have = true;
+    *password = typed;
     return true;
 }
 
-void TerminalPassword::getPasswordEvent(IJOVZipFileEntry* entry, QString* password)
+JOVZipPasswordFunction PasswordPrompt::callback()
 {
-    if (!password->isEmpty() && !m_have)
-        return; // the archive has one already
-    const bool ask = !m_have || m_rejected;
-    if (ask) {
-        const QString name = entry ? printable(entry->name()) : QStringLiteral("?");
-        const QString rejected = m_rejectedEntry.isEmpty() ? name : printable(m_rejectedEntry);
-        QString prompt = !m_rejected ? QStringLiteral("Password for %1: ").arg(name)
-                         : m_certain ? QStringLiteral("wrong password for %1; password (try %2 of %3): ")
-                                           .arg(rejected)
-                                           .arg(m_tries + 1)
-                                           .arg(MaxTries)
-                                     : QStringLiteral("%1 failed its check (a wrong password, or damaged data); password (try %2 of %3): ")
-                                           .arg(rejected)
-                                           .arg(m_tries + 1)
-                                           .arg(MaxTries);
-        if (!m_failed) {
-            clearStatusLine();
-            QString answer;
-            m_failed = !readFromTerminal(prompt, false, &answer);
-            if (!m_failed) {
-                m_password = answer;
-                m_have = true;
-                m_rejected = false;
-                ++m_tries;
-            }
-        }
-        if (m_failed) // asked once only: every later protected entry fails alike
-            // "ENTRY: ..." as the library names entries, so that the report says it once for all.
-            throw JOVException(QStringLiteral("%1: encrypted, and there is no terminal to ask for its password: use "
-                                              "--password-file FILE")
-                                   .arg(entry ? entry->name() : QStringLiteral("?")));
-    }
-    *password = m_password;
+    return [this](const QString& entry, int attempt, QString* password) { return answer(entry, attempt, password); };
 }
 
 Progress::Progress(ProgressMode mode)
     : m_enabled(mode == ProgressMode::Always || (mode == ProgressMode::Auto && isatty(STDERR_FILENO) == 1))
 {
     m_timer.start();
-    if (m_enabled) {
-        installHandlers();
+    if (m_enabled)
         setLineClearer([this] { clear(); });
-    }
 }
 
 Progress::~Progress()
@@ -230,29 +339,53 @@ Progress::~Progress()
         setLineClearer(nullptr);
 }
 
-void Progress::begin(const QString& verb, qint64 totalBytes)
+void Progress::begin(const QString& verb, qint64 totalBytes, int totalEntries)
 {
     m_verb = verb;
     m_total = totalBytes;
+    m_entriesTotal = totalEntries;
+    m_libraryBytes = totalBytes <= 0;
+    m_libraryEntries = totalEntries <= 0;
     m_done = 0;
+    m_entriesDone = 0;
     m_timer.restart();
-    m_lastDraw = -1000;
+    m_lastDraw = -redrawInterval() - 1;
 }
 
-void Progress::update(qint64 doneBytes, const QString& current)
+JOVZipProgressFunction Progress::feed(qint64 baseBytes, int baseEntries)
+{
+    if (!m_enabled)
+        return JOVZipProgressFunction();
+    return [this, baseBytes, baseEntries](const JOVZipProgress& p) {
+        if (m_libraryBytes)
+            m_total = baseBytes + p.bytesTotal;
+        if (m_libraryEntries)
+            m_entriesTotal = baseEntries + p.entriesTotal;
+        update(baseBytes + p.bytesDone, baseEntries + p.entriesDone, p.entryName);
+        return !interrupted();
+    };
+}
+
+void Progress::update(qint64 doneBytes, int doneEntries, const QString& current)
 {
     m_done = doneBytes;
-    if (!m_enabled)
+    m_entriesDone = doneEntries;
+    if (!m_enabled || interrupted())
         return;
     const qint64 now = m_timer.elapsed();
-    if (now - m_lastDraw < 200 && doneBytes < m_total)
+    const bool all = doneBytes >= m_total && doneEntries >= m_entriesTotal;
+    if (now - m_lastDraw < redrawInterval() && !all)
         return;
     m_lastDraw = now;
     const double seconds = now / 1000.0;
     QString line = m_verb;
     if (m_total > 0)
         line += QStringLiteral(" %1%").arg(qMin<qint64>(100, m_done * 100 / m_total), 3);
+    else if (m_entriesTotal > 0)
+        line += QStringLiteral(" %1%").arg(qMin<qint64>(100, qint64(m_entriesDone) * 100 / m_entriesTotal), 3);
     line += QStringLiteral("  %1 of %2").arg(humanSize(m_done), humanSize(m_total));
+    if (m_entriesTotal > 0)
+        line += QStringLiteral("  %1 of %2").arg(grouped(m_entriesDone), counted(m_entriesTotal, "entry", "entries"));
     if (seconds >= 1.0 && m_done > 0) {
         const double rate = m_done / seconds;
         line += QStringLiteral("  %1/s").arg(humanSize(static_cast<qint64>(rate)));
@@ -264,19 +397,13 @@ void Progress::update(qint64 doneBytes, const QString& current)
     draw(line);
 }
 
-void Progress::note(const QString& text)
-{
-    if (m_enabled)
-        draw(printable(text));
-}
-
 void Progress::draw(const QString& text)
 {
     const int width = terminalWidth() - 1;
     QString line = text;
     if (line.size() > width)
         line = line.left(width - 3) + QStringLiteral("...");
-    fprintf(stderr, "\r\033[K%s", line.toLocal8Bit().constData());
+    fprintf(stderr, "%s%s", ClearLine, line.toLocal8Bit().constData());
     fflush(stderr);
     m_shown = true;
     g_lineShown = 1;
@@ -285,12 +412,39 @@ void Progress::draw(const QString& text)
 void Progress::clear()
 {
     if (m_enabled && m_shown) {
-        fputs("\r\033[K", stderr);
+        fputs(ClearLine, stderr);
         fflush(stderr);
         g_lineShown = 0;
     }
     m_shown = false;
-    m_lastDraw = -1000;
+    m_lastDraw = -redrawInterval() - 1;
 }
 
 void Progress::end() { clear(); }
+
+void runWatched(JOVZipFile& archive, Progress& progress, const std::function<void()>& call, qint64 baseBytes,
+                int baseEntries)
+{
+    throwIfInterrupted();
+    const CancelTarget target(archive);
+    // The callback lives in the archive only for this call: the line it draws on may go first.
+    struct Unhook {
+        JOVZipFile& archive;
+        ~Unhook()
+        {
+            try {
+                archive.setProgressCallback(JOVZipProgressFunction());
+            } catch (...) {
+            }
+        }
+    } unhook{archive};
+    archive.setProgressCallback(progress.feed(baseBytes, baseEntries));
+    try {
+        call();
+    } catch (const JOVException& e) {
+        if (e.kind == JOVZIP_ERROR_CANCELLED || interrupted())
+            throw Interrupted{};
+        throw;
+    }
+    throwIfInterrupted();
+}

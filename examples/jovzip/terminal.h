@@ -1,11 +1,13 @@
 #pragma once
-// The tool's terminal: questions (passwords, files that exist already) asked on /dev/tty,
-// and the live progress line on standard error.
+// The tool's terminal: questions (passwords, files that exist already) asked on /dev/tty, the
+// live progress line on standard error, and Ctrl-C.
 #include "options.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QHash>
 #include <QtCore/QString>
+#include <functional>
 
 // A password line up to its first NUL, as Qt 5's QByteArray conversions read it; Qt 6's would
 // keep the NUL in the password.
@@ -19,70 +21,83 @@ inline QByteArray beforeNul(const QByteArray& line)
 // feeds or closes standard input gets the decisions without questions).
 bool canAskQuestions();
 
-// One answer typed on the terminal (echo on); false when there is no terminal or input ended.
+// One answer typed on the terminal (echo on); false when there is no terminal, input ended or
+// Ctrl-C was pressed.
 bool askOnTerminal(const QString& prompt, QString* answer);
 
-// One answer typed without echo (a password); false when there is no terminal or input ended.
+// One answer typed without echo (a password); false as for askOnTerminal.
 bool askSecret(const QString& prompt, QString* answer);
 
 // A new password, typed twice without echo; throws JOVException when there is no terminal or
 // the two differ.
 QString askNewPassword();
 
-// Whether a failure of an entry may come from a wrong password: the password check refused it,
-// or an encrypted entry failed the check of its content (the traditional cipher lets one wrong
-// password in 256 past its check, AES one in 65,536).
-bool mayBeWrongPassword(const JOVException& failure, bool encrypted);
+// Ctrl-C (SIGINT) and SIGTERM. The first one asks for a stop: the library call under way is
+// cancelled (IJOVZipFile2::cancel from a thread of the tool's, and the progress callback answers
+// false), the tool's own loops stop at their next step, and the command ends with "cancelled",
+// leaving what the library leaves (no partial file, an archive being replaced as it was). The
+// process then dies of the same signal, as the shell expects of an interrupted program ($? is
+// 130 for SIGINT, and a script running jovzip stops too); a command whose work was done when
+// the signal came ends as it would have. A second one ends the process at once. Terminal
+// settings (echo off at a password prompt, the progress line) are put back either way.
+void installInterruptHandling();
+bool interrupted();
 
-// Asks for the password on the terminal, without echo, the first time a protected entry needs
-// one, and gives the same answer for every later entry. After reject() (the library said the
-// answer was wrong), the next request asks again, up to three times in all; then it gives up
-// and hands out the last answer without asking, so that the entries fail once, together.
-// Never reads standard input: with no terminal it fails with a message that says what to do.
-//
-// The library's callback is asked once per extraction attempt of each protected entry; the
-// retry-aware callback of the API issue (a "wrong, ask again" answer inside the one attempt)
-// will replace reject() and the tool's second passes (extract.cpp, test.cpp).
-class TerminalPassword : public IJOVZipGetPassWordEvent {
+// What a stop left, said after "cancelled" ("a.zip was not written"); empty for nothing to say.
+struct Interrupted {
+    QString left;
+};
+// Throws Interrupted once a stop was asked for.
+void throwIfInterrupted();
+// After "cancelled" was said: dies of the signal that asked for the stop.
+[[noreturn]] void endByInterrupt();
+
+// The archive whose long operation Ctrl-C cancels, while this lives (one at a time).
+class CancelTarget {
+public:
+    explicit CancelTarget(JOVZipFile& archive);
+    ~CancelTarget();
+    CancelTarget(const CancelTarget&) = delete;
+    CancelTarget& operator=(const CancelTarget&) = delete;
+};
+
+// The password of protected entries, asked on the terminal without echo through the library's
+// retry-aware callback (JOVZipFile::setPasswordCallback): the first entry that needs one asks
+// "Password for ENTRY: " and later entries take the same answer; an answer an entry's encryption
+// header refuses is asked again, "wrong password for ENTRY, try again (2 of 3): ", up to three
+// answers in all. After the third, no entry asks again: those it does not open fail together,
+// said on one line. Never reads standard input; with no terminal, the protected
+// entries fail with a message that says to use --password-file.
+class PasswordPrompt {
 public:
     static constexpr int MaxTries = 3;
 
-    KResult QueryInterface(const GUID& iid, void** object) override;
-    // Lives on the stack of the command that uses it: the counts are kept but never free it.
-    unsigned long AddRef() override { return ++m_refs; }
-    unsigned long Release() override { return --m_refs; }
-    void getPasswordEvent(IJOVZipFileEntry* entry, QString* password) override;
-
-    // Starts with a password the user gave (--password): asked for again only after reject().
+    // A password typed up front (--password): the first answer for every entry.
     void preset(const QString& password);
-    // The last answer was wrong for entry (or, when certain is false, the entry failed its
-    // check: a wrong password or damaged data). False when no new answer will be asked for (no
-    // terminal, or three tries made).
-    bool reject(const QString& entry, bool certain = true);
     bool asked() const { return m_have; }
-    bool failed() const { return m_failed; }
+    // What a name the library asks with is shown as (extract renames entries it places itself).
+    void setShownName(const QString& asked, const QString& shown) { m_shown.insert(asked, shown); }
+    // The library's callback (JOVZipPasswordFunction).
+    bool answer(const QString& entry, int attempt, QString* password);
+    JOVZipPasswordFunction callback();
 
 private:
-    unsigned long m_refs = 1;
-    bool m_have = false;     // m_password holds an answer
-    bool m_failed = false;   // no terminal
-    bool m_rejected = false; // ask again at the next request
-    bool m_certain = true;
-    int m_tries = 0;
-    QString m_rejectedEntry;
+    bool m_have = false;       // m_password holds an answer
+    bool m_noTerminal = false; // asked once: there is none
+    bool m_gaveUp = false;     // all tries used
+    int m_typed = 0;           // answers typed (or given up front)
     QString m_password;
+    QHash<QString, QString> m_shown;
 };
 
-// One line on standard error, rewritten in place while work goes on: the share of the bytes
-// done, bytes done and in all, the rate, the time left and the current entry; at most five
-// redraws a second; cleared at the end. Shown when standard error is a terminal (or with
-// --progress); never with --quiet.
+// One line on standard error, rewritten in place while work goes on: the verb, the share done,
+// bytes done and in all, entries done and in all, the rate, the time left and the current
+// entry; at most five redraws a second (JOVZIP_PROGRESS_INTERVAL_MS sets the pause); cleared
+// at the end. Shown when standard error is a
+// terminal (or with --progress); never with --quiet.
 //
-// Where the tool drives the entries itself (extract --stdout, -j and --strip-components, the
-// batches of create, add and update), it reports bytes as they are done. One library call over
-// many entries (extractFilesContinuing, testEntries, addFiles of a whole tree) reports nothing
-// until it returns: the progress callback and cancel of the API issue will call update() from
-// inside those calls (and the Ctrl-C handler installed here will ask for the cancel).
+// The library's long calls feed it through their progress callback (feed()), which reports
+// inside an entry too (every MiB); the tool's own loops (extract --stdout) call advance().
 class Progress {
 public:
     explicit Progress(ProgressMode mode);
@@ -91,13 +106,18 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     bool enabled() const { return m_enabled; }
-    void begin(const QString& verb, qint64 totalBytes);
-    void setTotal(qint64 totalBytes) { m_total = totalBytes; }
-    void update(qint64 doneBytes, const QString& current);
-    void advance(qint64 bytes, const QString& current) { update(m_done + bytes, current); }
+    // A new phase ("adding", "writing a.zip"); totals of 0 are taken from the library's calls.
+    void begin(const QString& verb, qint64 totalBytes = 0, int totalEntries = 0);
+    void update(qint64 doneBytes, int doneEntries, const QString& current);
+    void advance(qint64 bytes, const QString& current) { update(m_done + bytes, m_entriesDone, current); }
+    void entryDone(const QString& current) { update(m_done, m_entriesDone + 1, current); }
     qint64 done() const { return m_done; }
-    // A line that stays as it is until the next update (a library call that reports nothing).
-    void note(const QString& text);
+    int entriesDone() const { return m_entriesDone; }
+    // The callback of one library call of this phase: its counts come on top of base (what the
+    // phase's earlier calls did), its totals stand in where begin() had none. Answers false once
+    // Ctrl-C was pressed. Empty when the line is not shown (Ctrl-C then cancels through
+    // CancelTarget alone, and addFiles spares its counting walk).
+    JOVZipProgressFunction feed(qint64 baseBytes = 0, int baseEntries = 0);
     void clear(); // removes the line; the next update draws it again
     void end();
 
@@ -110,7 +130,17 @@ private:
     bool m_shown = false;
     QString m_verb;
     qint64 m_total = 0;
+    int m_entriesTotal = 0;
+    bool m_libraryBytes = true;   // the totals are the library call's
+    bool m_libraryEntries = true;
     qint64 m_done = 0;
+    int m_entriesDone = 0;
     QElapsedTimer m_timer;
-    qint64 m_lastDraw = -1000;
+    qint64 m_lastDraw = -1000000;
 };
+
+// Runs call, one long library call on archive, with its progress feeding progress (on top of
+// base) and Ctrl-C cancelling it. Throws Interrupted once a stop was asked for, whatever call
+// did; a JOVZIP_ERROR_CANCELLED from it is that stop.
+void runWatched(JOVZipFile& archive, Progress& progress, const std::function<void()>& call, qint64 baseBytes = 0,
+                int baseEntries = 0);

@@ -10,34 +10,32 @@ int testCommand(const Options& o)
     if (o.words.isEmpty())
         throw UsageError{QStringLiteral("test needs ARCHIVE"), o.command};
     const QString archiveName = o.words[0];
-    refuseStandardStream(archiveName, o.command);
-    TerminalPassword prompt;
+    chooseRoute(archiveName, o.command);
+    PasswordPrompt prompt;
     OpenedArchive opened = openArchive(archiveName, o, &prompt);
     const Selection sel(o.words.mid(1) + o.include, o.exclude);
     const std::vector<int> chosen = chosenEntries(opened.archive, sel);
     const int unmatched = reportUnmatched(sel, archiveName);
 
     qint64 bytes = 0;
-    int files = 0;
+    QSet<QString> zipCrypto; // whose damage may be a wrong password
     for (int i : chosen) {
         JOVZipFileEntry entry = opened.archive.items(i);
-        if (!entry.name().endsWith(QLatin1Char('/'))) {
+        if (!entry.isDirectory())
             bytes += entry.uncompressedSize64();
-            ++files;
-        }
+        if (entry.encryption() == zeeTraditional)
+            zipCrypto.insert(entry.name());
     }
     Progress progress(o.progress);
-    // One call over all of them: the library reports nothing until it returns (the API
-    // issue's progress callback goes into this call).
-    progress.note(QStringLiteral("testing %1 entries (%2) ...").arg(grouped(files), humanSize(bytes)));
-    const BatchOutcome outcome = runBatch(opened, o, chosen, prompt, [](JOVZipFile& archive, QList<JOVException>* failures) {
+    progress.begin(QStringLiteral("testing"));
+    const BatchOutcome outcome = runBatch(opened, chosen, progress, [](JOVZipFile& archive, QList<JOVException>* failures) {
         return archive.testEntries(failures);
     });
     progress.end();
 
     FailureReport report(QStringLiteral("FAILED: "));
     for (const EntryFailure& f : outcome.failures)
-        report.add(f.failure, f.entry);
+        report.add(f.failure, f.entry, zipCrypto.contains(f.entry));
     report.print();
     const int n = static_cast<int>(chosen.size());
     if (report.count() > 0) {

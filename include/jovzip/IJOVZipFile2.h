@@ -40,7 +40,9 @@ public:
     // bytes cannot be read whole (that one and everything after it are left out). Where the
     // central directory can still be read, an entry takes its name, comment, attributes and
     // streamed sizes from the record that points at it; otherwise from its local header, and a
-    // streamed entry (sizes after its data) without a record ends the walk. Returns the number
+    // streamed entry (sizes after its data) without a record is decoded to the end of its data,
+    // where its data descriptor must stand (as JOVZipStreamReader reads it); one whose data says
+    // nowhere where it ends (stored, LZMA blocks) ends the walk. Returns the number
     // of entries recovered (also count()); raises JOVZIP_ERROR_ILLEGAL_FORMAT when the device
     // holds no zip signature at all, and for device failures. A sequential device is read to
     // its end first. Recovered entries are still checked by their CRC-32 when extracted.
@@ -122,7 +124,7 @@ public:
     virtual int compressionLevel() = 0;                                                 // 18
     virtual void setCompressionLevel(int level) = 0;                                    // 19
     // Whether content whose compressed form is not smaller than itself is stored instead
-    // (method 0), as Info-ZIP's zip does; on by default. Content compressed whole (up to 2 MiB)
+    // (method 0), as 7-Zip does; on by default. Content compressed whole (up to 2 MiB)
     // is compressed once and kept as it is when that did not pay; longer content is compressed
     // streaming and, where it did not pay, read again and stored (a stream writer decides
     // by its first 2 MiB, JOVZipEntryWriter.h). Empty content is always stored while this is on.

@@ -24,4 +24,6 @@
 #include "JOVZipDecryptStream.h"
 #include "JOVZipEntryReader.h"
 #include "JOVZipEntryWriter.h"
+#include "JOVZipArchiveWriter.h"
+#include "JOVZipStreamReader.h"
 #include "CJOVZlib.h"

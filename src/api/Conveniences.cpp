@@ -7,6 +7,7 @@
 #include "../foundation/ErrorCatalogue.h"
 #include "../foundation/zipraise.h"
 #include <jovcommon/KBlockMemoryStream.h>
+#include <jovzip/JOVZipArchiveWriter.h>
 #include <jovzip/jovzipfunctions.h>
 #include <QtCore/QBuffer>
 #include <cerrno>
@@ -104,12 +105,18 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
                      JOVException* error, const JOVZipProgressFunction& progress)
 {
     try {
-        JOVZipFile archive = createZipFileSPtr(QString());
+        // The replacement is opened first, so a target that cannot be replaced (read-only, in a
+        // missing folder) fails before the directory is compressed. It is written beside the
+        // target and renamed over it at the end: a failure leaves neither a broken archive nor a
+        // damaged earlier one behind, and nothing is deleted before the rename. (No sync to disk,
+        // as QSaveFile does: no zip tool does, and it costs seconds on large archives.) Each
+        // entry goes into it as it is compressed: the bytes written are the archive's, once.
+        JOVZipArchiveWriter writer(zipFileName, QString());
         // The addition's last call waits for the archive to be in place.
         JOVZipProgress last;
         bool lastHeld = false;
         if (progress)
-            archive.setProgressCallback([&](const JOVZipProgress& state) {
+            writer.settings().setProgressCallback([&](const JOVZipProgress& state) {
                 if (state.bytesDone == state.bytesTotal && state.entriesDone == state.entriesTotal) {
                     last = state;
                     lastHeld = true;
@@ -117,20 +124,12 @@ int compressZipFiles(const QString& zipFileName, const QString& directory, const
                 }
                 return progress(state);
             });
-        // The replacement is opened first, so a target that cannot be replaced (read-only, in a
-        // missing folder) fails before the directory is compressed. It is written beside the
-        // target and renamed over it at the end: a failure leaves neither a broken archive nor a
-        // damaged earlier one behind, and nothing is deleted before the rename. (No sync to disk,
-        // as QSaveFile does: no zip tool does, and it costs seconds on large archives.)
-        std::unique_ptr<jovzip::NewFile> file = jovzip::NewFile::replacing(
-            zipFileName, jovzip::NewFile::KeepAttributes | jovzip::NewFile::RefuseReadOnly);
-        archive.addFiles(directory, QString(), true, nameFilters, 0);
-        archive.setProgressCallback(JOVZipProgressFunction());
-        archive.saveToStream(file.get());
-        file->commit();
+        const int added = writer.addFiles(directory, QString(), true, nameFilters);
+        writer.settings().setProgressCallback(JOVZipProgressFunction());
+        writer.finish();
         if (lastHeld)
             progress(last);
-        return archive.count();
+        return added;
     } catch (const JOVException& e) {
         if (error)
             *error = e;

@@ -237,8 +237,14 @@ CJOVZipFileEntry* CJOVZipFile::entryOfRecord(int index, bool withOwner)
 CJOVZipFileEntry* CJOVZipFile::materialise(int index)
 {
     CJOVZipFileEntry* entry = entryOfRecord(index, true);
+    const int record = m_entries.record(index);
     m_entries.setObject(index, entry); // the list's reference
     entry->Release();                  // entryOfRecord's
+    if (m_loadedEntries >= 0 && record < m_loadedRecords) {
+        if (m_madePrints.empty())
+            m_madePrints.assign(size_t(m_loadedRecords), 0);
+        m_madePrints[size_t(record)] = entry->localFingerprint();
+    }
     return entry;
 }
 
@@ -290,12 +296,19 @@ bool CJOVZipFile::entryIsDirectory(int index)
     return entry ? entry->isDirectory() : m_entries.loaded()->isDirectory(m_entries.record(index));
 }
 
+CJOVZipFileEntry* CJOVZipFile::newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
+                                        bool stageByFile, bool asZipName)
+{
+    CJOVZipFileEntry* entry = new jovzip::GuardedZipFileEntry(this, name, attributes, dateTime, basePath,
+                                                              jovzip::Method::Deflate, stageByFile, asZipName);
+    entry->followOwnerDefaults();
+    return entry;
+}
+
 CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attributes, double dateTime,
                                               const QString& basePath, bool stageByFile, bool asZipName)
 {
-    CJOVZipFileEntry* entry = new jovzip::GuardedZipFileEntry(this, name, attributes, dateTime, basePath, jovzip::Method::Deflate,
-                                                   stageByFile, asZipName);
-    entry->followOwnerDefaults();
+    CJOVZipFileEntry* entry = newEntry(name, attributes, dateTime, basePath, stageByFile, asZipName);
     m_entries.append(entry); // the list's reference
     if (m_names.isValid())
         m_names.append(jovzip::NameIndex::hashOf(nameKey(entry->CJOVZipFileEntry::name())));

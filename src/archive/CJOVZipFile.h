@@ -135,6 +135,10 @@ public:
     QString entryName(int index);
     qint64 entryUncompressedSize(int index);
     bool entryIsDirectory(int index);
+    // Makes an entry of this archive, as appendNewEntry does, without putting it in the list (no
+    // reference is taken: the caller's first AddRef is it). The archive writer's entries.
+    CJOVZipFileEntry* newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
+                               bool stageByFile, bool asZipName = false);
     // Makes an entry and appends it (the list's reference) before anything else happens to it.
     // stageByFile: as the entry's constructor has it (no data device yet without it).
     // asZipName: name is the entry's name as it is (a tree walk's, '/' separated), not a file
@@ -175,6 +179,15 @@ private:
     void takeArchiveComment(const jovzip::CentralDirectoryLocation& where);
     // Writing.
     void writeEndRecord(QIODevice* device, qint64 centralStart);
+    // saveToFile onto the file the archive was loaded from, when the change since the load is
+    // only entries added at the end: the new entries and a new central directory are written
+    // over the old one in place (ZipWriter.cpp). False when that does not apply.
+    bool appendInPlace(const QString& fileName);
+    // What the first n entries' local headers are built from (see localFingerprint); a loaded
+    // record at its own place, or the entry made of it while unchanged, counts as loaded.
+    quint64 entriesFingerprint(int n) const;
+    quint64 placeFingerprint(int index) const;
+    void rememberLoaded(qint64 centralAt);
 
     // The entry leaves the list while someone still holds it, or never enters it: tracked in
     // m_outside until it goes.
@@ -193,7 +206,10 @@ private:
     // write; false where only its entry can (the list's object is made then).
     // slice: the save's reader of stored bytes, made at the first.
     bool saveRecordLocal(QIODevice* device, int index, std::unique_ptr<jovzip::SourceSliceDevice>* slice);
-    void saveRecordCentral(QIODevice* device, int index);
+    // offset: where its local header now is.
+    void saveRecordCentral(QIODevice* device, int index, qint64 offset);
+    // Whether saveRecordCentral gives what the entry would write with its local header at offset.
+    bool recordCentralAsEntry(int index, qint64 offset) const;
 
     jovzip::EntryList m_entries;
     jovzip::WriteDefaults m_writeDefaults;
@@ -222,4 +238,15 @@ private:
     QSet<CJOVZipFileEntry*> m_outside;
     std::shared_ptr<jovzip::SpillArena> m_spill; // made with the archive, shared by its entries
     std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
+    // The archive as loaded from m_inPlaceSource, for appending in place: its entries (-1: not
+    // a load from a file), where its central directory began, its entries' and front bytes' state.
+    int m_loadedEntries = -1;
+    qint64 m_loadedCentralAt = -1;
+    quint64 m_loadedFingerprint = 0;
+    // The records of that load, and the local fingerprint of each entry made of one when it
+    // was made (0: none made), so that an entry asked for and left as it was still counts.
+    int m_loadedRecords = 0;
+    std::vector<quint64> m_madePrints;
+    QByteArray m_loadedHeader;
+    bool m_loadedLeading = false;
 };

@@ -236,10 +236,10 @@ void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& locat
     checkRecordCount(location, held);
 }
 
-CentralBlock readCentralBlock(QIODevice* device, const CentralDirectoryLocation& location,
+CentralDirectoryBlock readCentralBlock(QIODevice* device, const CentralDirectoryLocation& location,
                               const std::function<void(qint64 at, const CentralHeader& header, qint64 localHeaderAt)>& take)
 {
-    CentralBlock block;
+    CentralDirectoryBlock block;
     const qint64 size = qint64(location.centralSize);
     if (size > 0 && !device->seek(location.centralAt))
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
@@ -273,6 +273,38 @@ CentralBlock readCentralBlock(QIODevice* device, const CentralDirectoryLocation&
     }
     checkRecordCount(location, held);
     return block;
+}
+
+QByteArray endOfDirectory(quint64 entries, quint64 centralStart, quint64 centralSize, qint64 at,
+                          const QByteArray& comment, EndRecord* end)
+{
+    QByteArray out;
+    if (endNeedsZip64(entries, centralSize, centralStart)) {
+        // 65,535 entries or more, or a directory past the 32-bit fields: the ZIP64 end record
+        // holds the values, the end record the markers for those it cannot (APPNOTE 4.4.1.4).
+        Zip64EndRecord zip64End;
+        zip64End.entriesOnDisk = entries;
+        zip64End.totalEntries = entries;
+        zip64End.centralSize = centralSize;
+        zip64End.centralOffset = centralStart;
+        Zip64Locator locator;
+        locator.endRecordOffset = static_cast<quint64>(at);
+        unsigned char records[Zip64EndRecordSize + Zip64LocatorSize];
+        zip64End.serialise(records);
+        locator.serialise(records + Zip64EndRecordSize);
+        out.append(reinterpret_cast<const char*>(records), sizeof records);
+    }
+    *end = EndRecord();
+    end->entriesOnDisk = countField16(entries);
+    end->totalEntries = countField16(entries);
+    end->centralSize = centralSize;
+    end->centralOffset = centralStart;
+    end->commentLength = static_cast<quint16>(comment.size());
+    unsigned char record[EndRecordSize];
+    end->serialise(record);
+    out.append(reinterpret_cast<const char*>(record), EndRecordSize);
+    out.append(comment);
+    return out;
 }
 
 } // namespace jovzip

@@ -45,11 +45,17 @@ void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& locat
 // taken apart there and handed to take (where it begins in the block, its header with the ZIP64
 // values applied, and where its local header is: -1 where none can be). Raises as
 // readCentralRecords.
-struct CentralBlock {
+struct CentralDirectoryBlock {
     std::unique_ptr<char[]> bytes;
     qint64 size = 0; // bytes read: the records' and what may follow them
 };
-CentralBlock readCentralBlock(QIODevice* device, const CentralDirectoryLocation& location,
+CentralDirectoryBlock readCentralBlock(QIODevice* device, const CentralDirectoryLocation& location,
                               const std::function<void(qint64 at, const CentralHeader& header, qint64 localHeaderAt)>& take);
+
+// The records after the central directory, as written: the ZIP64 end record and its locator
+// where a count, size or offset needs them (at: where they begin), then the end record with
+// the archive comment's bytes. *end receives the end record written.
+QByteArray endOfDirectory(quint64 entries, quint64 centralStart, quint64 centralSize, qint64 at,
+                          const QByteArray& comment, EndRecord* end);
 
 } // namespace jovzip

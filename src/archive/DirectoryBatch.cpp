@@ -4,6 +4,7 @@
 // name in its directory, so a directory or a file costs the same at any depth, and a tree
 // deeper than any path may be is still walked whole.
 #include "CJOVZipFile.h"
+#include "ArchiveWriter.h"
 #include "ArchiveOperation.h"
 #include "OrderedJobs.h"
 #include "WorkerPool.h"
@@ -49,9 +50,12 @@ public:
 
     // counting: the walk only counts what it would add (the totals of the operation's progress).
     // options: JOVZipAddOption bits; skipped (may be null) receives the paths passed by.
+    // writer: entries go to it, each written as it is made, instead of into the archive's list
+    // (the archive then only gives its settings).
     TreeAddition(CJOVZipFile* archive, int threads, jovzip::ArchiveOperation* operation, bool counting = false,
-                 int options = jaoFollowLinks, QStringList* skipped = nullptr)
+                 int options = jaoFollowLinks, QStringList* skipped = nullptr, jovzip::ArchiveWriter* writer = nullptr)
         : m_archive(archive)
+        , m_writer(writer)
         , m_jobs(threads, Window)
         , m_operation(operation)
         , m_counting(counting)
@@ -112,11 +116,14 @@ private:
     {
         jovzip::OperationProgress& progress = m_operation->progress();
         progress.raiseIfCancelled(); // m_files still holds the outcome's file
-        progress.entryFinished(m_files.front().expected, outcome.worked);
+        if (!m_files.front().counted)
+            progress.entryFinished(m_files.front().expected, outcome.worked);
         m_files.pop_front();
         if (!m_files.empty())
             progress.setEntryName(m_files.front().name);
         if (!outcome.error) {
+            if (m_writer)
+                m_writer->settle(outcome.tag);
             progress.poll();
             return;
         }
@@ -137,6 +144,11 @@ private:
     [[noreturn]] void cancelAt()
     {
         m_jobs.abandon();
+        if (m_writer) {
+            if (!m_files.empty())
+                m_writer->dropFrom(m_files.front().tag);
+            jovzip::raiseError(JOVZIP_ERROR_CANCELLED);
+        }
         if (!m_files.empty())
             while (m_archive->count() > m_files.front().tag)
                 m_archive->deleteItem(m_archive->count() - 1);
@@ -148,6 +160,10 @@ private:
     [[noreturn]] void failAt(int position)
     {
         m_jobs.abandon();
+        if (m_writer) {
+            m_writer->dropFrom(position); // the failed entry too: nothing of it was written
+            std::rethrow_exception(m_failure);
+        }
         while (m_archive->count() > position + 1)
             m_archive->deleteItem(m_archive->count() - 1);
         std::rethrow_exception(m_failure);
@@ -159,11 +175,44 @@ private:
     // the same archive, run after run.
     void addDirectoryEntry(const QString& entryName, const QDateTime& modified, quint32 unixMode)
     {
-        CJOVZipFileEntry* entry =
-            m_archive->appendNewEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString(), false, true);
+        CJOVZipFileEntry* entry = makeEntry(entryName, DirectoryAttribute, dateTimeToDouble(modified), QString());
         entry->recordFileMetadata(unixMode, modified.toSecsSinceEpoch());
         entry->makeStoredDirectory();
         m_operation->progress().entryFinished(0, 0);
+        if (m_writer) {
+            // In line with the files' jobs: written once those before it are.
+            m_files.push_back({lastTag(), 0, entryName, true});
+            m_jobs.submitDone(lastTag(), 0);
+            settleReady();
+        }
+    }
+
+    // The next entry, in the archive's list or the writer's order; lastTag() is its place.
+    CJOVZipFileEntry* makeEntry(const QString& name, int attributes, double dateTime, const QString& base)
+    {
+        if (m_writer)
+            return m_writer->newEntry(name, attributes, dateTime, base);
+        return m_archive->appendNewEntry(name, attributes, dateTime, base, false, true);
+    }
+    int lastTag() const { return m_writer ? m_writer->lastPosition() : m_archive->count() - 1; }
+
+    // A link entry, its few bytes of text for content (already counted): made here, or in line
+    // with the files' jobs for the writer (which writes it once those before it are).
+    void addLinkEntry(const QString& name, const jovzip::SourceLink& link)
+    {
+        CJOVZipFileEntry* entry = makeEntry(name, 0, link.localDateTime, QString());
+        if (!m_writer) {
+            entry->loadFromTreeLink(link);
+            return;
+        }
+        jovzip::ArchiveWriter::Slot* slot = m_writer->slot(lastTag());
+        const KComPtr<IJOVZipFileEntry> hold(entry);
+        m_files.push_back({lastTag(), 0, name, true});
+        m_jobs.submit(lastTag(), [hold, entry, slot, link] {
+            jovzip::ArchiveWriter::fill(slot, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeLink(link, output); });
+            return 0;
+        });
+        settleReady();
     }
 
     void skip(const QString& path)
@@ -397,18 +446,24 @@ private:
 
     void addFile(const Source& directory, const Item& item, const QString& entryName, qint64 size)
     {
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, m_base, false, true);
-        submitted(m_archive->count() - 1, entryName, size);
+        CJOVZipFileEntry* entry = makeEntry(entryName, 0, 0.0, m_base);
+        submitted(lastTag(), entryName, size);
         // The job holds a reference of its own on the entry for as long as it exists, and the
         // directory it opens the file in; the file's path only names it in messages (its own
         // text: the walk's m_path changes meanwhile, and Qt's sharing of it is out of TSan's view).
         const KComPtr<IJOVZipFileEntry> hold(entry);
-        m_jobs.submit(m_archive->count() - 1,
-                      [hold, entry, directory, name = item.encoded, path = m_path + item.name] {
-                          // The file keeps its modification time and mode, as addFromFile gives them.
-                          entry->loadFromTreeFileAt(directory->fd(), name, path);
-                          return 0;
-                      });
+        jovzip::ArchiveWriter::Slot* slot = m_writer ? m_writer->slot(lastTag()) : nullptr;
+        m_jobs.submit(lastTag(), [hold, entry, slot, directory, name = item.encoded, path = m_path + item.name] {
+            // The file keeps its modification time and mode, as addFromFile gives them.
+            if (!slot) {
+                entry->loadFromTreeFileAt(directory->fd(), name, path);
+                return 0;
+            }
+            jovzip::ArchiveWriter::fill(slot, [&](jovzip::EncodeOutput* output) {
+                entry->loadFromTreeFileAt(directory->fd(), name, path, output);
+            });
+            return 0;
+        });
         ++m_count;
         settleReady();
         m_operation->progress().poll();
@@ -437,9 +492,8 @@ private:
             return true;
         }
         // Made here, as directories are: a link's content is its few bytes of text.
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(name, 0, link.localDateTime, QString(), false, true);
-        entry->loadFromTreeLink(link);
         m_operation->progress().entryFinished(0, 0);
+        addLinkEntry(name, link);
         ++m_count;
         return true;
     }
@@ -481,9 +535,7 @@ private:
             return true;
         }
         // Made here, as directories are: a link's content is its few bytes of text.
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(treeEntryName(baseDir, path), 0, link.localDateTime,
-                                                            QString(), false, true);
-        entry->loadFromTreeLink(link);
+        addLinkEntry(treeEntryName(baseDir, path), link);
         ++*count;
         return true;
     }
@@ -493,11 +545,17 @@ private:
 
     void addFile(const QString& path, const QString& entryName, const QString& base)
     {
-        CJOVZipFileEntry* entry = m_archive->appendNewEntry(entryName, 0, 0.0, base, false, true);
-        submitted(m_archive->count() - 1, entryName, 0); // counted as it is read
+        CJOVZipFileEntry* entry = makeEntry(entryName, 0, 0.0, base);
+        submitted(lastTag(), entryName, 0); // counted as it is read
         // The job holds a reference of its own on the entry for as long as it exists.
         const KComPtr<IJOVZipFileEntry> hold(entry);
-        m_jobs.submit(m_archive->count() - 1, [hold, entry, path] {
+        jovzip::ArchiveWriter::Slot* slot = m_writer ? m_writer->slot(lastTag()) : nullptr;
+        m_jobs.submit(lastTag(), [hold, entry, slot, path] {
+            if (slot) {
+                jovzip::ArchiveWriter::fill(
+                    slot, [&](jovzip::EncodeOutput* output) { entry->loadFromTreeFile(path, output); });
+                return 0;
+            }
             // The file keeps its modification time and mode, as addFromFile gives them.
             entry->loadFromTreeFile(path);
             return 0;
@@ -573,6 +631,7 @@ private:
 #endif
 
     CJOVZipFile* m_archive;
+    jovzip::ArchiveWriter* m_writer;
     jovzip::OrderedJobs m_jobs;
     jovzip::ArchiveOperation* m_operation;
     const bool m_counting;
@@ -582,6 +641,7 @@ private:
         int tag;         // the entry's position
         qint64 expected; // its size as the walk saw it
         QString name;
+        bool counted = false; // a directory or link the writer takes in line: its progress is counted
     };
     std::deque<File> m_files; // the jobs submitted, not yet settled
     int m_options;
@@ -625,6 +685,27 @@ int CJOVZipFile::addFilesWithOptions(QString directory, QString baseDirectory, b
         TreeAddition(this, 1, &operation, true, options).count(source, base, recursive, nameFilters);
 #endif
     TreeAddition addition(this, jovzip::entryThreadCount(), &operation, false, options, skipped);
+    const int added = addition.add(source, base, recursive, nameFilters);
+    operation.finish();
+    return added;
+}
+
+int jovzip::ArchiveWriter::addFiles(const QString& directory, const QString& baseDirectory, bool recursive,
+                                    const QString& nameFilters, int options, QStringList* skipped)
+{
+    checkUsable();
+    if (!QDir(directory).exists())
+        jovzip::raiseError(JOVZIP_ERROR_DIRECTORY_MISSING, {directory});
+    // Both made absolute, as addFiles makes them.
+    const QString source = QDir(directory).absolutePath();
+    const QString base = includeTrailingPathDelimiter(
+        baseDirectory.isEmpty() ? source : QDir(baseDirectory).absolutePath());
+    jovzip::ArchiveOperation operation(m_settings);
+#if JOVZIP_POSIX_FILESYSTEM
+    if (operation.reports())
+        TreeAddition(m_settings, 1, &operation, true, options).count(source, base, recursive, nameFilters);
+#endif
+    TreeAddition addition(m_settings, jovzip::entryThreadCount(), &operation, false, options, skipped, this);
     const int added = addition.add(source, base, recursive, nameFilters);
     operation.finish();
     return added;

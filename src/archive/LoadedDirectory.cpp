@@ -31,6 +31,13 @@ void LoadedDirectory::setLocalFinding(int record, const LocalHeaderFinding& foun
     } else {
         local = found.header.extraLength | (quint32(found.damage) << 16) | (quint32(found.field) << 18);
         local |= quint32((found.header.flags & GeneralFlag::Encrypted) || found.header.method == Method::Aes) << 21;
+        // What the entry would write of the central record is then the record's own bytes.
+        const LocalHeader& l = found.header;
+        const bool plain = (l.flags & GeneralFlag::Utf8) == (header(record).flags & GeneralFlag::Utf8) &&
+                           !localNeedsZip64(l.uncompressedSize, l.compressedSize) &&
+                           !hasExtraBlock(found.extra, ExtraId::Zip64) && !hasExtraBlock(extra(record), ExtraId::Zip64) &&
+                           !(l.method == Method::Deflate && l.compressedSize == 0);
+        local |= quint32(plain) << 22;
     }
     m_records[size_t(record)].local = local;
 }

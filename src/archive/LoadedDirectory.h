@@ -69,6 +69,9 @@ public:
     // What its local header says: flag bit 0 (or method 99); its extra field's length.
     bool isEncrypted(int record) const { return (m_records[size_t(record)].local >> 21) & 1; }
     int localExtraLength(int record) const { return m_records[size_t(record)].local & 0xFFFF; }
+    // Whether its headers are plain: one UTF-8 flag in both, no ZIP64 field in either, not an
+    // empty deflate entry (its entry would write the central record as its bytes are).
+    bool isPlain(int record) const { return (m_records[size_t(record)].local >> 22) & 1; }
     // Where the stored bytes begin (an undamaged record's) and end.
     qint64 storedAt(int record) const;
     qint64 storedEnd(int record) const { return storedAt(record) + qint64(header(record).compressedSize); }
@@ -106,7 +109,7 @@ public:
 private:
     struct Record {
         quint32 at;    // where it begins in the block
-        quint32 local; // local extra length 0-15, damage 16-17, field 18-20, encrypted 21
+        quint32 local; // local extra length 0-15, damage 16-17, field 18-20, encrypted 21, plain 22
     };
     std::shared_ptr<ArchiveSource> m_source;
     qint64 m_fileSize;

@@ -4,6 +4,7 @@
 // disk or asks the caller (paths, folders, links, passwords); worker threads decode the files'
 // content and write and name them. (Trees in: DirectoryBatch.cpp.)
 #include "CJOVZipFile.h"
+#include "ForwardReader.h"
 #include "ArchiveOperation.h"
 #include "OrderedJobs.h"
 #include "RecordRuns.h"
@@ -165,6 +166,32 @@ public:
             throw;
         }
         m_target.finish(); // now that everything in them is written
+        return m_written;
+    }
+
+    // Entry by entry, for the forward reader: each entry is written (or its failure appended to
+    // failures) before step() returns, and the directories get their metadata at done(). The
+    // totals grow entry by entry: a stream says nothing of what is to come.
+    void begin(QList<JOVException>* failures, jovzip::ArchiveOperation* operation)
+    {
+        m_failures = failures;
+        m_operation = operation;
+        m_jobs.setProgress(&operation->progress());
+    }
+    void step(int index)
+    {
+        m_operation->progress().addTotals(expectedBytes(index), 1);
+        try {
+            plan(index, KComPtr<IJOVZipFileEntry>(m_archive->entryAt(index)));
+        } catch (...) {
+            settledHere(index, 0, std::current_exception());
+        }
+        while (m_jobs.pending() > 0)
+            take();
+    }
+    int done()
+    {
+        m_target.finish();
         return m_written;
     }
 
@@ -487,6 +514,33 @@ private:
 };
 
 } // namespace
+
+struct jovzip::EntryByEntryExtraction::State {
+    State(CJOVZipFile* archive, const QString& directory, const QString& filter)
+        : operation(archive), extraction(archive, directory, filter, 1, false)
+    {
+    }
+    jovzip::ArchiveOperation operation;
+    Extraction extraction;
+};
+
+jovzip::EntryByEntryExtraction::EntryByEntryExtraction(CJOVZipFile* archive, const QString& directory,
+                                                       const QString& extensionFilter, QList<JOVException>* failures)
+    : m_state(new State(archive, directory, extensionFilter))
+{
+    m_state->extraction.begin(failures, &m_state->operation);
+}
+
+jovzip::EntryByEntryExtraction::~EntryByEntryExtraction() = default;
+
+void jovzip::EntryByEntryExtraction::extract(int index) { m_state->extraction.step(index); }
+
+int jovzip::EntryByEntryExtraction::finish()
+{
+    const int written = m_state->extraction.done();
+    m_state->operation.finish();
+    return written;
+}
 
 void CJOVZipFile::extractFiles(QString directory, QString extensionFilter)
 {

@@ -11,6 +11,7 @@
 #include "../entry/GuardedZipFileEntry.h"
 #include "ArchiveOperation.h"
 #include "CentralDirectory.h"
+#include "ForwardReader.h"
 #include "LoadedDirectory.h"
 #include "../staging/SourceWindow.h"
 #include "../entry/LoadedRecords.h"
@@ -212,6 +213,10 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
 
 void CJOVZipFile::resetForLoad(QIODevice* device)
 {
+    m_loadedEntries = -1;
+    m_loadedRecords = 0;
+    m_madePrints.clear();
+    m_madePrints.shrink_to_fit();
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
@@ -377,6 +382,38 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     takeArchiveComment(where);
     invalidateNameIndex(); // the central records carry the names that count
     device->seek(where.archiveEnd);
+    if (m_inPlaceSource && device == &m_inPlaceSource->file())
+        rememberLoaded(where.centralAt);
+}
+
+void CJOVZipFile::rememberLoaded(qint64 centralAt)
+{
+    m_loadedEntries = m_entries.count();
+    m_loadedRecords = m_entries.loaded() ? m_entries.loaded()->count() : 0;
+    m_loadedCentralAt = centralAt;
+    m_loadedFingerprint = entriesFingerprint(m_loadedEntries);
+    m_loadedHeader = m_customHeader;
+    m_loadedLeading = m_leadingBytes;
+}
+
+quint64 CJOVZipFile::entriesFingerprint(int n) const
+{
+    quint64 h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < n; ++i)
+        h = (h ^ placeFingerprint(i)) * 0x100000001b3ull + quint64(i);
+    return h;
+}
+
+quint64 CJOVZipFile::placeFingerprint(int index) const
+{
+    constexpr quint64 AsLoaded = 0x2545F4914F6CDD1Dull;
+    if (const CJOVZipFileEntry* entry = m_entries.object(index)) {
+        const quint64 own = entry->localFingerprint();
+        const bool made = size_t(index) < m_madePrints.size() && m_madePrints[size_t(index)] == own;
+        return made ? AsLoaded : own;
+    }
+    const int record = m_entries.record(index);
+    return record == index ? AsLoaded : AsLoaded ^ ((quint64(record) + 1) * 0x9E3779B97F4A7C15ull);
 }
 
 void CJOVZipFile::loadKeepingRecords(QIODevice* device, const CentralDirectoryLocation& where, qint64 start,
@@ -387,7 +424,7 @@ void CJOVZipFile::loadKeepingRecords(QIODevice* device, const CentralDirectoryLo
     loaded->setOffsetShift(where.offsetShift);
     // Room for the records the directory can hold, however many the end record claims.
     loaded->reserve(size_t(qMin<quint64>(where.entryCount, where.centralSize / CentralImageSize)));
-    CentralBlock block = readCentralBlock(device, where,
+    CentralDirectoryBlock block = readCentralBlock(device, where,
                                           [&](qint64 at, const CentralHeader&, qint64) { loaded->addRecord(at); });
     loaded->takeBlock(std::move(block.bytes));
     const int count = loaded->count();
@@ -462,6 +499,8 @@ void CJOVZipFile::loadKeepingRecords(QIODevice* device, const CentralDirectoryLo
     takeArchiveComment(where);
     invalidateNameIndex(); // built from the records when first asked
     device->seek(where.archiveEnd);
+    if (m_inPlaceSource && device == &m_inPlaceSource->file())
+        rememberLoaded(where.centralAt);
 }
 
 int CJOVZipFile::salvageFromStream(QIODevice* device)
@@ -502,10 +541,13 @@ int CJOVZipFile::salvageFromStream(QIODevice* device)
                                   (entry->compressedSize64() == 0 || entry->crc32() == 0);
             const CentralSizes sizes = record ? sizesOf(*record) : CentralSizes();
             if (deferred && entry->compressedSize64() == 0) {
-                if (!record)
+                // Without its record, a stream that says where it ends is decoded to its end,
+                // where its descriptor stands (as the forward reader finds it).
+                CentralSizes found = sizes;
+                if (!record && !findStreamedSizes(device, entry, this, &found))
                     raiseError(JOVZIP_ERROR_SIZES_NOT_FOUND, {displayName(entry->name())});
-                entry->takeStreamedData(device, sizes);
-                consumeDescriptor(device, sizes, entry->hasLocalZip64Field());
+                entry->takeStreamedData(device, found);
+                consumeDescriptor(device, found, entry->hasLocalZip64Field());
             } else if (deferred && record && sizes.compressedSize == quint64(entry->compressedSize64())) {
                 entry->takeCentralSizes(sizes);
                 consumeDescriptor(device, sizes, entry->hasLocalZip64Field());

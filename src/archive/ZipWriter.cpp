@@ -3,6 +3,7 @@
 // ZIP64 records where a count, size or offset needs them, and only there.
 #include "CJOVZipFile.h"
 #include "ArchiveOperation.h"
+#include "CentralDirectory.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "LoadedDirectory.h"
 #include "../staging/ArchiveSource.h"
@@ -12,6 +13,8 @@
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
 #include "../filesystem/NewFile.h"
+#include "../staging/ArchiveSource.h"
+#include <QtCore/QFile>
 #include "../format/ZipNames.h"
 
 using namespace jovzip;
@@ -74,7 +77,7 @@ void CJOVZipFile::saveToStream(QIODevice* device)
         if (CJOVZipFileEntry* entry = m_entries.object(i))
             entry->saveCentralRecord(device);
         else
-            saveRecordCentral(device, i);
+            saveRecordCentral(device, i, m_entries.loaded()->savedOffset(m_entries.record(i)));
     }
     writeEndRecord(device, centralStart);
     operation.finish();
@@ -139,13 +142,22 @@ bool CJOVZipFile::saveRecordLocal(QIODevice* device, int index, std::unique_ptr<
     return true;
 }
 
-void CJOVZipFile::saveRecordCentral(QIODevice* device, int index)
+bool CJOVZipFile::recordCentralAsEntry(int index, qint64 offset) const
+{
+    const LoadedDirectory& loaded = *m_entries.loaded();
+    const int r = m_entries.record(index);
+    const CentralHeader central = loaded.header(r);
+    return loaded.isPlain(r) && loaded.damage(r) == RecordDamage::None &&
+           !centralZip64Fields(central.uncompressedSize, central.compressedSize, quint64(offset)).any();
+}
+
+void CJOVZipFile::saveRecordCentral(QIODevice* device, int index, qint64 offset)
 {
     const LoadedDirectory& loaded = *m_entries.loaded();
     const int r = m_entries.record(index);
     // As the entry writes its loaded central record: its own values, the new offset, one disk.
     CentralHeader written = loaded.header(r);
-    written.localHeaderOffset = quint64(loaded.savedOffset(r));
+    written.localHeaderOffset = quint64(offset);
     if (written.diskNumberStart == Zip64Marker16)
         written.diskNumberStart = 0;
     const int length = loaded.recordLength(r);
@@ -164,31 +176,9 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
     checkFieldLength(ZipField::ArchiveComment, encodedComment.size());
     const qint64 centralSize = device->pos() - centralStart;
     const quint64 entries = static_cast<quint64>(m_entries.count());
-    if (endNeedsZip64(entries, quint64(centralSize), quint64(centralStart))) {
-        // 65,535 entries or more, or a directory past the 32-bit fields: the ZIP64 end record
-        // holds the values, the end record the markers for those it cannot (APPNOTE 4.4.1.4).
-        Zip64EndRecord zip64End;
-        zip64End.entriesOnDisk = entries;
-        zip64End.totalEntries = entries;
-        zip64End.centralSize = static_cast<quint64>(centralSize);
-        zip64End.centralOffset = static_cast<quint64>(centralStart);
-        Zip64Locator locator;
-        locator.endRecordOffset = static_cast<quint64>(device->pos());
-        unsigned char records[Zip64EndRecordSize + Zip64LocatorSize];
-        zip64End.serialise(records);
-        locator.serialise(records + Zip64EndRecordSize);
-        writeOrRaise(device, reinterpret_cast<const char*>(records), sizeof records);
-    }
-    m_endRecord = EndRecord();
-    m_endRecord.entriesOnDisk = countField16(entries);
-    m_endRecord.totalEntries = countField16(entries);
-    m_endRecord.centralSize = static_cast<quint64>(centralSize);
-    m_endRecord.centralOffset = static_cast<quint64>(centralStart);
-    m_endRecord.commentLength = static_cast<quint16>(encodedComment.size());
-    unsigned char record[EndRecordSize];
-    m_endRecord.serialise(record);
-    writeOrRaise(device, reinterpret_cast<const char*>(record), EndRecordSize);
-    writeOrRaise(device, encodedComment.constData(), encodedComment.size());
+    const QByteArray records = endOfDirectory(entries, quint64(centralStart), quint64(centralSize), device->pos(),
+                                              encodedComment, &m_endRecord);
+    writeOrRaise(device, records.constData(), records.size());
 }
 
 // Written beside the file and renamed over it once whole, keeping its permissions and owner: a
@@ -199,6 +189,10 @@ void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
 void CJOVZipFile::saveToFile(QString fileName)
 {
     ArchiveOperation operation(this);
+    if (appendInPlace(fileName)) {
+        operation.finish();
+        return;
+    }
     std::unique_ptr<NewFile> file = NewFile::replacing(fileName, NewFile::KeepAttributes | NewFile::RefuseReadOnly);
     if (file->oldContentMayChange())
         releaseInPlaceSource(fileName);
@@ -206,4 +200,119 @@ void CJOVZipFile::saveToFile(QString fileName)
     operation.progress().raiseIfCancelled();
     file->commit();
     operation.finish();
+}
+
+// Appending in place, as zip -g and Python's append mode do: the old entries' local headers and
+// stored bytes stay where they are, untouched; the new entries are written where the old
+// central directory began, then the directory of all of them and the end record. Only when the
+// file is the one loaded and unchanged since, its first entries are the loaded ones exactly as
+// loaded (read in place, no header value changed) and the bytes in front are too: deletions,
+// new content and changed headers take the rewrite by rename.
+//
+// The old archive survives a failure: the bytes written over (the old directory and what
+// followed it) are kept in memory and put back, and the file is cut back to its old length,
+// byte for byte as it was. A kill in the middle leaves the old entries whole in front of the new
+// ones and no directory that finds them: salvageFromStream (jovzip --salvage) recovers them.
+bool CJOVZipFile::appendInPlace(const QString& fileName)
+{
+    constexpr qint64 LargestTail = 256 << 20; // the old directory kept to put back: more rewrites
+    const int loaded = m_loadedEntries;
+    const int n = m_entries.count();
+    if (!m_inPlaceSource || loaded < 0 || n < loaded || m_loadedCentralAt < 0)
+        return false;
+    if (m_customHeader != m_loadedHeader || m_leadingBytes != m_loadedLeading)
+        return false;
+    const ArchiveSource* source = m_inPlaceSource.get();
+    for (int i = 0; i < loaded; ++i) {
+        if (const CJOVZipFileEntry* entry = m_entries.object(i)) {
+            if (entry->isDamaged() || entry->inPlaceSource().get() != source)
+                return false;
+        } else {
+            const LoadedDirectory& records = *m_entries.loaded();
+            if (records.damage(m_entries.record(i)) != RecordDamage::None || records.source().get() != source)
+                return false;
+        }
+    }
+    if (entriesFingerprint(loaded) != m_loadedFingerprint)
+        return false;
+    if (!source->refersTo(fileName) || source->changed())
+        return false;
+    for (int i = loaded; i < n; ++i)
+        entryAt(i)->checkUsable();
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite))
+        return false; // the rewrite says why
+    const qint64 oldSize = file.size();
+    const qint64 at = m_loadedCentralAt;
+    if (oldSize - at > LargestTail || oldSize < at)
+        return false;
+    QByteArray tail(int(oldSize - at), Qt::Uninitialized);
+    if (!file.seek(at) || readFully(&file, tail.data(), tail.size()) != tail.size())
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, &file);
+
+    std::vector<qint64> storedAt;
+    try {
+        if (!file.seek(at))
+            raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, &file);
+        // Progress counts what is written: the new entries' stored bytes.
+        ArchiveOperation operation(this);
+        qint64 storedTotal = 0;
+        for (int i = loaded; i < n; ++i)
+            storedTotal += entryAt(i)->compressedSize64();
+        operation.progress().addTotals(storedTotal, n - loaded);
+        for (int i = loaded; i < n; ++i) {
+            CJOVZipFileEntry* entry = entryAt(i);
+            if (i == loaded)
+                operation.progress().setEntryName(entry->name());
+            const qint64 headerAt = file.pos();
+            entry->saveLocalRecord(&file); // the stored bytes counted as they are copied
+            storedAt.push_back(headerAt + qint64(entry->localHeader().nameLength) + entry->localHeader().extraLength +
+                               LocalHeaderSize);
+            entry->saveDataDescriptor(&file);
+            operation.settledHere(entryName(i + 1 < n ? i + 1 : i), entry->compressedSize64());
+        }
+        operation.progress().raiseIfCancelled(); // a stop leaves the old archive
+        const qint64 centralStart = file.pos();
+        for (int i = 0; i < n; ++i) {
+            // A loaded record goes as its bytes where its entry would write them so.
+            if (i < loaded && !m_entries.object(i)) {
+                const qint64 headerAt = m_entries.loaded()->localHeaderAt(m_entries.record(i));
+                if (recordCentralAsEntry(i, headerAt)) {
+                    saveRecordCentral(&file, i, headerAt);
+                    continue;
+                }
+            }
+            CJOVZipFileEntry* entry = entryAt(i);
+            if (i < loaded)
+                entry->setLocalHeaderOffset(entry->localHeaderAt());
+            entry->saveCentralRecord(&file);
+        }
+        writeEndRecord(&file, centralStart);
+        const qint64 end = file.pos();
+        if (!file.flush() || (oldSize > end && !file.resize(end)))
+            raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, &file);
+        operation.finish();
+    } catch (...) {
+        // Put back as it was: the old directory where it stood, and the old length (through a
+        // descriptor of its own: the failed one may still hold bytes it could not write).
+        file.close();
+        QFile restore(fileName);
+        if (restore.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            if (restore.seek(at))
+                writeFully(&restore, tail.constData(), tail.size());
+            restore.resize(oldSize);
+        }
+        throw;
+    }
+    file.close();
+    // The entries go on reading the file in place: their bytes did not move, and the new ones
+    // read theirs from there too, so the next append finds them as loaded.
+    m_inPlaceSource->acceptOwnWrite();
+    for (int i = loaded; i < n; ++i)
+        entryAt(i)->readStoredBytesFrom(m_inPlaceSource, storedAt[size_t(i - loaded)]);
+    m_loadedEntries = n;
+    m_loadedCentralAt = m_endRecord.centralOffset;
+    m_loadedFingerprint = entriesFingerprint(n);
+    return true;
 }

@@ -20,6 +20,7 @@
 namespace jovzip {
 struct DecodeFacts;
 struct EncodePlan;
+class EncodeOutput;
 struct EncodeRequest;
 struct SourceLink;
 class ArchiveSource;
@@ -196,15 +197,65 @@ public:
     // Unix mode and times (MS-DOS and extended timestamp) taken from the one look at the opened
     // file (from its name when it cannot be opened), as recordFileMetadata records them. Raises
     // as loadFromFile.
-    void loadFromTreeFile(const QString& path);
+    void loadFromTreeFile(const QString& path, jovzip::EncodeOutput* output = nullptr);
 #if JOVZIP_POSIX_FILESYSTEM
     // The same for name in the open directory (EntryTreeFile.cpp): opened relative to it, so a
     // file deep in a tree costs what one at the top does. path names the file in messages.
-    void loadFromTreeFileAt(int directory, const QByteArray& name, const QString& path);
+    void loadFromTreeFileAt(int directory, const QByteArray& name, const QString& path,
+                            jovzip::EncodeOutput* output = nullptr);
 #endif
     // For the directory batch: a symbolic link stored as a link entry, its text as it is for
     // the content, with the link's own mode and time (as loadFromTreeFile records a file's).
-    void loadFromTreeLink(const jovzip::SourceLink& link);
+    void loadFromTreeLink(const jovzip::SourceLink& link, jovzip::EncodeOutput* output = nullptr);
+
+    // For the archive writer, which writes each entry's records itself around the stored bytes
+    // it writes into its target (src/archive/ArchiveWriter.h).
+    // New content encoded into output instead of a device of the entry's own: the entry keeps
+    // the records and no stored bytes. Raises as setData.
+    void compressInto(QIODevice* source, QByteArray* bytes, jovzip::EncodeOutput* output)
+    {
+        compressContent(source, bytes, output);
+    }
+    // The local header written at offset from written's values (its CRC-32 and sizes as they are
+    // to stand there) and the extra field own (the entry's own when not given); zip64: with a
+    // ZIP64 field for both sizes, whatever they are. Checks every length first, and takes the
+    // lengths and the offset into the records, as a save does.
+    QByteArray localHeaderImage(qint64 offset, jovzip::LocalHeader written, bool zip64);
+    QByteArray localHeaderImage(qint64 offset, jovzip::LocalHeader written, const QByteArray& own, bool zip64);
+    // The central record a save writes, once the local header was (its offset taken).
+    QByteArray centralRecordImage();
+    // The local header's values and extra field as committing content encoded by plan will make
+    // them: what the writer puts ahead of the stored bytes before they exist.
+    void plannedLocalHeader(const jovzip::EncodePlan& plan, jovzip::LocalHeader* values, QByteArray* extra) const;
+    // For the forward reader (src/archive/ForwardReader.h), which reads a local header and then
+    // the stored bytes as they come: the header's values, name and extra field (headerAt: for
+    // the messages); the device the stored bytes are read from; the values of a data descriptor.
+    void takeLocalHeader(const jovzip::LocalHeader& header, const QByteArray& nameBytes, const QByteArray& extra,
+                         qint64 headerAt);
+    void takeForwardStoredBytes(std::shared_ptr<QIODevice> device);
+    void takeDescriptorValues(const jovzip::DataDescriptor& values);
+    // What the decode stages need to know of the records (raises as extraction does).
+    jovzip::DecodeFacts contentFacts() const;
+    // The AES field of a method-99 entry (readable); false for any other.
+    bool readableAes(jovzip::AesExtraField* field) const { return readableAesRecord(field); }
+    // For appending in place: a value that changes whenever anything the local header is built
+    // from does (name, flags, method, time, CRC-32, sizes, extra field, where the bytes are).
+    quint64 localFingerprint() const;
+    // The stored bytes now stand in source at storedAt (the archive appended them to its file):
+    // read in place from there from now on.
+    void readStoredBytesFrom(const std::shared_ptr<jovzip::ArchiveSource>& source, qint64 storedAt);
+    // Where the local header was written, for the central record.
+    void setLocalHeaderOffset(qint64 offset) { m_central.localHeaderOffset = static_cast<quint64>(offset); }
+    // Flag bit 3 in both headers: a data descriptor follows the stored bytes.
+    void setDataDescriptorFlag(bool on);
+    // Stored bytes encoded elsewhere by plan (the writer's entries of unknown length) are the
+    // entry's: its records take their method, CRC-32 and sizes; no device is kept.
+    void commitEncodedElsewhere(const jovzip::EncodePlan& plan, int contentMethod, quint32 crc, qint64 size,
+                                qint64 storedSize);
+    // The method new content is compressed by (as contentMethod()).
+    int newContentMethod() const { return contentMethod(); }
+    // The traditional cipher's check value for the header of new content.
+    long encryptionCheckValue() const { return static_cast<long>(checkValue()); }
 
     // For the reader, which reads by the central directory. takeIndexedRecord takes the central
     // record (nothing of it is kept beyond the entry's values); loadIndexedLocalHeader then
@@ -317,7 +368,8 @@ private:
     // Content read once (twice to encrypt without a data descriptor) into a new data device.
     // A failure before the old content is given up leaves the entry as it was; one after it
     // leaves the entry with no content (dropContent), as a new entry.
-    void compressContent(QIODevice* source, QByteArray* bytes);
+    // output: where the stored bytes go instead of a new device of the entry's own (compressInto).
+    void compressContent(QIODevice* source, QByteArray* bytes, jovzip::EncodeOutput* output = nullptr);
     void dropContent();
     // The method of the stored bytes: the entry's, an AES entry's real one.
     int contentMethod() const;
@@ -347,9 +399,8 @@ private:
     // its flag are as loaded, so no name changes its bytes by being read and written again.
     QByteArray nameBytesForSave() const;
     QByteArray commentBytesForSave() const;
-    // The extra fields as written: each header's own, with a ZIP64 field for the values written
+    // The central extra field as written: its own, with a ZIP64 field for the values written
     // where they need one and without any other (offset: where the local header is written).
-    QByteArray localExtraForSave() const;
     QByteArray centralExtraForSave(quint64 offset) const;
     // tellOwner: the owner's name index learns of the new name.
     void takeCentralParts(const jovzip::CentralEntryRecord& record, bool tellOwner = true);

@@ -7,6 +7,7 @@
 // whose header carries the CRC-32) and the stored bytes are written once, straight into the
 // data device.
 #include "CJOVZipFileEntry.h"
+#include "EncodeOutput.h"
 #include "EntryOwner.h"
 #include "JOVZipEntryWriter_p.h"
 #include <jovzip/JOVZipEntryWriter.h>
@@ -107,28 +108,60 @@ void CJOVZipFileEntry::takeEncodedMethod(const EncodePlan& plan, int contentMeth
         m_local.flags |= GeneralFlag::LzmaEndMarker;
 }
 
-void CJOVZipFileEntry::commitEncoded(const EncodePlan& plan, quint32 crc, qint64 size, qint64 storedSize)
+namespace {
+// What committing stored bytes encoded by plan makes of a local header's values and extra field
+// (and of a central record's own extra field, when given): the encryption flag follows the
+// bytes, and AES entries get method 99 with their 0x9901 field.
+void applyEncodedShape(const EncodePlan& plan, HeaderFields* local, QByteArray* extra, QByteArray* centralExtra)
 {
-    m_local.crc32 = crc;
-    m_local.uncompressedSize = static_cast<quint64>(size);
-    m_local.compressedSize = static_cast<quint64>(storedSize);
     // The flag follows the bytes: set exactly when they were encrypted.
-    m_local.flags = plan.encrypted() ? quint16(m_local.flags | GeneralFlag::Encrypted)
-                                     : quint16(m_local.flags & ~GeneralFlag::Encrypted);
+    local->flags = plan.encrypted() ? quint16(local->flags | GeneralFlag::Encrypted)
+                                    : quint16(local->flags & ~GeneralFlag::Encrypted);
     if (plan.aes()) {
         // Method 99 in both headers, the real method in the 0x9901 field of both (APPNOTE
         // 4.4.3.2: version 5.1 for AES).
         const AesExtraField field{AesVendorWritten, static_cast<quint8>(plan.cipher), static_cast<quint16>(plan.method)};
         const QByteArray record = aesExtraFieldRecord(field);
-        m_extraField += record;
-        if (m_hasCentralExtra)
-            m_centralExtra += record;
-        m_local.method = Method::Aes;
-        m_local.versionNeeded = AesVersionNeeded;
+        *extra += record;
+        if (centralExtra)
+            *centralExtra += record;
+        local->method = Method::Aes;
+        local->versionNeeded = AesVersionNeeded;
         if (AesVendorWritten == AesVendorAE2)
-            m_local.crc32 = 0;
+            local->crc32 = 0;
     }
+}
+} // namespace
+
+void CJOVZipFileEntry::commitEncoded(const EncodePlan& plan, quint32 crc, qint64 size, qint64 storedSize)
+{
+    m_local.crc32 = crc;
+    m_local.uncompressedSize = static_cast<quint64>(size);
+    m_local.compressedSize = static_cast<quint64>(storedSize);
+    applyEncodedShape(plan, &m_local, &m_extraField, m_hasCentralExtra ? &m_centralExtra : nullptr);
     syncCentralWithLocal();
+}
+
+void CJOVZipFileEntry::plannedLocalHeader(const EncodePlan& plan, LocalHeader* values, QByteArray* extra) const
+{
+    *values = m_local;
+    *extra = m_extraField;
+    applyEncodedShape(plan, values, extra, nullptr);
+}
+
+void CJOVZipFileEntry::setDataDescriptorFlag(bool on)
+{
+    m_local.flags = on ? quint16(m_local.flags | GeneralFlag::DataDescriptor)
+                       : quint16(m_local.flags & ~GeneralFlag::DataDescriptor);
+    syncCentralWithLocal();
+}
+
+void CJOVZipFileEntry::commitEncodedElsewhere(const EncodePlan& plan, int oldMethod, quint32 crc, qint64 size,
+                                              qint64 storedSize)
+{
+    resetStoredBytes();
+    takeEncodedMethod(plan, oldMethod);
+    commitEncoded(plan, crc, size, storedSize);
 }
 
 void CJOVZipFileEntry::adoptEncodedContent(std::shared_ptr<QIODevice> device, const EncodePlan& plan,
@@ -185,7 +218,7 @@ JOVZipEntryWriter* CJOVZipFileEntry::openWriteStream()
     return new JOVZipEntryWriter(new JOVZipEntryWriterPrivate(this, owner()));
 }
 
-void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
+void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes, EncodeOutput* output)
 {
     QBuffer bytesDevice; // shares the array's bytes, no copy
     if (bytes) {
@@ -243,7 +276,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
         else if (!packed)
             raiseEncodeFailure(static_cast<int>(EntryEncoder::Status::CodecFailed), nullptr, QString());
     };
-    const bool firstPass = plan.crcFirst && !whole;
+    const bool firstPass = (plan.crcFirst || (output && output->wantsCrcFirst(plan))) && !whole;
     if (whole && plan.crcFirst)
         readWhole();
     quint32 firstPassCrc = wholeCrc;
@@ -259,7 +292,10 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     }
 
     // From here on the old content is gone: a failure leaves the entry with none, as a new one.
-    prepareDataDevice(size);
+    if (output)
+        resetStoredBytes();
+    else
+        prepareDataDevice(size);
     struct DropUnlessDone {
         CJOVZipFileEntry* entry;
         bool done = false;
@@ -269,7 +305,7 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
                 entry->dropContent();
         }
     } dropUnlessDone{this};
-    if (!m_data)
+    if (!output && !m_data)
         raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
     takeEncodedMethod(plan, oldMethod);
 
@@ -279,11 +315,15 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     }
     if (plan.crcFirst)
         m_local.crc32 = firstPassCrc; // the check value, unless a data descriptor makes it the time
-    // One run of the stack over the content into the data device; the CRC-32 of what it read.
-    // countProgress: the first run's reading is the operation's progress (a second one, to store
-    // what did not shrink, reads the same content again).
+    // One run of the stack over the content into the data device (or the output, which is told
+    // the plan first); the CRC-32 of what it read. countProgress: the first run's reading is the
+    // operation's progress (a second one, to store what did not shrink, reads the same content
+    // again).
     const auto encode = [&](const EncodePlan& run, qint64* dataWritten, bool countProgress) {
-        QIODevice* const dataDevice = m_data.get();
+        QIODevice* const dataDevice =
+            output ? output->begin(this, run, size, whole || firstPass, whole ? wholeCrc : firstPassCrc) : m_data.get();
+        if (!dataDevice)
+            raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
         EntryEncoder encoder(run, dataDevice, *scratch, whole.get());
         raiseEncodeFailure(static_cast<int>(encoder.begin(static_cast<long>(checkValue()))), dataDevice,
                            encoder.cipherError());
@@ -319,20 +359,25 @@ void CJOVZipFileEntry::compressContent(QIODevice* source, QByteArray* bytes)
     whole.reset(); // the room goes back before the entry is finished
     // Streamed content whose compressed form came out no smaller is read again and stored: its
     // first compression is the only way to know (as Info-ZIP's zip and 7-Zip find it out too).
-    if (plan.compresses() && plan.storeIfNotSmaller && dataWritten >= size && source->seek(0)) {
+    // An output that cannot take back what it was given (a pipe) keeps the compressed form.
+    if (plan.compresses() && plan.storeIfNotSmaller && dataWritten >= size && (!output || output->canBeginAgain()) &&
+        source->seek(0)) {
         const quint32 compressedCrc = crc;
         plan = storedInstead(plan);
-        prepareDataDevice(size);
-        if (!m_data)
-            raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+        if (!output) {
+            prepareDataDevice(size);
+            if (!m_data)
+                raiseError(JOVZIP_ERROR_COMPRESSED_DATA);
+        }
         takeEncodedMethod(plan, oldMethod);
         crc = encode(plan, &dataWritten, false);
         if (crc != compressedCrc)
             raiseError(JOVZIP_ERROR_CONTENT_CHANGED, {displayName(m_name)});
     }
 
-    commitEncoded(plan, crc, size, m_data->size());
-    m_data->seek(0);
+    commitEncoded(plan, crc, size, output ? output->storedWritten() : m_data->size());
+    if (!output)
+        m_data->seek(0);
     dropUnlessDone.done = true;
 }
 
@@ -360,7 +405,7 @@ void CJOVZipFileEntry::loadFromFile(QString fileName)
     compressContent(&file, nullptr);
 }
 
-void CJOVZipFileEntry::loadFromTreeFile(const QString& path)
+void CJOVZipFileEntry::loadFromTreeFile(const QString& path, EncodeOutput* output)
 {
 #if JOVZIP_POSIX_FILESYSTEM
     const auto record = [this](const SourceFacts& facts) {
@@ -384,24 +429,26 @@ void CJOVZipFileEntry::loadFromTreeFile(const QString& path)
     }
     }
     record(file.facts());
-    compressContent(&file, nullptr);
+    compressContent(&file, nullptr, output);
 #else
     const QFileInfo info(path);
     const QDateTime modified = info.lastModified();
     m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(dateTimeToDouble(modified)));
     syncCentralWithLocal();
     recordFileMetadata(unixModeOf(info), modified.toSecsSinceEpoch());
-    loadFromFile(path);
+    QFile file;
+    openRegularFileForReading(file, path);
+    compressContent(&file, nullptr, output);
 #endif
 }
 
-void CJOVZipFileEntry::loadFromTreeLink(const SourceLink& link)
+void CJOVZipFileEntry::loadFromTreeLink(const SourceLink& link, EncodeOutput* output)
 {
     m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(link.localDateTime));
     syncCentralWithLocal();
     recordFileMetadata(link.unixMode, link.modifiedUtc);
     QByteArray text = link.text; // shared, not copied
-    compressContent(nullptr, &text);
+    compressContent(nullptr, &text, output);
 }
 
 void CJOVZipFileEntry::compressFromFile(QString fileName)

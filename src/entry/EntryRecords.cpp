@@ -11,6 +11,7 @@
 #include "../format/Zip64ExtraField.h"
 #include "../format/ZipLimits.h"
 #include "../format/ZipNames.h"
+#include "../pipeline/EntryFacts.h"
 #include <jovcommon/jovcommon.h>
 #include <cstring>
 #include <limits>
@@ -64,7 +65,6 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
     // The encryption flag is the data's: the compression pipeline sets it when it encrypts, and
     // a loaded entry keeps what it was loaded with. It is not derived from the archive password.
     checkUsable();
-    const QByteArray nameBytes = nameBytesForSave();
     const qint64 stored = storedSize();
     if (quint64(stored) != m_local.compressedSize)
         raiseError(JOVZIP_ERROR_STORED_SIZE_MISMATCH,
@@ -73,36 +73,16 @@ void CJOVZipFileEntry::saveLocalRecord(QIODevice* device)
 
     // Sizes or an offset past the 32-bit fields go into ZIP64 fields built for the values
     // written: a loaded entry's own ZIP64 field is never copied, its offset would be stale.
-    const bool zip64Sizes = localNeedsZip64(m_local.uncompressedSize, m_local.compressedSize);
-    const QByteArray localExtra = localExtraForSave();
-
-    // Everything that cannot be represented is refused before a byte of this entry is written.
-    checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
-    checkFieldLength(ZipField::EntryExtraField, localExtra.size(), m_name);
-    checkFieldLength(ZipField::EntryExtraField, centralExtraForSave(quint64(offset)).size(), m_name);
-    checkFieldLength(ZipField::EntryComment, commentBytesForSave().size(), m_name);
-
-    m_local.nameLength = static_cast<quint16>(nameBytes.size());
-    m_local.extraLength = static_cast<quint16>(localExtra.size());
-    // A loaded central record keeps its own values: tools check the central version needed,
-    // which a writer may have set lower than its local headers say.
-    if (!m_centralOwn)
-        m_central.takeHeaderFields(m_local);
-    m_central.localHeaderOffset = static_cast<quint64>(offset);
-
     LocalHeader written = m_local;
-    if (method() == Method::Deflate && stored == 0) {
-        // An entry that never received content has no deflate data at all, which zip tools
-        // reject as a damaged stream; zero bytes are a valid stored entry.
+    // An entry that never received content has no deflate data at all, which zip tools reject
+    // as a damaged stream; zero bytes are a valid stored entry.
+    const bool storedInstead = method() == Method::Deflate && stored == 0;
+    if (storedInstead)
         written.method = Method::Stored;
+    const QByteArray header =
+        localHeaderImage(offset, written, localNeedsZip64(m_local.uncompressedSize, m_local.compressedSize));
+    if (storedInstead)
         m_central.method = Method::Stored;
-    }
-    if (zip64Sizes)
-        written.versionNeeded = qMax(written.versionNeeded, VersionNeededZip64);
-    QByteArray header(LocalHeaderSize, Qt::Uninitialized);
-    written.serialise(reinterpret_cast<unsigned char*>(header.data()), zip64Sizes);
-    header += nameBytes;
-    header += localExtra;
     writeChecked(device, header);
 
     if (stored > 0) {
@@ -142,7 +122,9 @@ void CJOVZipFileEntry::saveDataDescriptor(QIODevice* device)
     writeChecked(device, record);
 }
 
-void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
+void CJOVZipFileEntry::saveCentralRecord(QIODevice* device) { writeChecked(device, centralRecordImage()); }
+
+QByteArray CJOVZipFileEntry::centralRecordImage()
 {
     const QByteArray nameBytes = nameBytesForSave();
     const QByteArray commentBytes = commentBytesForSave();
@@ -168,13 +150,46 @@ void CJOVZipFileEntry::saveCentralRecord(QIODevice* device)
     record += nameBytes;
     record += extra;
     record += commentBytes;
-    writeChecked(device, record);
+    return record;
 }
 
-QByteArray CJOVZipFileEntry::localExtraForSave() const
+QByteArray CJOVZipFileEntry::localHeaderImage(qint64 offset, LocalHeader written, bool zip64)
 {
-    return withZip64Block(m_extraField, zip64Block(localZip64Fields(m_local.uncompressedSize, m_local.compressedSize),
-                                                   m_local.uncompressedSize, m_local.compressedSize, 0));
+    return localHeaderImage(offset, written, m_extraField, zip64);
+}
+
+QByteArray CJOVZipFileEntry::localHeaderImage(qint64 offset, LocalHeader written, const QByteArray& own, bool zip64)
+{
+    const QByteArray nameBytes = nameBytesForSave();
+    // A ZIP64 field holds both sizes or none; built for the values written, never copied.
+    Zip64Fields sizes;
+    sizes.uncompressedSize = sizes.compressedSize = zip64;
+    const QByteArray localExtra =
+        withZip64Block(own, zip64Block(sizes, written.uncompressedSize, written.compressedSize, 0));
+
+    // Everything that cannot be represented is refused before a byte of this entry is written.
+    checkFieldLength(ZipField::EntryName, nameBytes.size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, localExtra.size(), m_name);
+    checkFieldLength(ZipField::EntryExtraField, centralExtraForSave(quint64(offset)).size(), m_name);
+    checkFieldLength(ZipField::EntryComment, commentBytesForSave().size(), m_name);
+
+    m_local.nameLength = static_cast<quint16>(nameBytes.size());
+    m_local.extraLength = static_cast<quint16>(localExtra.size());
+    // A loaded central record keeps its own values: tools check the central version needed,
+    // which a writer may have set lower than its local headers say.
+    if (!m_centralOwn)
+        m_central.takeHeaderFields(m_local);
+    m_central.localHeaderOffset = static_cast<quint64>(offset);
+
+    written.nameLength = m_local.nameLength;
+    written.extraLength = m_local.extraLength;
+    if (zip64)
+        written.versionNeeded = qMax(written.versionNeeded, VersionNeededZip64);
+    QByteArray header(LocalHeaderSize, Qt::Uninitialized);
+    written.serialise(reinterpret_cast<unsigned char*>(header.data()), zip64);
+    header += nameBytes;
+    header += localExtra;
+    return header;
 }
 
 QByteArray CJOVZipFileEntry::centralExtraForSave(quint64 offset) const
@@ -184,6 +199,28 @@ QByteArray CJOVZipFileEntry::centralExtraForSave(quint64 offset) const
     const quint64 compressed = m_central.compressedSize;
     return withZip64Block(own, zip64Block(centralZip64Fields(uncompressed, compressed, offset), uncompressed,
                                           compressed, offset));
+}
+
+quint64 CJOVZipFileEntry::localFingerprint() const
+{
+    quint64 h = 0xcbf29ce484222325ull;
+    const auto mix = [&h](quint64 v) { h = (h ^ v) * 0x100000001b3ull; };
+    mix(qHash(m_name));
+    mix(qHash(m_extraField));
+    mix(quint64(m_local.versionNeeded) | quint64(m_local.flags) << 16 | quint64(m_local.method) << 32);
+    mix(quint64(m_local.dosDateTime) | quint64(m_local.crc32) << 32);
+    mix(m_local.compressedSize);
+    mix(m_local.uncompressedSize);
+    mix(quint64(m_storedAt));
+    mix(m_nameAsLoaded ? 1 : 0);
+    return h;
+}
+
+void CJOVZipFileEntry::readStoredBytesFrom(const std::shared_ptr<ArchiveSource>& source, qint64 storedAt)
+{
+    m_data.reset();
+    m_inPlace = source;
+    m_storedAt = storedAt;
 }
 
 // --- reading ------------------------------------------------------------------------------
@@ -201,19 +238,7 @@ void CJOVZipFileEntry::loadLocalRecord(QIODevice* device)
     QByteArray extra;
     if (!readExact(device, header.nameLength, &nameBytes) || !readExact(device, header.extraLength, &extra))
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
-
-    m_local = header;
-    m_extraField = extra;
-    // A damaged ZIP64 field leaves marked sizes the stored bytes cannot be found by.
-    if (readLocalZip64(&m_local, m_extraField) == Zip64Read::Damaged)
-        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
-    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
-    setLoadedText(comment(), keptNameBytes(m_name, utf8, nameBytes), loadedCommentBytes());
-    m_nameAsLoaded = true;
-    m_loadedNameUtf8 = utf8;
-    m_hasLoadedName = true;
-    nameChanged();
+    takeLocalHeader(header, nameBytes, extra, headerAt);
 
     const qint64 start = device->pos();
     copyStoredBytes(device, start, qint64(m_local.compressedSize));
@@ -260,6 +285,44 @@ void CJOVZipFileEntry::copyStoredBytes(QIODevice* device, qint64 start, qint64 c
         raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
     if (r.copied != compressed)
         raiseTruncatedData(m_name, r.copied, compressed);
+}
+
+void CJOVZipFileEntry::takeLocalHeader(const LocalHeader& header, const QByteArray& nameBytes, const QByteArray& extra,
+                                       qint64 headerAt)
+{
+    m_local = header;
+    m_extraField = extra;
+    // A damaged ZIP64 field leaves marked sizes the stored bytes cannot be found by.
+    if (readLocalZip64(&m_local, m_extraField) == Zip64Read::Damaged)
+        raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
+    const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
+    m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
+    setLoadedText(comment(), keptNameBytes(m_name, utf8, nameBytes), loadedCommentBytes());
+    m_nameAsLoaded = true;
+    m_loadedNameUtf8 = utf8;
+    m_hasLoadedName = true;
+    nameChanged();
+}
+
+void CJOVZipFileEntry::takeForwardStoredBytes(std::shared_ptr<QIODevice> device)
+{
+    m_inPlace.reset();
+    m_data = std::move(device);
+    syncCentralWithLocal();
+}
+
+DecodeFacts CJOVZipFileEntry::contentFacts() const
+{
+    AesExtraField aes;
+    return decodeFacts(readableAesRecord(&aes) ? &aes : nullptr);
+}
+
+void CJOVZipFileEntry::takeDescriptorValues(const DataDescriptor& values)
+{
+    m_local.crc32 = values.crc32;
+    m_local.compressedSize = values.compressedSize;
+    m_local.uncompressedSize = values.uncompressedSize;
+    syncCentralWithLocal();
 }
 
 // --- reading by the central directory -------------------------------------------------------

@@ -9,7 +9,8 @@ using namespace jovzip;
 
 #if JOVZIP_POSIX_FILESYSTEM
 
-void CJOVZipFileEntry::loadFromTreeFileAt(int directory, const QByteArray& name, const QString& path)
+void CJOVZipFileEntry::loadFromTreeFileAt(int directory, const QByteArray& name, const QString& path,
+                                          EncodeOutput* output)
 {
     const auto record = [this](const SourceFacts& facts) {
         m_local.dosDateTime = static_cast<quint32>(DateTimeToFileDate(facts.localDateTime));
@@ -32,7 +33,7 @@ void CJOVZipFileEntry::loadFromTreeFileAt(int directory, const QByteArray& name,
     }
     }
     record(file.facts());
-    compressContent(&file, nullptr);
+    compressContent(&file, nullptr, output);
 }
 
 #endif

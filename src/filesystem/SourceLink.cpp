@@ -30,7 +30,7 @@ bool readSourceLinkAt(int directory, const QByteArray& name, SourceLink* link, Q
         return false;
     }
     // st_size is the text's length, but the link may change meanwhile: read until it fits.
-    QByteArray text(static_cast<int>(qBound<qint64>(64, st.st_size + 1, 1 << 20)), Qt::Uninitialized);
+    QByteArray text(static_cast<int>(qBound(qint64(64), qint64(st.st_size) + 1, qint64(1) << 20)), Qt::Uninitialized);
     for (;;) {
         const ssize_t got = ::readlinkat(directory, name.constData(), text.data(), static_cast<size_t>(text.size()));
         if (got < 0) {

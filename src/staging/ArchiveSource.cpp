@@ -110,6 +110,21 @@ bool ArchiveSource::changed() const
 #endif
 }
 
+void ArchiveSource::acceptOwnWrite()
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::fstat(m_file.handle(), &st) == 0) {
+        m_openedSize = static_cast<qint64>(st.st_size);
+        m_openedMtimeSec = static_cast<qint64>(st.st_mtim.tv_sec);
+        m_openedMtimeNsec = static_cast<qint64>(st.st_mtim.tv_nsec);
+    }
+#else
+    const std::lock_guard<std::mutex> guard(m_lock);
+    m_openedSize = m_file.size();
+#endif
+}
+
 SourceSliceDevice::SourceSliceDevice(std::shared_ptr<ArchiveSource> source, qint64 offset, qint64 length)
     : m_source(std::move(source)), m_offset(offset), m_length(length)
 {

@@ -30,6 +30,9 @@ public:
     // opened: written over in place, or cut short. A file replaced by a rename is not changed,
     // the descriptor still reads the old one. One system call; any thread.
     bool changed() const;
+    // The library wrote to the open file in place, leaving every byte entries read from it as it
+    // was (an append): its size and time as they are now are the ones changed() compares with.
+    void acceptOwnWrite();
     // The name it was opened by, for messages.
     QString fileName() const { return m_fileName; }
 

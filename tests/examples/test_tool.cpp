@@ -1,6 +1,6 @@
 // The jovzip command-line tool, run as a user would: round trips, passwords, failures.
 #include "testsupport.h"
-#include <jovzip/jovzip_global.h>
+#include <jovzip/jovzip.h>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
@@ -275,4 +275,35 @@ TEST_F(Tool, VerboseListing)
     EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("\\s6009\\s+\\d+\\s+9\\d% saved, 2 entries")))) << out.toStdString();
     r = run({"list", "-1", archive});
     EXPECT_EQ(r.out, QByteArray("notes.txt\nlink\n"));
+}
+
+// --store with a pattern that is no suffix: the files it names are stored, the others
+// compressed as usual; the archive holds the same entries as without it (directory by
+// directory, as with --include and --exclude).
+TEST_F(Tool, StorePatternChoosesFilesByName)
+{
+    testsupport::writeFile(source + QStringLiteral("/top.log"), testsupport::makeBytes(300000, "text"));
+    const QString plain = dir.filePath(QStringLiteral("plain.zip"));
+    ASSERT_EQ(run({"create", plain, "-C", source, "."}).exitCode, 0);
+    auto r = run({"create", archive, "-C", source, ".", "--store", "sub/*", "--threads", "4"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    JOVZipFile stored = loadZipFileSPtr(archive, QString());
+    JOVZipFile compressed = loadZipFileSPtr(plain, QString());
+    ASSERT_EQ(stored.count(), compressed.count());
+    for (int i = 0; i < compressed.count(); ++i) {
+        JOVZipFileEntry c = compressed.items(i);
+        SCOPED_TRACE(c.name().toStdString());
+        const int at = stored.indexOf(c.name());
+        ASSERT_GE(at, 0);
+        JOVZipFileEntry e = stored.items(at);
+        if (c.name().startsWith(QLatin1String("sub/")))
+            EXPECT_EQ(e.compressionMethod(), 0);
+        else
+            EXPECT_EQ(e.compressionMethod(), c.compressionMethod());
+    }
+    EXPECT_EQ(compressed.items(compressed.indexOf(QStringLiteral("sub/text.log"))).compressionMethod(), 8);
+    EXPECT_EQ(stored.items(stored.indexOf(QStringLiteral("top.log"))).compressionMethod(), 8);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_EQ(run({"extract", archive, out}).exitCode, 0);
+    EXPECT_EQ(snapshot(out), snapshot(source));
 }

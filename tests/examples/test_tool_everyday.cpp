@@ -1,5 +1,6 @@
 // The everyday tasks, each run with jovzip and with unzip, zip, bsdtar or 7-Zip, comparing what
-// they leave: the files extracted, the bytes on standard output, or the archive made or changed.
+// they leave: the files extracted, the bytes on standard output, or the archive made or changed
+// (its entries, what they hold, and how each is stored: zip -0, -1, -9, -n, -y; 7-Zip's LZMA).
 #include "testsupport.h"
 #include "toolprocess.h"
 #include <jovzip/jovzip.h>
@@ -9,13 +10,23 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
+
+// A link's text as it is (QFileInfo makes it absolute).
+QByteArray linkText(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QByteArray("?") : QByteArray(buffer, static_cast<int>(n));
+}
 
 // Relative path -> content ("<dir>" for directories, "-> text" for links).
 QMap<QString, QByteArray> snapshot(const QString& root)
@@ -25,7 +36,7 @@ QMap<QString, QByteArray> snapshot(const QString& root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        QByteArray value = info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget())
+        QByteArray value = info.isSymLink() ? "-> " + linkText(path)
                            : info.isDir()   ? QByteArray("<dir>")
                                             : testsupport::readFile(path);
         tree.insert(QDir(root).relativeFilePath(path), value);
@@ -46,10 +57,62 @@ QStringList namesOf(const QString& archive)
 enum class Compare {
     Tree,    // the folders extracted into
     Stdout,  // what was written to standard output
-    Names,   // the names of the archive made or changed (and unzip -t passes on ours)
-    Content, // the archive made, extracted by the library: the same tree (and unzip -t on ours)
-    Refused  // jovzip refuses (an option whose library support is still to come); no peer
+    Names,   // the names of the archive made or changed (and the row's tester passes ours)
+    Content, // the archive made, extracted by the library: the same tree (and the tester on ours)
+    Methods  // Content, and each entry stored as the peer stores it (methodsAgree)
 };
+
+// An entry as zipinfo (unzip -Zl) lists it.
+struct Listed {
+    QChar type;     // '-', 'd', 'l'
+    qint64 size = 0;
+    qint64 stored = 0;
+    QString method; // stor, defN, defX, defF, defS, lzma, ...
+};
+
+QMap<QString, Listed> zipinfo(const QString& unzip, const QString& archive)
+{
+    QMap<QString, Listed> entries;
+    const auto r = testsupport::runTool(unzip, {QStringLiteral("-Zl"), archive});
+    EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
+    // -rw-r--r--  3.0 unx   288894 tx   109126 defN 27-Jan-03 01:54 sub/text.log
+    static const QRegularExpression line(
+        QStringLiteral("^([-dl])\\S+\\s+\\S+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+(\\d+)\\s+(\\S+)\\s+\\S+\\s+\\S+\\s(.+)$"));
+    for (const QString& text : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (m.hasMatch())
+            entries.insert(m.captured(5), {m.captured(1).at(0), m.captured(2).toLongLong(), m.captured(3).toLongLong(), m.captured(4)});
+    }
+    return entries;
+}
+
+// Every entry of the peer's archive is in ours, of the same type, stored as the peer stores it
+// (or kept as it was by both):
+// where the peer's compression paid (fewer bytes than the content), with the same method (and
+// the deflate level zipinfo shows: defF for -1, defX for -9); where it did not, or the peer
+// stored it, stored. Info-ZIP's zip keeps a deflated entry that grew (random bytes); ours stores
+// what does not shrink, as 7-Zip does.
+void methodsAgree(const QString& mine, const QString& theirs)
+{
+    const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
+    if (unzip.isEmpty()) {
+        ADD_FAILURE() << "unzip (its zipinfo) is needed to compare the methods";
+        return;
+    }
+    const QMap<QString, Listed> ours = zipinfo(unzip, mine);
+    const QMap<QString, Listed> peer = zipinfo(unzip, theirs);
+    EXPECT_EQ(ours.keys(), peer.keys());
+    EXPECT_FALSE(peer.isEmpty());
+    for (auto it = peer.constBegin(); it != peer.constEnd(); ++it) {
+        const Listed& p = it.value();
+        const Listed o = ours.value(it.key());
+        EXPECT_EQ(o.type, p.type) << it.key().toStdString();
+        if (o.method == p.method && o.stored == p.stored)
+            continue; // the same, or kept by both as it was (update)
+        const bool paid = p.method != QLatin1String("stor") && p.stored < p.size;
+        EXPECT_EQ(o.method, paid ? p.method : QStringLiteral("stor")) << it.key().toStdString() << ": the peer's " << p.method.toStdString();
+    }
+}
 
 // One everyday task. In the arguments, {ref} is an archive made by zip from the source tree,
 // {src} that tree, {out} the run's folder to extract into, {zip} the run's archive (a copy of
@@ -64,6 +127,7 @@ struct Everyday {
     bool copyReference;     // {zip} starts as a copy of {ref}
     const char* says;       // jovzip's standard error holds this
     std::function<void(const QString& run, const QString& source)> prepare; // before each of the two runs
+    const char* tester = "unzip"; // reads the archive jovzip made or changed: unzip -tq, or 7zz t
 };
 
 void PrintTo(const Everyday& e, std::ostream* os) { *os << e.name; }
@@ -76,6 +140,27 @@ void existingFiles(const QString& run, const QString&)
 }
 
 const auto nothing = [](const QString&, const QString&) {};
+
+// Links beside the files: one to a file, one to a folder, one that leads nowhere.
+void links(const QString&, const QString& source)
+{
+    QFile::link(QStringLiteral("a.txt"), source + QStringLiteral("/link.txt"));
+    QFile::link(QStringLiteral("sub/deeper"), source + QStringLiteral("/folder-link"));
+    QFile::link(QStringLiteral("missing.txt"), source + QStringLiteral("/dangling.txt"));
+}
+
+// {zip} holds a.txt twice (an appended update left both), and b.txt once.
+void twoOfOneName(const QString& run, const QString&)
+{
+    JOVZipFile zip = createZipFileSPtr(QString());
+    for (const char* content : {"first a\n", "second a\n"}) {
+        QByteArray bytes(content);
+        zip.addFromBuffer(QStringLiteral("a.txt"), bytes.data(), bytes.size());
+    }
+    QByteArray b("b\n");
+    zip.addFromBuffer(QStringLiteral("b.txt"), b.data(), b.size());
+    zip.saveToFile(run + QStringLiteral("/archive.zip"));
+}
 
 const Everyday Tasks[] = {
     {"ExtractOneFile", {"extract", "{ref}", "-d", "{out}", "sub/b.txt"}, "unzip", {"-q", "{ref}", "sub/b.txt", "-d", "{out}"},
@@ -149,11 +234,37 @@ const Everyday Tasks[] = {
     {"PatternNamesAFolder", {"list", "-1", "{ref}", "sub/deeper"}, "bsdtar", {"-tf", "{ref}", "sub/deeper"}, Compare::Stdout, 0, false, "", nothing},
     {"PatternMatchingNothing", {"list", "-1", "{ref}", "a.txt", "*.none"}, "zipinfo", {"-1", "{ref}", "a.txt"}, Compare::Stdout, 1, false,
      "no entry of", nothing},
-    // Waiting for the library (the writing issue): refused, with a clear message, for now.
-    {"Level", {"create", "{zip}", ".", "-9"}, nullptr, {}, Compare::Refused, 2, false, "not supported yet", nothing},
-    {"StoreOnly", {"create", "{zip}", ".", "--store", "*.bin"}, nullptr, {}, Compare::Refused, 2, false, "not supported yet", nothing},
-    {"StoreLinks", {"create", "{zip}", ".", "--symlinks"}, nullptr, {}, Compare::Refused, 2, false, "not supported yet", nothing},
-    {"Lzma", {"create", "{zip}", ".", "--method", "lzma"}, nullptr, {}, Compare::Refused, 2, false, "not supported yet", nothing},
+    // How new content is written, against zip's levels, its stored suffixes and links, and
+    // 7-Zip's LZMA.
+    {"Store", {"create", "{zip}", ".", "-0"}, "zip", {"-qr0", "{zip}", "."}, Compare::Methods, 0, false, "", nothing},
+    {"MethodStore", {"create", "{zip}", ".", "--method", "store"}, "zip", {"-qr0", "{zip}", "."}, Compare::Methods, 0, false, "",
+     nothing},
+    {"Level1", {"create", "{zip}", ".", "-1"}, "zip", {"-qr1", "{zip}", "."}, Compare::Methods, 0, false, "", nothing},
+    {"Level9", {"create", "{zip}", ".", "--level", "9"}, "zip", {"-qr9", "{zip}", "."}, Compare::Methods, 0, false, "", nothing},
+    {"StoredSuffix", {"create", "{zip}", ".", "--store", ".log"}, "zip", {"-qr", "-n", ".log", "{zip}", "."}, Compare::Methods, 0,
+     false, "", nothing},
+    {"StoredSuffixAsAPattern", {"create", "{zip}", ".", "--store", "*.LOG"}, "zip", {"-qr", "-n", ".log", "{zip}", "."},
+     Compare::Methods, 0, false, "", nothing},
+    {"UpdateAtLevel9", {"update", "{zip}", ".", "-9"}, "zip", {"-qru9", "{zip}", "."}, Compare::Methods, 0, true, "",
+     [](const QString&, const QString& source) {
+         testsupport::writeFile(source + QStringLiteral("/sub/added.log"), testsupport::makeBytes(200000, "text", 7));
+     }},
+    // Links stored as links, the one that leads nowhere too, as zip -y stores them.
+    {"StoreLinks", {"create", "{zip}", ".", "--symlinks"}, "zip", {"-qry", "{zip}", "."}, Compare::Methods, 0, false, "", links},
+    // Followed, as zip does by default; the one that leads nowhere is a warning (exit 0).
+    {"FollowLinksIntoAFolder", {"create", "{zip}", "."}, "zip", {"-qr", "{zip}", "."}, Compare::Methods, 0, false, "leads nowhere", links},
+    {"Lzma", {"create", "{zip}", ".", "--method", "lzma"}, "7zz", {"a", "-bd", "-tzip", "-mm=LZMA", "{zip}", "."},
+     Compare::Methods, 0, false, "", nothing, "7zz"},
+    {"LzmaAtLevel1", {"create", "{zip}", ".", "--method", "lzma", "-1"}, "7zz",
+     {"a", "-bd", "-tzip", "-mm=LZMA", "-mx=1", "{zip}", "."}, Compare::Methods, 0, false, "", nothing, "7zz"},
+    // Two entries of one name: the later is not written over the earlier's file (said once, exit
+    // 1, as unzip -n keeps the first), or with --overwrite it is (unzip -o).
+    {"TwoEntriesOnOneFile", {"extract", "{zip}", "-d", "{out}"}, "unzip", {"-q", "-n", "{zip}", "-d", "{out}"}, Compare::Tree, 1,
+     false, "1 entry not extracted: a.txt (an entry before lands on the same file", twoOfOneName},
+    {"TwoEntriesOnOneFileReplacing", {"extract", "{zip}", "-d", "{out}", "--overwrite"}, "unzip",
+     {"-q", "-o", "{zip}", "-d", "{out}"}, Compare::Tree, 0, false, "", twoOfOneName},
+    {"TwoEntriesOnOneFileKept", {"extract", "{zip}", "-d", "{out}", "--keep"}, "bsdtar", {"-xkf", "{zip}", "-C", "{out}"},
+     Compare::Tree, 0, false, "", twoOfOneName},
 };
 
 class ToolEveryday : public ::testing::TestWithParam<Everyday> {
@@ -227,11 +338,6 @@ TEST_P(ToolEveryday, SameOutcomeAsThePeer)
     EXPECT_FALSE(mine.err.contains('\r')) << mine.err.toStdString();
     if (e.compare != Compare::Stdout)
         EXPECT_FALSE(mine.out.contains('\r')) << mine.out.toStdString();
-    if (e.compare == Compare::Refused) {
-        EXPECT_FALSE(QFileInfo::exists(ours + QStringLiteral("/archive.zip")));
-        return;
-    }
-
     const QString theirs = dir.filePath(QStringLiteral("peer"));
     const ProcessResult other = runIn(theirs, peer, e.theirs);
     ASSERT_FALSE(other.timedOut);
@@ -247,7 +353,8 @@ TEST_P(ToolEveryday, SameOutcomeAsThePeer)
         EXPECT_FALSE(mine.out.isEmpty());
         break;
     case Compare::Names:
-    case Compare::Content: {
+    case Compare::Content:
+    case Compare::Methods: {
         const QString mineZip = ours + QStringLiteral("/archive.zip");
         const QString theirZip = theirs + QStringLiteral("/archive.zip");
         if (e.compare == Compare::Names) {
@@ -258,16 +365,20 @@ TEST_P(ToolEveryday, SameOutcomeAsThePeer)
                 zip.extractFiles(run + QStringLiteral("/unpacked"), QString());
             }
             EXPECT_EQ(snapshot(ours + QStringLiteral("/unpacked")), snapshot(theirs + QStringLiteral("/unpacked")));
+            EXPECT_FALSE(snapshot(ours + QStringLiteral("/unpacked")).isEmpty());
         }
-        const QString unzip = testsupport::findTool(QStringLiteral("unzip"));
-        if (!unzip.isEmpty()) {
-            const auto t = testsupport::runTool(unzip, {QStringLiteral("-tq"), mineZip});
+        if (e.compare == Compare::Methods)
+            methodsAgree(mineZip, theirZip);
+        const QString tester = testsupport::findTool(QLatin1String(e.tester));
+        if (!tester.isEmpty()) {
+            const QStringList args = tester.endsWith(QLatin1String("7zz")) ? QStringList{QStringLiteral("t"), mineZip}
+                                                                            : QStringList{QStringLiteral("-tq"), mineZip};
+            const auto t = testsupport::runTool(tester, args);
             EXPECT_EQ(t.exitCode, 0) << testsupport::describe(t);
+            EXPECT_FALSE(t.out.contains("skipped")) << t.out.toStdString(); // unzip passes by what it cannot read
         }
         break;
     }
-    case Compare::Refused:
-        break;
     }
 }
 

@@ -282,3 +282,129 @@ TEST_F(ToolFailures, SalvageRecoversAnArchiveCutAtAnEntryBoundary)
 }
 
 } // namespace
+
+namespace {
+
+// A record field of the one entry of zip, in its local header and its central record alike, so
+// that the two agree and the content is what disagrees.
+void patchRecords(QByteArray* zip, int localAt, int centralAt, quint32 value)
+{
+    const int central = zip->indexOf("PK\x01\x02");
+    ASSERT_GT(central, 0);
+    zip->replace(localAt, 4, lebytes::le(value, 4));
+    zip->replace(central + centralAt, 4, lebytes::le(value, 4));
+}
+
+} // namespace
+
+// Content that fails its check is said by its cause, and under the traditional cipher with the
+// word that a wrong password may be behind it (its header checks one byte: one wrong password
+// in 256 gets past it).
+TEST_F(ToolFailures, DamageSaidByItsCause)
+{
+    const QByteArray content = testsupport::makeBytes(4000, "text");
+    enum class Damage { Crc, Size, Deflate, WrongPasswordPassingTheCheck };
+    struct Row {
+        const char* name;
+        Damage damage;
+        bool zipCrypto;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"CRC-32", Damage::Crc, false, "a.txt is damaged: its content does not match its CRC-32"},
+        {"CRC-32, zipcrypto", Damage::Crc, true,
+         "a.txt is damaged: its content does not match its CRC-32 (or a wrong password: one in 256 passes the traditional "
+         "cipher's check)"},
+        {"size", Damage::Size, false, "a.txt is damaged: its content is 4000 bytes, its records give 4010"},
+        {"deflate data", Damage::Deflate, false, "a.txt is damaged: its stored data cannot be decoded: "},
+        {"a wrong password past the check", Damage::WrongPasswordPassingTheCheck, true,
+         "(or a wrong password: one in 256 passes the traditional cipher's check)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString archive = path("damage.zip");
+        {
+            JOVZipFile zip = createZipFileSPtr(r.zipCrypto ? QStringLiteral("right") : QString());
+            zip.setEncryption(zeTraditional);
+            QByteArray bytes = content;
+            zip.addFromBuffer(QStringLiteral("a.txt"), bytes.data(), bytes.size());
+            zip.saveToFile(archive);
+        }
+        QByteArray zip = testsupport::readFile(archive);
+        QString password = QStringLiteral("right");
+        switch (r.damage) {
+        case Damage::Crc: // the low byte: the traditional header checks the high one
+            patchRecords(&zip, 14, 16, lebytes::u32(zip, 14) ^ 0x01);
+            break;
+        case Damage::Size:
+            patchRecords(&zip, 22, 24, lebytes::u32(zip, 22) + 10);
+            break;
+        case Damage::Deflate: // a block of the reserved type 3 first
+            zip[30 + lebytes::u16(zip, 26) + lebytes::u16(zip, 28)] = static_cast<char>(0x07);
+            break;
+        case Damage::WrongPasswordPassingTheCheck: {
+            JOVZipFile loaded = loadZipFileSPtr(archive, QString());
+            for (int i = 0; i < 10000 && password == QLatin1String("right"); ++i) {
+                const QString candidate = QStringLiteral("wrong%1").arg(i);
+                loaded.setPassword(candidate);
+                QByteArray out;
+                try {
+                    loaded.extractToString(QStringLiteral("a.txt"), &out);
+                } catch (const JOVException& e) {
+                    if (e.kind != JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD)
+                        password = candidate;
+                }
+            }
+            ASSERT_NE(password, QStringLiteral("right")) << "no wrong password got past the check";
+            break;
+        }
+        }
+        testsupport::writeFile(archive, zip);
+        const QString passwordFile = path("pw");
+        testsupport::writeFile(passwordFile, password.toUtf8());
+        const QStringList commands[] = {{"test", archive}, {"extract", archive, path("out")}, {"extract", "-p", archive}};
+        for (QStringList args : commands) {
+            SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+            if (r.zipCrypto)
+                args << QStringLiteral("--password-file") << passwordFile;
+            const ProcessResult result = run(args, path("stdout"));
+            EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains(r.says)) << result.err.toStdString();
+            if (!r.zipCrypto)
+                EXPECT_FALSE(result.err.contains("password")) << result.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(path("out/a.txt")));
+        }
+    }
+}
+
+// An xz entry whose dictionary is larger than the library lets a decoder have: refused before
+// anything is decoded, and said with the memory it asks for.
+TEST_F(ToolFailures, MemoryAnEntryAsksForIsSaid)
+{
+    const QString py = testsupport::python();
+    if (py.isEmpty())
+        GTEST_SKIP() << "python3 not installed (it writes the xz stream)";
+    const QString archive = path("xz.zip");
+    const auto made = testsupport::runTool(py, {QStringLiteral("-c"), QStringLiteral(R"PY(
+import lzma, struct, sys, zipfile, zlib
+content = b"hello xz " * 1000
+data = lzma.compress(content, format=lzma.FORMAT_XZ, filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1536 << 20}])
+z = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED)
+z.writestr("big-window.txt", data)
+z.close()
+b = bytearray(open(sys.argv[1], "rb").read())
+c = b.find(b"PK\x01\x02")
+for method, crc, size in ((8, 14, 22), (c + 10, c + 16, c + 24)):  # method 95, the content's CRC-32 and size
+    struct.pack_into("<H", b, method, 95)
+    struct.pack_into("<I", b, crc, zlib.crc32(content))
+    struct.pack_into("<I", b, size, len(content))
+open(sys.argv[1], "wb").write(b)
+)PY"), archive});
+    ASSERT_EQ(made.exitCode, 0) << testsupport::describe(made);
+    for (const QStringList& args : {QStringList{"test", archive}, QStringList{"extract", archive, path("out")}}) {
+        SCOPED_TRACE(args.first().toStdString());
+        const ProcessResult result = run(args);
+        EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("not enough memory for big-window.txt: it needs 1.50 GiB")) << result.err.toStdString();
+    }
+}

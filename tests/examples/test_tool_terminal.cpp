@@ -1,11 +1,17 @@
 // The jovzip tool at a terminal (a pseudo-terminal): the question about files that exist, the
-// password asked again after a wrong one, a new password typed twice, and the progress line.
+// password asked again after a wrong one (by the library's retry-aware callback), a new password
+// typed twice, the progress line (fed by the library's progress callback, inside one entry too)
+// and Ctrl-C (the library's cancel: no partial file, the old archive as it was, death by SIGINT).
 #include "ptyprocess.h"
 #include "testsupport.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -86,7 +92,7 @@ TEST_F(ToolTerminal, NoneKeepsTheRest)
 }
 
 // Wrong, wrong, right: asked three times, everything extracted, exit 0; for both ciphers and
-// for test, extract and --stdout (which asks through its own loop).
+// for test, extract, --stdout (the entry's stream reader) and -j (entries renamed).
 TEST_F(ToolTerminal, WrongPasswordIsAskedAgain)
 {
     struct Row {
@@ -112,9 +118,9 @@ TEST_F(ToolTerminal, WrongPasswordIsAskedAgain)
         ASSERT_TRUE(p.start(tool, args));
         ASSERT_TRUE(p.waitFor("Password for a.txt: ")) << p.transcript().toStdString();
         p.type("wrong");
-        ASSERT_TRUE(p.waitFor("wrong password for a.txt; password (try 2 of 3): ")) << p.transcript().toStdString();
+        ASSERT_TRUE(p.waitFor("wrong password for a.txt, try again (2 of 3): ")) << p.transcript().toStdString();
         p.type("still wrong");
-        ASSERT_TRUE(p.waitFor("(try 3 of 3): ")) << p.transcript().toStdString();
+        ASSERT_TRUE(p.waitFor("try again (3 of 3): ")) << p.transcript().toStdString();
         p.type("right");
         EXPECT_EQ(p.finish(), 0) << p.transcript().toStdString();
         EXPECT_FALSE(p.transcript().contains("right")) << "the password was echoed";
@@ -133,12 +139,13 @@ TEST_F(ToolTerminal, ThreeWrongPasswordsEndTheQuestions)
     writeArchive(QStringLiteral("right"));
     PtyProcess p;
     ASSERT_TRUE(p.start(tool, {"extract", archive, "-d", out}));
-    for (const char* prompt : {"Password for a.txt: ", "(try 2 of 3): ", "(try 3 of 3): "}) {
+    for (const char* prompt : {"Password for a.txt: ", "try again (2 of 3): ", "try again (3 of 3): "}) {
         ASSERT_TRUE(p.waitFor(prompt)) << p.transcript().toStdString();
         p.type("wrong");
     }
     EXPECT_EQ(p.finish(), 1) << p.transcript().toStdString();
-    EXPECT_FALSE(p.transcript().contains("(try 4")) << p.transcript().toStdString();
+    EXPECT_FALSE(p.transcript().contains("(4 of")) << p.transcript().toStdString();
+    EXPECT_EQ(p.transcript().count("try again"), 2) << p.transcript().toStdString();
     EXPECT_EQ(p.transcript().count("wrong password for 4 entries: a.txt, b.txt, c.txt and 1 more"), 1)
         << p.transcript().toStdString();
     EXPECT_TRUE(QDir(out).isEmpty() || !QFileInfo::exists(out));
@@ -203,5 +210,184 @@ TEST_F(ToolTerminal, ProgressLineOnTheTerminalOnly)
     EXPECT_EQ(quiet.finish(), 0) << quiet.transcript().toStdString();
     EXPECT_FALSE(quiet.transcript().contains("extracting")) << quiet.transcript().toStdString();
 }
+
+// The shares the progress line showed for verb, in the order drawn.
+QList<int> sharesShown(const QByteArray& transcript, const QByteArray& verb)
+{
+    QList<int> shares;
+    static const QRegularExpression share(QStringLiteral("^ *(\\d+)%"));
+    for (const QByteArray& line : transcript.split('\r')) {
+        const QByteArray text = line.startsWith("\033[K") ? line.mid(3) : line;
+        if (!text.startsWith(verb + ' '))
+            continue;
+        const QRegularExpressionMatch m = share.match(QString::fromLatin1(text.mid(verb.size())));
+        if (m.hasMatch())
+            shares << m.captured(1).toInt();
+    }
+    return shares;
+}
+
+// Shares strictly between 0 and 100, each once.
+int movesBetween(const QList<int>& shares)
+{
+    QSet<int> between;
+    for (int s : shares)
+        if (s > 0 && s < 100)
+            between.insert(s);
+    return between.size();
+}
+
+// Redrawn at every report of the library (JOVZIP_PROGRESS_INTERVAL_MS=0, a MiB apart), so the
+// line's moves inside one entry of 24 MiB do not depend on the machine's speed: create, test,
+// extract, add and update each show the share going up while that one entry is worked on, with
+// the entries done, and end at 100 %.
+TEST_F(ToolTerminal, ProgressMovesInsideOneLargeEntry)
+{
+    qputenv("JOVZIP_PROGRESS_INTERVAL_MS", "0");
+    const QString source = dir.filePath(QStringLiteral("source"));
+    testsupport::writeFile(source + QStringLiteral("/big.bin"), testsupport::makeBytes(24 << 20, "mixed"));
+    testsupport::writeFile(source + QStringLiteral("/small.txt"), "small\n");
+    struct Row {
+        const char* name;
+        QStringList args;
+        QByteArray verb;
+        int moves; // shares shown between 0 and 100 at least
+    };
+    // The content is 24 MiB, the archive's stored bytes about 8 MiB: a report a MiB, those of
+    // the decoding workers taken back by the calling thread (a few of them together at times).
+    const Row rows[] = {
+        {"create", {"create", "{a}", "-C", "{src}", "big.bin"}, "adding", 20},
+        {"create, writing", {"create", "{a}", "-C", "{src}", "big.bin"}, "writing " + QFile::encodeName(archive), 3},
+        {"test", {"test", "{a}"}, "testing", 5},
+        {"extract", {"extract", "{a}", "-d", "{out}"}, "extracting", 5},
+        {"extract -j", {"extract", "-j", "{a}", "-d", "{out}2", "--overwrite"}, "extracting", 5},
+        // Appended in place: only the new entry and the directory are written, no large copy.
+        {"add", {"add", "{a}", "-C", "{src}", "small.txt"}, "writing " + QFile::encodeName(archive), 0},
+        {"update", {"update", "{a}", "-C", "{src}", "big.bin", "-9"}, "adding", 20},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (QByteArray(r.name) == "update") { // newer than its entry
+            QFile big(source + QStringLiteral("/big.bin"));
+            ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(big.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        QStringList args;
+        for (QString a : r.args)
+            args << a.replace(QStringLiteral("{a}"), archive).replace(QStringLiteral("{src}"), source).replace(QStringLiteral("{out}"), out);
+        PtyProcess p;
+        ASSERT_TRUE(p.start(tool, args));
+        EXPECT_EQ(p.finish(), 0) << p.transcript().toStdString();
+        const QList<int> shares = sharesShown(p.transcript(), r.verb);
+        EXPECT_GE(movesBetween(shares), r.moves) << p.transcript().toStdString();
+        ASSERT_FALSE(shares.isEmpty());
+        EXPECT_EQ(shares.last(), 100) << p.transcript().toStdString();
+        EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << p.transcript().toStdString();
+        EXPECT_TRUE(p.transcript().contains(" of 1 entry") || p.transcript().contains(" of 2 entries")) << p.transcript().toStdString();
+        EXPECT_GT(p.transcript().lastIndexOf("\r\033[K"), p.transcript().lastIndexOf("% ")) << "the line was not cleared";
+    }
+    qunsetenv("JOVZIP_PROGRESS_INTERVAL_MS");
+    EXPECT_EQ(testsupport::readFile(out + QStringLiteral("/big.bin")), testsupport::readFile(source + QStringLiteral("/big.bin")));
+}
+
+// Names in dir that are not in the list (a temporary file left behind, a partial one).
+QStringList strangers(const QString& directory, const QStringList& expected)
+{
+    QStringList found = QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : expected)
+        found.removeAll(name);
+    return found;
+}
+
+// Writes that many MiB of random content to path, a MiB at a time.
+void writeRandomFile(const QString& path, int mebibytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < mebibytes; ++i)
+        ASSERT_EQ(file.write(testsupport::makeBytes(1 << 20, "random", static_cast<quint32>(i + 1))), 1 << 20);
+}
+
+// Ctrl-C while the library works: it cancels the call (no partial file, the old archive as it
+// was), the tool says so, and the process dies of SIGINT, as the shell expects ($? 130).
+TEST_F(ToolTerminal, CtrlCCancelsAndLeavesWhatWasThere)
+{
+    qputenv("JOVZIP_PROGRESS_INTERVAL_MS", "0"); // the first line comes after a MiB
+    const QString source = dir.filePath(QStringLiteral("source"));
+    QDir().mkpath(source);
+    writeRandomFile(source + QStringLiteral("/big.bin"), 32); // compressed, then stored: slow
+    // Stored under the traditional cipher, a byte at a time: some 120 MB/s to extract, so the
+    // stop comes well inside its half second.
+    const QString stored = dir.filePath(QStringLiteral("stored.zip"));
+    const QString passwordFile = dir.filePath(QStringLiteral("password"));
+    testsupport::writeFile(passwordFile, "pw\n");
+    {
+        JOVZipFile zip = createZipFileSPtr(QStringLiteral("pw"));
+        zip.setEncryption(zeTraditional);
+        zip.setCompressionMethod(0);
+        writeRandomFile(dir.filePath(QStringLiteral("huge.bin")), 64);
+        zip.addFromFile(QStringLiteral("huge.bin"), dir.filePath(QStringLiteral("huge.bin")));
+        zip.saveToFile(stored);
+        QFile::remove(dir.filePath(QStringLiteral("huge.bin")));
+    }
+    writeArchive();
+    const QByteArray before = testsupport::readFile(archive);
+
+    struct Row {
+        const char* name;
+        QStringList args;
+        QByteArray verb;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"create", {"create", "{new}", "-C", "{src}", "big.bin"}, "adding", "cancelled: {new} was not written"},
+        {"add", {"add", "{a}", "-C", "{src}", "big.bin"}, "adding", "cancelled: {a} was left as it was"},
+        {"extract", {"extract", "{stored}", "-d", "{out}", "--password-file", "{pw}"}, "extracting",
+         "cancelled: the files extracted before the stop are whole"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString fresh = dir.filePath(QStringLiteral("new.zip"));
+        const auto expand = [&](QString a) {
+            return a.replace(QStringLiteral("{new}"), fresh)
+                .replace(QStringLiteral("{a}"), archive)
+                .replace(QStringLiteral("{stored}"), stored)
+                .replace(QStringLiteral("{src}"), source)
+                .replace(QStringLiteral("{pw}"), passwordFile)
+                .replace(QStringLiteral("{out}"), out);
+        };
+        QStringList args;
+        for (const QString& a : r.args)
+            args << expand(a);
+        PtyProcess p;
+        ASSERT_TRUE(p.start(tool, args));
+        ASSERT_TRUE(p.waitFor("\r\033[K" + r.verb + ' ')) << p.transcript().toStdString();
+        p.interrupt();
+        EXPECT_EQ(p.finish(), -1) << p.transcript().toStdString();
+        EXPECT_EQ(p.endedBySignal(), SIGINT) << p.transcript().toStdString();
+        EXPECT_TRUE(p.transcript().contains(expand(QLatin1String(r.says)).toUtf8())) << p.transcript().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fresh));
+        EXPECT_EQ(testsupport::readFile(archive), before);
+        EXPECT_EQ(strangers(dir.path(), {"a.zip", "stored.zip", "password", "source", "out"}), QStringList());
+        EXPECT_EQ(strangers(out, {}), QStringList()); // the one entry was never whole: no file at all
+    }
+    qunsetenv("JOVZIP_PROGRESS_INTERVAL_MS");
+}
+
+// Ctrl-C at the password question: nothing more is asked, nothing is written.
+TEST_F(ToolTerminal, CtrlCAtThePasswordQuestion)
+{
+    writeArchive(QStringLiteral("right"));
+    PtyProcess p;
+    ASSERT_TRUE(p.start(tool, {"extract", archive, "-d", out}));
+    ASSERT_TRUE(p.waitFor("Password for a.txt: ")) << p.transcript().toStdString();
+    p.interrupt();
+    EXPECT_EQ(p.finish(), -1) << p.transcript().toStdString();
+    EXPECT_EQ(p.endedBySignal(), SIGINT);
+    EXPECT_TRUE(p.transcript().contains("jovzip: cancelled")) << p.transcript().toStdString();
+    EXPECT_FALSE(p.transcript().contains("Password for b.txt")) << p.transcript().toStdString();
+    EXPECT_TRUE(!QFileInfo::exists(out) || QDir(out).isEmpty());
+}
+
 
 } // namespace

@@ -15,8 +15,9 @@ namespace {
 // (last in the archive, so that stopping there and going on end alike) and what the target
 // holds after. outside/ holds victim.txt and a folder keep/; it must never change. Layouts with
 // two entries of one name are extracted letting the later replace the earlier (the library's
-// ways, setOverwritesDuplicates) and without (extractZipFiles and the tool, which cannot ask):
-// then the later one is refused as a duplicate and the earlier one's file or link stays.
+// ways, setOverwritesDuplicates, and the tool's --overwrite, which sets it) and without
+// (extractZipFiles, which cannot ask): then the later one is refused as a duplicate and the
+// earlier one's file or link stays.
 struct LayoutCase {
     const char* name;
     std::function<void(const QString& target, const QString& outside)> before;
@@ -183,7 +184,7 @@ TEST_P(SymlinkLayouts, NothingPassesALink)
 
     QString failure; // the message naming the refused entry, or empty
     int kind = testsupport::NothingRaised;
-    const bool overwrites = way == Way::ExtractFiles || way == Way::ExtractFilesContinuing;
+    const bool overwrites = way != Way::ExtractZipFiles;
     switch (way) {
     case Way::ExtractFiles: {
         JOVZipFile loaded = loadZipFileSPtr(archive, QString());

@@ -80,7 +80,7 @@ QByteArray archiveOf(int method, const Tree& t)
     zip.setCompressionMethod(method);
     for (auto it = t.files.constBegin(); it != t.files.constEnd(); ++it) {
         JOVZipFileEntry e = zip.add(it.key());
-        e.setCompression(-1, it.key().midRef(5, 1).toInt()); // "levelN/"
+        e.setCompression(-1, it.key().mid(5, 1).toInt()); // "levelN/"
         QByteArray copy = it.value();
         e.setData(copy);
     }

@@ -95,6 +95,12 @@ void PtyProcess::type(const QByteArray& line)
     [[maybe_unused]] const ssize_t n = ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+void PtyProcess::interrupt()
+{
+    const char etx = 0x03; // the terminal's interrupt character (VINTR) as set by forkpty
+    [[maybe_unused]] const ssize_t n = ::write(m_fd, &etx, 1);
+}
+
 int PtyProcess::finish(int timeoutMs)
 {
     QElapsedTimer timer;
@@ -108,6 +114,7 @@ int PtyProcess::finish(int timeoutMs)
             m_pid = -1;
             while (readSome(50)) {
             }
+            m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         readSome(50);

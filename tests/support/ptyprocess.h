@@ -22,8 +22,12 @@ public:
     bool waitFor(const QByteArray& text, int timeoutMs = 10000);
     // Types a line (the terminal turns the newline into Enter).
     void type(const QByteArray& line);
+    // Presses Ctrl-C: the terminal sends SIGINT to the program.
+    void interrupt();
     // Reads to the end and returns the exit code (-1 if killed or still running after timeoutMs).
     int finish(int timeoutMs = 30000);
+    // After finish: the signal that ended the program, 0 if it exited.
+    int endedBySignal() const { return m_signal; }
     // Everything the program printed on the terminal, escape sequences and CR included.
     const QByteArray& transcript() const { return m_transcript; }
 
@@ -33,6 +37,7 @@ private:
     int m_fd = -1;
     int m_pid = -1;
     int m_consumed = 0;
+    int m_signal = 0;
     QByteArray m_transcript;
 };
 
