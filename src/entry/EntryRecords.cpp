@@ -364,7 +364,13 @@ void CJOVZipFileEntry::takeIndexedRecord(const CentralEntryRecord& record)
 void CJOVZipFileEntry::takeLocalFinding(const LocalHeaderFinding& found)
 {
     m_local = found.header;
-    m_extraField = found.extra.isEmpty() ? QByteArray() : QByteArray(found.extra.constData(), found.extra.size());
+    // The same bytes as the central record's (the usual case) share its copy.
+    if (found.extra.isEmpty())
+        m_extraField = QByteArray();
+    else if (m_hasCentralExtra && found.extra == m_centralExtra)
+        m_extraField = m_centralExtra;
+    else
+        m_extraField = QByteArray(found.extra.constData(), found.extra.size());
     m_damage = found.damage;
     m_disagreeing = found.field;
     m_storedAt = found.storedAt;
