@@ -171,14 +171,14 @@ void Extraction::mapTargets(const std::vector<int>& chosen)
 {
     const bool placing = m_o.junkPaths || m_o.stripComponents > 0;
     for (int index : chosen) {
-        JOVZipFileEntry entry = m_opened.archive.items(index);
+        const JOVZipEntryFacts entry = m_opened.archive.entryFacts(index); // no entry object made
         Item item;
         item.index = index;
-        item.name = entry.name();
-        item.isDir = entry.isDirectory();
-        item.isSymlink = entry.isSymLink();
-        item.zipCrypto = entry.encryption() == zeeTraditional;
-        item.size = entry.uncompressedSize64();
+        item.name = entry.name;
+        item.isDir = entry.isDirectory;
+        item.isSymlink = entry.isSymLink;
+        item.zipCrypto = entry.encryption == zeeTraditional;
+        item.size = entry.uncompressedSize;
         QStringList parts;
         const bool safe = partsBelowTarget(Selection::bare(item.name), &parts) && !parts.isEmpty();
         if (!placing) {
@@ -421,11 +421,13 @@ void Extraction::extractTogether()
         if (item.alone || item.dropped)
             continue;
         indices.push_back(item.index);
-        JOVZipFileEntry entry = m_opened.archive.items(item.index);
-        if (item.renamed) {
-            entry.setName(item.target);
-            m_prompt.setShownName(entry.name(), item.name);
+        if (!item.renamed) {
+            byName[item.name].append(&item);
+            continue;
         }
+        JOVZipFileEntry entry = m_opened.archive.items(item.index);
+        entry.setName(item.target);
+        m_prompt.setShownName(entry.name(), item.name);
         byName[entry.name()].append(&item);
     }
     if (indices.empty())
