@@ -507,9 +507,9 @@ int extractToStdout(OpenedArchive& opened, const std::vector<int>& chosen, Progr
     qint64 total = 0;
     int files = 0;
     for (int i : chosen) {
-        JOVZipFileEntry entry = opened.archive.items(i);
-        if (!entry.isDirectory()) {
-            total += entry.uncompressedSize64();
+        const JOVZipEntryFacts entry = opened.archive.entryFacts(i);
+        if (!entry.isDirectory) {
+            total += entry.uncompressedSize;
             ++files;
         }
     }
@@ -557,7 +557,7 @@ bool namesEntries(JOVZipFile& archive, const QString& word)
     const PatternList pattern(QStringList{word});
     const int n = archive.count();
     for (int i = 0; i < n; ++i)
-        if (pattern.matches(Selection::bare(archive.items(i).name())))
+        if (pattern.matches(Selection::bare(archive.entryFacts(i).name)))
             return true;
     return false;
 }
