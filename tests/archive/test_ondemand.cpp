@@ -15,10 +15,17 @@
 #include <algorithm>
 #include <random>
 #include <vector>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
 namespace {
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
 
 // Every archive among the fixtures, by its path below tests/data.
 std::vector<std::string> fixtureArchives()
@@ -170,6 +177,37 @@ TEST_P(EveryFixture, SavedAgainTheSameBytes)
         pb->saveCentralRecord(&db);
         EXPECT_EQ(a, b) << "entry " << i;
     }
+}
+
+// Appended to in place, the records give the file their entries give: the central records
+// written from the records' bytes are those the entries write (or the records' entries are made
+// where they cannot be), and an archive held either way is appended to in place, or not, alike.
+TEST_P(EveryFixture, AppendedToAlike)
+{
+    QTemporaryDir dir;
+    const QByteArray original = readFile(path());
+    QByteArray after[2];
+    std::string outcome[2];
+    bool inPlace[2] = {false, false};
+    for (int k = 0; k < 2; ++k) {
+        const QString copy = dir.filePath(QStringLiteral("copy%1.zip").arg(k));
+        writeFile(copy, original);
+        Outcome load;
+        JOVZipFile archive = held(copy, k == 0 ? Held::Records : Held::Objects, &load);
+        if (load.raised())
+            return;
+        const quint64 inode = inodeOf(copy);
+        const Outcome saved = outcomeOf([&] {
+            archive.addFromBuffer(QStringLiteral("appended.txt"), const_cast<char*>("appended"), 8);
+            archive.saveToFile(copy);
+        });
+        outcome[k] = describe(saved);
+        inPlace[k] = inodeOf(copy) == inode;
+        after[k] = readFile(copy);
+    }
+    EXPECT_EQ(outcome[0], outcome[1]);
+    EXPECT_EQ(inPlace[0], inPlace[1]);
+    EXPECT_EQ(after[0], after[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture, ::testing::ValuesIn(fixtureArchives()),
