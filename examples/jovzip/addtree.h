@@ -8,20 +8,28 @@
 // are walked whatever they are called; --include chooses files (and brings the directories
 // that lead to them), --exclude leaves out files and whole directories.
 //
-// The library adds a whole tree on its worker threads (addFilesWithOptions); the walk hands it
-// whole subtrees where everything in them goes in, and one directory at a time (the chosen names
-// as its name filters) where not, so that choosing costs no parallelism. Files a --store pattern
-// names go in batches of their own, under the stored method.
+// The library adds a whole tree on its worker threads (addFiles, addFilesWithOptions); the walk
+// hands it whole subtrees where everything in them goes in, and one directory at a time (the
+// chosen names as its name filters) where not, so that choosing costs no parallelism. Files a
+// --store pattern names go in batches of their own, under the stored method.
+//
+// The entries go into an archive in memory (add and update, which save it afterwards) or
+// straight into the archive file as they are made (create, JOVZipArchiveWriter: only the
+// central records wait). The walk keeps what it met only where it must choose: a directory
+// whose whole content goes in is one batch, and what the walk found in it is let go of at once,
+// so that a tree of half a million files costs the walk little more than one directory of it.
 //
 // Symbolic links are followed (as zip does by default), or with --symlinks stored as links
 // (zip -y). A link that leads nowhere is handed to the library with the rest, which passes it
 // by and lists it among the skipped paths; each is said as a warning, which, as zip's, does
 // not make the exit status 1.
+#include "archive.h"
 #include "options.h"
 #include "patterns.h"
 #include "terminal.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QHash>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -38,23 +46,25 @@ public:
         Update  // only files newer than their entry, or not in the archive yet
     };
 
-    // base: the directory relative names are taken from (-C DIR, or the current directory).
-    // archivePath: the archive itself, never added.
-    TreeAdder(JOVZipFile& archive, Mode mode, const QString& base, const QStringList& include,
-              const QStringList& exclude, const WriteSettings& write, const QString& archivePath);
+    // archive: the loaded archive of add and update (its entries are looked at); null for
+    // create. base: the directory relative names are taken from (-C DIR, or the current
+    // directory). self: the archive itself, never added.
+    TreeAdder(const JOVZipFile& archive, Mode mode, const QString& base, const QStringList& include,
+              const QStringList& exclude, const WriteSettings& write, const SelfFile& self);
 
-    // Walks PATH now; nothing is added before run(). Throws Interrupted after Ctrl-C.
-    void walk(const QString& given);
-    // Deletes the entries that are replaced, then adds what the walks chose, the progress line
-    // fed by the library's calls. Throws Interrupted after Ctrl-C.
+    // Walks the PATHs now; nothing is added before run(). Throws Interrupted after Ctrl-C.
+    void walk(const QStringList& paths);
+    // Deletes the entries that are replaced, then adds what the walks chose to the archive, the
+    // progress line fed by the library's calls. Throws Interrupted after Ctrl-C.
     void run(Progress& progress);
+    // The same into a writer (create): its settings() are the archive's.
+    void run(JOVZipArchiveWriter& writer, Progress& progress);
     // The links that lead nowhere the walks met, said when nothing is run (run() has the
     // library say them).
     void warnDangling() const;
 
     Mode mode() const { return m_mode; }
-    int filesAdded() const { return m_filesAdded; }
-    int directoriesAdded() const { return m_dirsAdded; }
+    int added() const { return m_added; }
     int replaced() const { return m_replaced.size(); }
     int unchanged() const { return m_unchanged; }
     qint64 bytesAdded() const { return m_bytesAdded; }
@@ -74,6 +84,8 @@ private:
         bool take = false;    // the entry itself goes in
         bool plain = false;   // directory: addFiles of it, recursively, adds exactly what is chosen
         bool descend = false; // directory: its contents were walked
+        bool hasContents = false; // directory: something was listed in it (a plain one keeps no children)
+        bool caseTwin = false; // another name of its directory differs from its own in case only
         qint64 size = 0;
         int listed = 0;       // directory: how many names its listing holds
         std::vector<int> children;
@@ -89,7 +101,16 @@ private:
         qint64 bytes = 0;
     };
 
-    int walkDirectory(int node, QSet<QString>& ancestors);
+    using Identity = QPair<quint64, quint64>; // a directory's device and inode
+
+    void walkPath(const QString& given);
+    int walkDirectory(int node, QSet<Identity>& ancestors);
+    void runAll(Progress& progress);
+    int entriesNow();
+    int addFiles(const QString& directory, const QString& base, bool recursive, const QString& filters, QStringList* skipped);
+    void settleQueue(const QString& directory);
+    void runListedBatch(const Batch& batch, int* written);
+    void reportVanished(const QHash<QString, int>& expected, int got, const QString& directory);
     bool patternsChoose(const QString& name) const;
     bool chooseFile(const QString& name, qint64 modified);
     bool chooseDirectory(const QString& name);
@@ -97,13 +118,20 @@ private:
     void planContents(int node);
     void addBatch(const QString& directory, const std::vector<int>& nodes, int listed, bool store);
     void runBatch(const Batch& batch);
-    void addByFilters(const QString& directory, const QString& base, const QStringList& filters);
-    void addOne(const Node& node);
+    int addByFilters(const QString& directory, const QString& base, const QStringList& filters);
+    void addOne(const Node& node, const QString& why);
     void reportSkipped(const QStringList& paths, const QString& base);
     void problem(const QString& text);
-    bool isArchive(const QString& path, qint64 size) const;
+    bool isArchive(quint64 device, quint64 inode) const { return m_self.known && device == m_self.device && inode == m_self.inode; }
+    bool isTaken(const QString& name) const { return m_trackNames && m_taken.contains(name); }
+    void take(const QString& name)
+    {
+        if (m_trackNames)
+            m_taken.insert(name);
+    }
 
-    JOVZipFile& m_archive;
+    JOVZipFile m_archive;             // the loaded archive, or the writer's settings
+    JOVZipArchiveWriter* m_writer = nullptr;
     Mode m_mode;
     QString m_base;
     QString m_currentBase; // of the path being walked: names are relative to it
@@ -112,12 +140,12 @@ private:
     PatternList m_store;
     bool m_symlinks;
     bool m_including; // --include given: a directory comes only with a chosen file below it
-    quint64 m_archiveDevice = 0, m_archiveInode = 0;
-    qint64 m_archiveSize = -1;
+    SelfFile m_self;
+    bool m_trackNames = false; // the PATHs' names may meet: each name is remembered, to add it once
 
     QHash<QString, int> m_existing;   // add, update: entry name -> index
     QHash<QString, qint64> m_existingTime;
-    QSet<QString> m_taken;            // names chosen so far (a name is added once)
+    QSet<QString> m_taken;            // names chosen so far (m_trackNames)
     QSet<int> m_replaced;             // indices of entries to delete before adding
     std::vector<Node> m_nodes;
     std::vector<Batch> m_batches;
@@ -125,6 +153,7 @@ private:
     bool m_problems = false;
     bool m_strippedNoted = false;
     int m_filesChosen = 0, m_dirsChosen = 0, m_unchanged = 0;
-    int m_filesAdded = 0, m_dirsAdded = 0;
+    int m_added = 0;
+    int m_queued = 0; // the writer's entries of the batch under way added one by one
     qint64 m_bytesChosen = 0, m_bytesAdded = 0;
 };

@@ -1,16 +1,16 @@
 // create, add and update: the paths walked into a new archive, or into a loaded one that is
-// then saved over the old (saveToFile writes a new file and renames it over the archive, so a
-// failure or a kill leaves the old archive whole).
+// then saved over the old.
 //
-// add is a rewrite here; the scale issue's append in place will let it write only the new
-// entries' bytes after the old ones (the place: the saveArchive call in addAndSave, on the
-// route chooseRoute gives).
+// create writes its archive as the entries are made (JOVZipArchiveWriter), to a file or to
+// standard output (create -); add and update change a loaded archive and save it, which writes
+// only the new entries and a new directory when entries were only added (append in place).
 #include "addtree.h"
 #include "archive.h"
 #include "commands.h"
 #include "messages.h"
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <memory>
 
 namespace {
 
@@ -32,46 +32,100 @@ QString verbOf(Command c)
     return c == Command::Create ? QStringLiteral("create") : c == Command::Add ? QStringLiteral("add") : QStringLiteral("update");
 }
 
-// The walks are done: adds what they chose, saves, and says what was done.
-int addAndSave(const Options& o, TreeAdder& adder, JOVZipFile& archive, const QString& archiveName, bool loading,
-               const QString& password, Progress& progress)
+// Nothing was chosen: said, and nothing written. Returns the exit status.
+int nothingChosen(const Options& o, const TreeAdder& adder, const QString& shown)
 {
-    const QString verb = verbOf(o.command);
-    const TreeAdder::Mode mode = adder.mode();
-    if (!adder.choseAnything()) {
-        adder.warnDangling();
-        if (mode == TreeAdder::Mode::Update && adder.unchanged() > 0 && !adder.hadProblems()) {
-            if (!o.quiet())
-                print(QStringLiteral("%1 is up to date: %2 unchanged\n").arg(archiveName, counted(adder.unchanged(), "entry", "entries")));
-            return ExitOk;
-        }
-        err(QStringLiteral("nothing to %1: no file or directory was chosen%2; %3 was not written")
-                .arg(verb == QLatin1String("create") ? QStringLiteral("add") : verb,
-                     o.include.isEmpty() && o.exclude.isEmpty() ? QString() : QStringLiteral(" (see --include and --exclude)"),
-                     archiveName));
-        return ExitFailure;
+    adder.warnDangling();
+    if (adder.mode() == TreeAdder::Mode::Update && adder.unchanged() > 0 && !adder.hadProblems()) {
+        if (!o.quiet())
+            print(QStringLiteral("%1 is up to date: %2 unchanged\n").arg(shown, counted(adder.unchanged(), "entry", "entries")));
+        return ExitOk;
     }
+    const QString verb = verbOf(o.command);
+    err(QStringLiteral("nothing to %1: no file or directory was chosen%2; %3 was not written")
+            .arg(verb == QLatin1String("create") ? QStringLiteral("add") : verb,
+                 o.include.isEmpty() && o.exclude.isEmpty() ? QString() : QStringLiteral(" (see --include and --exclude)"),
+                 shown));
+    return ExitFailure;
+}
+
+// add and update of an archive that exists: its entries changed in memory, then saved over it
+// (saveToFile appends the new entries in place when entries were only added, and otherwise
+// writes the archive anew beside it and renames it over the old).
+int addAndSave(const Options& o, TreeAdder& adder, JOVZipFile& archive, const QString& archiveName, Progress& progress)
+{
+    if (!adder.choseAnything())
+        return nothingChosen(o, adder, archiveName);
     adder.run(progress);
     saveArchive(archive, archiveName, progress);
-
     if (!o.quiet()) {
-        const int added = adder.filesAdded() + adder.directoriesAdded();
-        if (o.command == Command::Create || !loading) {
-            qint64 content = 0;
-            for (int i = 0; i < archive.count(); ++i)
-                content += archive.items(i).uncompressedSize64();
-            print(QStringLiteral("created %1: %2, %3 of content in %4%5\n")
-                      .arg(archiveName, counted(archive.count(), "entry", "entries"), humanSize(content),
-                           humanSize(QFileInfo(archiveName).size()), password.isEmpty() ? QString() : QStringLiteral(", encrypted")));
+        QString line = QStringLiteral("%1: %2 added").arg(archiveName, counted(adder.added(), "entry", "entries"));
+        if (adder.replaced())
+            line += QStringLiteral(" (%1 of them in place of an entry of the same name)").arg(adder.replaced());
+        line += QStringLiteral(", %1 of content").arg(humanSize(adder.bytesAdded()));
+        if (adder.mode() == TreeAdder::Mode::Update)
+            line += QStringLiteral(", %1 unchanged").arg(adder.unchanged());
+        print(line + QStringLiteral("; %1 in all\n").arg(counted(archive.count(), "entry", "entries")));
+    }
+    return adder.hadProblems() ? ExitFailure : ExitOk;
+}
+
+// Why the writer could not write the archive, in the tool's words.
+JOVException cannotWrite(const JOVException& e, const QString& shown)
+{
+    const QString why = e.kind == JOVZIP_ERROR_TARGET_READ_ONLY ? QStringLiteral("it is read-only")
+                        : !e.reason.isEmpty()                  ? e.reason
+                                                               : describeFailure(e, QString());
+    return JOVException(e.kind, QStringLiteral("cannot write %1: %2").arg(shown, why), e.reason, e.code);
+}
+
+// A new archive, written as its entries are made (JOVZipArchiveWriter): to a file beside
+// ARCHIVE that finish() renames into place, or to standard output. Nothing is held but the
+// central records; a failure or Ctrl-C leaves no file (the writer's file has no name until then).
+int writeNew(const Options& o, TreeAdder& adder, const QString& archiveName, ArchiveRoute route, const QString& password,
+             Progress& progress)
+{
+    const bool toStdout = route == ArchiveRoute::StandardOutput;
+    const QString shown = shownArchiveName(archiveName, o.command);
+    if (!adder.choseAnything())
+        return nothingChosen(o, adder, shown);
+    std::unique_ptr<StandardOutput> out;
+    std::unique_ptr<JOVZipArchiveWriter> writer;
+    try {
+        if (toStdout) {
+            out = std::make_unique<StandardOutput>();
+            writer = std::make_unique<JOVZipArchiveWriter>(out->device(), password);
         } else {
-            QString line = QStringLiteral("%1: %2 added").arg(archiveName, counted(added, "entry", "entries"));
-            if (adder.replaced())
-                line += QStringLiteral(" (%1 of them in place of an entry of the same name)").arg(adder.replaced());
-            line += QStringLiteral(", %1 of content").arg(humanSize(adder.bytesAdded()));
-            if (mode == TreeAdder::Mode::Update)
-                line += QStringLiteral(", %1 unchanged").arg(adder.unchanged());
-            print(line + QStringLiteral("; %1 in all\n").arg(counted(archive.count(), "entry", "entries")));
+            writer = std::make_unique<JOVZipArchiveWriter>(archiveName, password);
         }
+    } catch (const JOVException& e) {
+        throw cannotWrite(e, shown);
+    }
+    JOVZipFile settings = writer->settings();
+    if (!password.isEmpty())
+        writer->setEncryption(encryptionOf(o.encryption));
+    applyWriteSettings(settings, o.write);
+    try {
+        adder.run(*writer, progress);
+        throwIfInterrupted();
+        writer->finish();
+    } catch (const JOVException& e) {
+        if (!toStdout)
+            throw; // the file was not written: what failed says itself
+        // Bytes went out already: the reader on the other end has an archive cut short.
+        throw JOVException(e.kind, QStringLiteral("%1; the archive on standard output is incomplete").arg(describeFailure(e, QString())),
+                           e.reason, e.code);
+    }
+    progress.end();
+    if (!o.quiet()) {
+        const QString line = QStringLiteral("created %1: %2, %3 of content in %4%5\n")
+                                 .arg(shown, counted(writer->count(), "entry", "entries"), humanSize(adder.bytesAdded()),
+                                      humanSize(toStdout ? out->written() : QFileInfo(archiveName).size()),
+                                      password.isEmpty() ? QString() : QStringLiteral(", encrypted"));
+        if (toStdout)
+            note(line); // standard output holds the archive
+        else
+            print(line);
     }
     return adder.hadProblems() ? ExitFailure : ExitOk;
 }
@@ -84,13 +138,11 @@ int createCommand(const Options& o)
     if (o.words.size() < 2)
         throw UsageError{QStringLiteral("%1 needs ARCHIVE and at least one PATH").arg(verb), o.command};
     const QString archiveName = o.words[0];
-    chooseRoute(archiveName, o.command);
+    const ArchiveRoute route = chooseRoute(archiveName, o.command);
     if (o.directoryGiven && !QFileInfo(o.directory).isDir())
         throw JOVException(QStringLiteral("-C %1: no such directory").arg(o.directory));
     const QString base = o.directoryGiven ? o.directory : QDir::currentPath();
-
-    // add and update change an archive that exists, and make one that does not, as zip does.
-    const bool loading = o.command != Command::Create && QFileInfo::exists(archiveName);
+    const bool loading = route == ArchiveRoute::LoadedFile;
     const TreeAdder::Mode mode = !loading                      ? TreeAdder::Mode::Create
                                  : o.command == Command::Update ? TreeAdder::Mode::Update
                                                                 : TreeAdder::Mode::Add;
@@ -100,26 +152,27 @@ int createCommand(const Options& o)
         Options reading = o;
         reading.salvage = false;
         opened = openArchive(archiveName, reading, nullptr);
-        if (!password.isEmpty())
+        if (!password.isEmpty()) {
             opened.archive.setPassword(password); // for the new content only
-    } else {
-        opened.archive = createZipFileSPtr(password);
+            opened.archive.setEncryption(encryptionOf(o.encryption));
+        }
+        applyWriteSettings(opened.archive, o.write);
     }
-    JOVZipFile& archive = opened.archive;
-    if (!password.isEmpty())
-        archive.setEncryption(encryptionOf(o.encryption));
-    applyWriteSettings(archive, o.write);
 
     Progress progress(o.progress);
-    // What a stop leaves: the walk and the additions happen in memory, and saveToFile renames
-    // the new archive into place only once it is whole.
-    const QString left = loading ? QStringLiteral("%1 was left as it was").arg(archiveName)
-                                 : QStringLiteral("%1 was not written").arg(archiveName);
+    // What a stop leaves: an archive loaded is changed in memory and saved only once whole; a
+    // new one has no name until the writer's finish().
+    const QString shown = shownArchiveName(archiveName, o.command);
+    const QString left = loading                                 ? QStringLiteral("%1 was left as it was").arg(archiveName)
+                         : route == ArchiveRoute::StandardOutput ? QStringLiteral("the archive on standard output is incomplete")
+                                                                 : QStringLiteral("%1 was not written").arg(archiveName);
     try {
-        TreeAdder adder(archive, mode, base, o.include, o.exclude, o.write, QFileInfo(archiveName).absoluteFilePath());
-        for (const QString& path : o.words.mid(1))
-            adder.walk(path);
-        return addAndSave(o, adder, archive, archiveName, loading, password, progress);
+        const SelfFile self = route == ArchiveRoute::StandardOutput ? selfFileOfStandardOutput() : selfFileByName(archiveName);
+        TreeAdder adder(opened.archive, mode, base, o.include, o.exclude, o.write, self);
+        adder.walk(o.words.mid(1));
+        if (loading)
+            return addAndSave(o, adder, opened.archive, archiveName, progress);
+        return writeNew(o, adder, archiveName, route, password, progress);
     } catch (Interrupted& stop) {
         stop.left = left;
         throw;

@@ -19,6 +19,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "messages.h"
+#include "streamread.h"
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
@@ -569,7 +570,8 @@ int extractCommand(const Options& o)
     if (o.words.isEmpty())
         throw UsageError{QStringLiteral("extract needs ARCHIVE"), o.command};
     const QString archiveName = o.words[0];
-    chooseRoute(archiveName, o.command);
+    if (chooseRoute(archiveName, o.command) == ArchiveRoute::StandardInput)
+        return extractFromStandardInput(o);
     PasswordPrompt prompt;
     OpenedArchive opened = openArchive(archiveName, o, &prompt);
 

@@ -72,6 +72,12 @@ void err(const QString& text)
     fprintf(stderr, "jovzip: %s\n", text.toLocal8Bit().constData());
 }
 
+void note(const QString& text)
+{
+    clearStatusLine();
+    fputs(text.toLocal8Bit().constData(), stderr);
+}
+
 // Standard output is checked once, at exit (flushOutput in main.cpp).
 void print(const QString& text)
 {
@@ -130,6 +136,13 @@ QString humanSize(qint64 bytes)
         ++unit;
     }
     return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10.0 ? 2 : 1).arg(QLatin1String(units[unit]));
+}
+
+QString entryOfFailure(const JOVException& failure, const QSet<QString>& names)
+{
+    return entryOfFailure(
+        failure, [&names](const QString& s) { return names.contains(s); },
+        [&names]() { return names.size() <= 2000 ? QStringList(names.values()) : QStringList(); });
 }
 
 QString entryOfFailure(const JOVException& failure, const std::function<bool(const QString&)>& isName,

@@ -16,6 +16,8 @@ constexpr int ExitInterrupted = 130; // only ever seen as death by SIGINT (endBy
 void err(const QString& text);
 // Text on standard output, as it is.
 void print(const QString& text);
+// Text on standard error, as it is (the summary when standard output holds an archive).
+void note(const QString& text);
 // Bytes on standard output (content, for extract --stdout); false when they could not be written.
 bool printBytes(const char* data, qint64 size);
 // The errno of the first write to standard output that failed; 0 while none did.
@@ -44,6 +46,8 @@ QString humanSize(qint64 bytes);
 // fewNames() (given only when there are few).
 QString entryOfFailure(const JOVException& failure, const std::function<bool(const QString&)>& isName,
                        const std::function<QStringList()>& fewNames);
+// The same for the names of a set.
+QString entryOfFailure(const JOVException& failure, const QSet<QString>& names);
 
 // Failures of many entries, said one line per cause: a wrong password, or the same system
 // reason (a full disk, a folder that cannot be written), for many entries is one line; so is

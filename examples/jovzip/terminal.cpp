@@ -1,12 +1,14 @@
 #include "terminal.h"
 #include "messages.h"
 #include <QtCore/QByteArray>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -14,15 +16,15 @@
 
 namespace {
 
-// Put back by the signal handler too, so that Ctrl-C at a prompt does not leave echo off, nor a
+// Put back by the signal thread too, so that Ctrl-C at a prompt does not leave echo off, nor a
 // progress line half drawn above the shell's prompt.
 int g_ttyFd = -1;
 struct termios g_savedMode;
-volatile sig_atomic_t g_modeChanged = 0;
-volatile sig_atomic_t g_lineShown = 0;
+std::atomic<int> g_modeChanged{0}; // g_ttyFd and g_savedMode are set before it
+std::atomic<int> g_lineShown{0};
 
-volatile sig_atomic_t g_signal = 0; // the first SIGINT or SIGTERM
-int g_wake[2] = {-1, -1};           // the handler wakes the canceller through it
+std::atomic<int> g_signal{0}; // the first SIGINT or SIGTERM
+sigset_t g_stopSignals;       // those of them the parent did not make us ignore
 
 // The archive the canceller stops; made once and never destroyed, so that the canceller's thread
 // never meets it half torn down at exit.
@@ -34,37 +36,37 @@ Target* g_target = nullptr;
 
 const char ClearLine[] = "\r\033[K";
 
-void onSignal(int signal)
+void restoreTerminalMode()
 {
-    const int savedErrno = errno;
-    if (g_modeChanged)
+    if (g_modeChanged.exchange(0))
         tcsetattr(g_ttyFd, TCSAFLUSH, &g_savedMode);
-    if (g_signal) { // the second: now
-        if (g_lineShown) {
-            [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, ClearLine, sizeof ClearLine - 1);
-        }
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-        return;
-    }
-    g_signal = signal;
-    if (g_wake[1] >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(g_wake[1], "x", 1);
-    }
-    errno = savedErrno;
 }
 
-// The canceller: cancel() is the archive call any thread may make at any time (on a handle of
-// its own), but none is fit for a signal handler.
-void cancelOnWake()
+// The stop signals are blocked in every thread and taken here with sigwait: a handler would run
+// on whichever thread the kernel picks, where none of the archive's calls is fit to be made,
+// and some runtimes (ThreadSanitizer's) hold a signal back from a thread asleep in a raw futex.
+// The first stops the work through cancel(), the archive call any thread may make at any time
+// (on a handle of its own); the second ends the process at once.
+void watchStopSignals()
 {
-    char c;
     for (;;) {
-        const ssize_t n = ::read(g_wake[0], &c, 1);
-        if (n < 0 && errno == EINTR)
+        int signal = 0;
+        if (sigwait(&g_stopSignals, &signal) != 0)
             continue;
-        if (n <= 0)
-            return;
+        restoreTerminalMode();
+        int none = 0;
+        if (!g_signal.compare_exchange_strong(none, signal)) {
+            if (g_lineShown) {
+                [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, ClearLine, sizeof ClearLine - 1);
+            }
+            ::signal(signal, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signal);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            ::raise(signal);
+            _exit(128 + signal);
+        }
         JOVZipFile archive;
         {
             std::lock_guard<std::mutex> hold(g_target->lock);
@@ -96,7 +98,7 @@ void writeAll(int fd, const QByteArray& bytes)
 
 // Reads one line from the terminal, echo off or on. False when there is no terminal, the input
 // ended before a line, or a stop was asked for (the wait looks at that between polls: the
-// signal may have gone to another thread, whose read it interrupted instead).
+// signal is taken by the signal thread, and interrupts no read).
 bool readFromTerminal(const QString& prompt, bool echo, QString* answer)
 {
     if (interrupted())
@@ -137,10 +139,7 @@ bool readFromTerminal(const QString& prompt, bool echo, QString* answer)
         }
         line.append(c);
     }
-    if (g_modeChanged) {
-        tcsetattr(fd, TCSAFLUSH, &g_savedMode);
-        g_modeChanged = 0;
-    }
+    restoreTerminalMode();
     if (interrupted() && !echo)
         writeAll(fd, "\n"); // the typed line had no newline echoed
     ::close(fd);
@@ -182,24 +181,22 @@ int terminalWidth()
 
 } // namespace
 
+// Called before any other thread starts, so that every thread inherits the blocked signals.
 void installInterruptHandling()
 {
     if (g_target)
         return;
     g_target = new Target;
-    if (::pipe2(g_wake, O_CLOEXEC) == 0)
-        std::thread(cancelOnWake).detach();
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a read at a prompt returns
+    sigemptyset(&g_stopSignals);
     for (int s : {SIGINT, SIGTERM}) {
         struct sigaction old {};
         // A signal the parent made us ignore (nohup, a background job of a script) stays ignored.
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
-        sigaction(s, &action, nullptr);
+        sigaddset(&g_stopSignals, s);
     }
+    pthread_sigmask(SIG_BLOCK, &g_stopSignals, nullptr);
+    std::thread(watchStopSignals).detach();
 }
 
 bool interrupted() { return g_signal != 0; }
@@ -212,12 +209,16 @@ void throwIfInterrupted()
 
 void endByInterrupt()
 {
-    const int s = g_signal ? g_signal : SIGINT;
+    const int s = g_signal ? g_signal.load() : SIGINT;
     fflush(stdout);
     fflush(stderr);
     ::signal(s, SIG_DFL);
-    ::raise(s);
-    _exit(128 + s); // were it blocked
+    ::raise(s); // pending while blocked here
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, s);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(128 + s); // were it ignored
 }
 
 CancelTarget::CancelTarget(JOVZipFile& archive)

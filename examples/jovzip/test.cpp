@@ -4,13 +4,15 @@
 #include "batch.h"
 #include "commands.h"
 #include "messages.h"
+#include "streamread.h"
 
 int testCommand(const Options& o)
 {
     if (o.words.isEmpty())
         throw UsageError{QStringLiteral("test needs ARCHIVE"), o.command};
     const QString archiveName = o.words[0];
-    chooseRoute(archiveName, o.command);
+    if (chooseRoute(archiveName, o.command) == ArchiveRoute::StandardInput)
+        return testFromStandardInput(o);
     PasswordPrompt prompt;
     OpenedArchive opened = openArchive(archiveName, o, &prompt);
     const Selection sel(o.words.mid(1) + o.include, o.exclude);

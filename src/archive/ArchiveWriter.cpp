@@ -157,7 +157,10 @@ public:
     }
 
     qint64 storedWritten() const override { return m_stored; }
-    bool canBeginAgain() const override { return !(m_direct && m_writer->m_sequential); }
+    // On a pipe, sent bytes cannot be taken back; whether they were sent already depends on when
+    // the entry's turn came, so only entries held whole until complete may be stored instead
+    // (else the archive's bytes would depend on the threads' timing).
+    bool canBeginAgain() const override { return m_form == Form::Held || !m_writer->m_sequential; }
 
     // After the entry's records are committed: the header's values or the descriptor, and the
     // entry written when it has the turn (else left complete for settle()).

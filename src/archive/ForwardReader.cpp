@@ -533,12 +533,13 @@ private:
         auto window = std::make_shared<ForwardWindow>(m_source, streamed ? -1 : qint64(local.compressedSize),
                                                       entryName, m_settings->spillArena());
         entry->takeForwardStoredBytes(window);
-        if (!streamed && local.method == Method::Stored && !(local.flags & GeneralFlag::Encrypted))
-            window->keepNothing(); // read once, in order: nothing starts over
         bool ok = true;
         // A header without the CRC-32 (flag bit 3, the sizes there) has it in the descriptor:
         // read first, so that the content is checked by it.
         const bool descriptorFirst = descriptor && !streamed && !descriptorTaken && local.crc32 == 0;
+        // Read once, in order: nothing starts over (but what is read ahead of its descriptor).
+        if (!streamed && !descriptorFirst && local.method == Method::Stored && !(local.flags & GeneralFlag::Encrypted))
+            window->keepNothing();
         try {
             if (streamed)
                 ok = findEnd(entry, *window);

@@ -307,3 +307,196 @@ TEST_F(Tool, StorePatternChoosesFilesByName)
     ASSERT_EQ(run({"extract", archive, out}).exitCode, 0);
     EXPECT_EQ(snapshot(out), snapshot(source));
 }
+
+namespace {
+
+// A shell pipeline, run as a user would type it: $1 is jovzip, $2 the source tree, $3 a work
+// folder.
+testsupport::ToolResult pipeline(const QString& tool, const QString& source, const QString& work, const QString& command)
+{
+    return testsupport::runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("set -e; ") + command, QStringLiteral("sh"), tool, source, work});
+}
+
+struct PipeRow {
+    const char* name;
+    const char* needs; // the peer the row runs, skipped without it
+    const char* command;
+};
+
+// create - into a pipe, the peer reading the archive as it comes off it (or from the file the
+// pipe filled) and extracting it: what it extracts is the tree.
+const PipeRow CreateToPipe[] = {
+    {"Python", "python3",
+     "\"$1\" create -q - -C \"$2\" . | python3 -c 'import io, sys, zipfile; "
+     "z = zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read())); assert z.testzip() is None; z.extractall(sys.argv[1])' \"$3/out\""},
+    {"Bsdtar", "bsdtar", "mkdir \"$3/out\"; \"$1\" create -q - -C \"$2\" . | bsdtar -xf - -C \"$3/out\""},
+    {"Unzip", "unzip", "\"$1\" create -q - -C \"$2\" . | cat > \"$3/p.zip\"; unzip -tq \"$3/p.zip\"; unzip -q \"$3/p.zip\" -d \"$3/out\""},
+    {"SevenZip", "7zz", "\"$1\" create -q - -C \"$2\" . | cat > \"$3/p.zip\"; 7zz t \"$3/p.zip\" >/dev/null; 7zz x -bd \"-o$3/out\" \"$3/p.zip\" >/dev/null"},
+};
+
+// Archives made by the peers on a pipe (sizes after the data), read by extract - and test - as
+// they come off it.
+const PipeRow ReadFromPipe[] = {
+    {"InfoZip", "zip", "cd \"$2\"; zip -qr - ."},
+    {"InfoZipStored", "zip", "cd \"$2\"; zip -0qr - ."}, // the sizes ahead, the CRC-32 after the data
+    {"Python", "python3",
+     "cd \"$2\"; python3 -c 'import os, sys, zipfile\n"
+     "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+     "    for top, dirs, files in sorted(os.walk(\".\")):\n"
+     "        for n in sorted(dirs + files): z.write(os.path.join(top, n))'"},
+    {"Bsdtar", "bsdtar", "bsdtar -cf - --format zip -C \"$2\" ."},
+    {"Jovzip", "sh", "\"$1\" create -q - -C \"$2\" ."},
+};
+
+class ToolPipes : public ::testing::TestWithParam<PipeRow> {
+protected:
+    void SetUp() override
+    {
+        tool = QStringLiteral(JOVZIP_TOOL_PATH);
+        if (!QFileInfo(tool).isExecutable())
+            GTEST_SKIP() << "the jovzip tool is not built";
+        if (testsupport::findTool(QLatin1String(GetParam().needs)).isEmpty())
+            GTEST_SKIP() << "tool not installed: " << GetParam().needs;
+        source = dir.filePath(QStringLiteral("source"));
+        QDir().mkpath(source + QStringLiteral("/sub/deeper"));
+        QDir().mkpath(source + QStringLiteral("/empty"));
+        testsupport::writeFile(source + QStringLiteral("/a.txt"), "alpha\n");
+        testsupport::writeFile(source + QStringLiteral("/.hidden"), "h");
+        testsupport::writeFile(source + QStringLiteral("/sub/text.log"), testsupport::makeBytes(3000000, "text"));
+        testsupport::writeFile(source + QStringLiteral("/sub/deeper/noise.bin"), testsupport::makeBytes(700000, "random"));
+        work = dir.filePath(QStringLiteral("work"));
+        QDir().mkpath(work);
+    }
+    testsupport::ToolResult sh(const QString& command) { return pipeline(tool, source, work, command); }
+
+    QTemporaryDir dir;
+    QString tool, source, work;
+};
+
+class ToolCreateToPipe : public ToolPipes {};
+class ToolReadFromPipe : public ToolPipes {};
+
+} // namespace
+
+TEST_P(ToolCreateToPipe, ThePeerReadsTheArchive)
+{
+    const auto r = sh(QLatin1String(GetParam().command));
+    ASSERT_EQ(r.exitCode, 0) << testsupport::describe(r);
+    EXPECT_EQ(snapshot(work + QStringLiteral("/out")), snapshot(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ToolCreateToPipe, ::testing::ValuesIn(CreateToPipe),
+                         [](const ::testing::TestParamInfo<PipeRow>& info) { return std::string(info.param.name); });
+
+// What extract - writes is what extract writes of the same archive as a file; test - passes it.
+TEST_P(ToolReadFromPipe, ExtractAndTestAsFromTheFile)
+{
+    const QString producer = QLatin1String(GetParam().command);
+    auto r = sh(producer + QStringLiteral(" | cat > \"$3/file.zip\""));
+    ASSERT_EQ(r.exitCode, 0) << testsupport::describe(r);
+    r = testsupport::runTool(tool, {"extract", "-q", work + QStringLiteral("/file.zip"), work + QStringLiteral("/from-file")});
+    ASSERT_EQ(r.exitCode, 0) << testsupport::describe(r);
+
+    r = sh(producer + QStringLiteral(" | \"$1\" extract - \"$3/from-pipe\""));
+    EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
+    EXPECT_TRUE(r.out.contains("extracted standard input")) << testsupport::describe(r);
+    EXPECT_EQ(snapshot(work + QStringLiteral("/from-pipe")), snapshot(work + QStringLiteral("/from-file")));
+    EXPECT_TRUE(snapshot(work + QStringLiteral("/from-pipe")).contains(QStringLiteral("sub/deeper/noise.bin"))
+                || snapshot(work + QStringLiteral("/from-pipe")).contains(QStringLiteral("./sub/deeper/noise.bin")));
+
+    r = sh(producer + QStringLiteral(" | \"$1\" test -"));
+    EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
+    EXPECT_TRUE(r.out.contains("OK")) << testsupport::describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ToolReadFromPipe, ::testing::ValuesIn(ReadFromPipe),
+                         [](const ::testing::TestParamInfo<PipeRow>& info) { return std::string(info.param.name); });
+
+// create writes as it goes, but the archive is the one the library makes of the tree in memory
+// and saves (as create did before), at each setting; and standard output that is a file gets
+// those bytes too, sizes in every local header.
+TEST_F(Tool, CreateWritesTheArchiveTheLibraryMakesInMemory)
+{
+    struct Row {
+        QStringList options;
+        int method, level;
+    };
+    const Row rows[] = {{{}, -1, -1}, {{"-9"}, -1, 9}, {{"--store", ".log"}, -1, -1}, {{"--method", "lzma"}, 14, -1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.options.join(QLatin1Char(' ')).toStdString());
+        JOVZipFile memory = createZipFileSPtr(QString());
+        if (r.method >= 0)
+            memory.setCompressionMethod(r.method);
+        if (r.level > 0)
+            memory.setCompressionLevel(r.level);
+        if (r.options.contains(QStringLiteral(".log")))
+            memory.setStoredSuffixes(QStringList{QStringLiteral(".log")});
+        memory.addFilesWithOptions(source, source + QLatin1Char('/'), true, QString(), jaoFollowLinks, nullptr);
+        const QString expected = dir.filePath(QStringLiteral("memory.zip"));
+        QFile::remove(expected);
+        memory.saveToFile(expected);
+
+        QFile::remove(archive);
+        auto made = run(QStringList{"create", "-q", archive, "-C", source, "."} + r.options);
+        ASSERT_EQ(made.exitCode, 0) << testsupport::describe(made);
+        EXPECT_EQ(testsupport::readFile(archive), testsupport::readFile(expected));
+
+        REQUIRE_TOOL(sh, "sh");
+        const QString toFile = dir.filePath(QStringLiteral("stdout.zip"));
+        made = pipeline(tool, source, toFile, QStringLiteral("cd \"$2\"; \"$1\" create -q - . ") + r.options.join(QLatin1Char(' ')) + QStringLiteral(" > \"$3\""));
+        ASSERT_EQ(made.exitCode, 0) << testsupport::describe(made);
+        EXPECT_EQ(testsupport::readFile(toFile), testsupport::readFile(expected));
+    }
+}
+
+// What a pipe cannot do is said, and nothing is left half done: an entry stored without its
+// sizes fails by name (Python writes stored entries so on a pipe), the commands that change an
+// archive refuse -, and the policy for files that exist holds on a pipe too.
+TEST_F(Tool, PipeLimitsAreSaid)
+{
+    REQUIRE_TOOL(py, "python3");
+    const QString out = dir.filePath(QStringLiteral("out"));
+    auto r = pipeline(tool, source, out,
+                      QStringLiteral("cd \"$2\"; python3 -c 'import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_STORED) as z: z.write(\"a.txt\")' "
+                                     "| \"$1\" extract - \"$3\""));
+    EXPECT_EQ(r.exitCode, 1) << testsupport::describe(r);
+    EXPECT_TRUE(r.err.contains("a.txt")) << testsupport::describe(r);
+    EXPECT_TRUE(r.err.contains("save the archive to a file")) << testsupport::describe(r);
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+
+    ASSERT_EQ(run({"create", "-q", archive, "-C", source, "."}).exitCode, 0);
+    const QByteArray bytes = testsupport::readFile(archive);
+    for (const char* command : {"add", "update", "delete"}) {
+        r = testsupport::runTool(tool, {command, "-", "a.txt"}, source, bytes);
+        EXPECT_EQ(r.exitCode, 2) << command << testsupport::describe(r);
+        EXPECT_TRUE(r.err.contains("changes an archive file")) << testsupport::describe(r);
+    }
+    r = testsupport::runTool(tool, {"extract", "--salvage", "-", out}, QString(), bytes);
+    EXPECT_EQ(r.exitCode, 2) << testsupport::describe(r);
+    for (const char* command : {"test", "extract"}) {
+        r = testsupport::runTool(tool, {command, "-", out}, QString(), "no zip archive here\n");
+        EXPECT_EQ(r.exitCode, 1) << testsupport::describe(r);
+        EXPECT_TRUE(r.err.contains("standard input is not a zip archive")) << testsupport::describe(r);
+    }
+
+    struct Row {
+        QStringList options;
+        int exitCode;
+        const char* says;
+    };
+    const Row rows[] = {{{}, 0, "extracted standard input: 7 entries"},
+                        {{}, 1, "files exist already"},
+                        {{"--keep"}, 0, "4 existing files kept"},
+                        {{"--overwrite"}, 0, "extracted standard input: 7 entries"}};
+    QDir(out).removeRecursively();
+    for (const Row& row : rows) {
+        r = testsupport::runTool(tool, QStringList{"extract", "-", out} + row.options, QString(), bytes);
+        EXPECT_EQ(r.exitCode, row.exitCode) << testsupport::describe(r);
+        EXPECT_TRUE((r.out + r.err).contains(row.says)) << testsupport::describe(r);
+        EXPECT_EQ(snapshot(out), snapshot(source));
+    }
+    r = testsupport::runTool(tool, {"extract", "-", "-j", out + QStringLiteral("2"), "*.log"}, QString(), bytes);
+    EXPECT_EQ(r.exitCode, 0) << testsupport::describe(r);
+    EXPECT_EQ(QDir(out + QStringLiteral("2")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"text.log"});
+}

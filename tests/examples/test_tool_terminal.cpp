@@ -257,7 +257,6 @@ TEST_F(ToolTerminal, ProgressMovesInsideOneLargeEntry)
     // the decoding workers taken back by the calling thread (a few of them together at times).
     const Row rows[] = {
         {"create", {"create", "{a}", "-C", "{src}", "big.bin"}, "adding", 20},
-        {"create, writing", {"create", "{a}", "-C", "{src}", "big.bin"}, "writing " + QFile::encodeName(archive), 3},
         {"test", {"test", "{a}"}, "testing", 5},
         {"extract", {"extract", "{a}", "-d", "{out}"}, "extracting", 5},
         {"extract -j", {"extract", "-j", "{a}", "-d", "{out}2", "--overwrite"}, "extracting", 5},
@@ -279,6 +278,8 @@ TEST_F(ToolTerminal, ProgressMovesInsideOneLargeEntry)
         ASSERT_TRUE(p.start(tool, args));
         EXPECT_EQ(p.finish(), 0) << p.transcript().toStdString();
         const QList<int> shares = sharesShown(p.transcript(), r.verb);
+        if (QByteArray(r.name) == "create") // written as the entries are made: no second pass over the archive
+            EXPECT_TRUE(sharesShown(p.transcript(), "writing " + QFile::encodeName(archive)).isEmpty()) << p.transcript().toStdString();
         EXPECT_GE(movesBetween(shares), r.moves) << p.transcript().toStdString();
         ASSERT_FALSE(shares.isEmpty());
         EXPECT_EQ(shares.last(), 100) << p.transcript().toStdString();
@@ -338,9 +339,15 @@ TEST_F(ToolTerminal, CtrlCCancelsAndLeavesWhatWasThere)
         QStringList args;
         QByteArray verb;
         const char* says;
+        const char* shell = nullptr; // run by sh -c, $0 being jovzip and the args after it (ARCHIVE -)
+        bool direct = true;          // jovzip is the process itself (exec), not one of a pipeline
     };
     const Row rows[] = {
         {"create", {"create", "{new}", "-C", "{src}", "big.bin"}, "adding", "cancelled: {new} was not written"},
+        {"create -", {"{src}"}, "adding", "cancelled: the archive on standard output is incomplete",
+         "\"$0\" create - -C \"$1\" big.bin | (trap '' INT; cat > /dev/null)", false}, // the reader outlives the stop
+        {"extract -", {"{out}", "{pw}", "{stored}"}, "extracting", "cancelled: the files extracted before the stop are whole",
+         "exec \"$0\" extract - -d \"$1\" --password-file \"$2\" < \"$3\""},
         {"add", {"add", "{a}", "-C", "{src}", "big.bin"}, "adding", "cancelled: {a} was left as it was"},
         {"extract", {"extract", "{stored}", "-d", "{out}", "--password-file", "{pw}"}, "extracting",
          "cancelled: the files extracted before the stop are whole"},
@@ -357,14 +364,19 @@ TEST_F(ToolTerminal, CtrlCCancelsAndLeavesWhatWasThere)
                 .replace(QStringLiteral("{out}"), out);
         };
         QStringList args;
+        if (r.shell)
+            args << QStringLiteral("-c") << QLatin1String(r.shell) << tool;
         for (const QString& a : r.args)
             args << expand(a);
         PtyProcess p;
-        ASSERT_TRUE(p.start(tool, args));
+        ASSERT_TRUE(p.start(r.shell ? QStringLiteral("/bin/sh") : tool, args));
         ASSERT_TRUE(p.waitFor("\r\033[K" + r.verb + ' ')) << p.transcript().toStdString();
         p.interrupt();
-        EXPECT_EQ(p.finish(), -1) << p.transcript().toStdString();
-        EXPECT_EQ(p.endedBySignal(), SIGINT) << p.transcript().toStdString();
+        const int status = p.finish();
+        if (r.direct) {
+            EXPECT_EQ(status, -1) << p.transcript().toStdString();
+            EXPECT_EQ(p.endedBySignal(), SIGINT) << p.transcript().toStdString();
+        }
         EXPECT_TRUE(p.transcript().contains(expand(QLatin1String(r.says)).toUtf8())) << p.transcript().toStdString();
         EXPECT_FALSE(QFileInfo::exists(fresh));
         EXPECT_EQ(testsupport::readFile(archive), before);
