@@ -1,9 +1,12 @@
 // jovzip-entry-memory: what a loaded entry costs. Makes (or takes) an archive of many tiny
-// entries, loads it through loadZipFile and reports the growth of the resident set divided by
-// the entry count, and the process's peak. A measuring program, not a test.
+// entries, loads it through loadZipFile and reports the heap and resident set it takes per entry,
+// and the time, as the archive is used: loaded (the records alone), its entries' facts read
+// (entryFacts), its entries tested, and every entry object made (items() on each), with the
+// process's peak after each. A measuring program, not a test.
 #include <jovzip/jovzip.h>
 
 #include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QString>
 #include <cstdio>
@@ -16,9 +19,10 @@
 namespace {
 
 const char* const Usage =
-    "usage: jovzip-entry-memory [--entries N] [--archive PATH] [--keep]\n"
+    "usage: jovzip-entry-memory [--entries N] [--archive PATH] [--keep] [--threads N]\n"
     "  --entries N    entries of the archive made when PATH does not exist (default 100000)\n"
-    "  --archive PATH archive to load (default: a new one in /tmp, removed unless --keep)\n";
+    "  --archive PATH archive to load (default: a new one in /tmp, removed unless --keep)\n"
+    "  --threads N    entry threads for the test (default: the library's)\n";
 
 double residentBytes()
 {
@@ -31,6 +35,20 @@ double residentBytes()
         resident = 0;
     std::fclose(f);
     return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+// What the heap holds, large blocks (mmap'ed) included.
+double heapBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+}
+
+double peakBytes()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_maxrss) * 1024.0;
 }
 
 void makeArchive(const QString& path, int entries)
@@ -58,6 +76,8 @@ int main(int argc, char** argv)
             path = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
+        } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+            setEntryThreadCount(std::atoi(argv[++i]));
         } else {
             std::fputs(Usage, stderr);
             return 2;
@@ -69,22 +89,38 @@ int main(int argc, char** argv)
     try {
         if (made)
             makeArchive(path, entries);
-        const double before = residentBytes();
-        const double heapBefore = double(mallinfo2().uordblks);
+        malloc_trim(0); // what making the archive left is not the loaded archive's
+        const double heapBefore = heapBytes();
+        const double residentBefore = residentBytes();
+        QElapsedTimer clock;
+        clock.start();
         JOVZipFile archive = loadZipFileSPtr(path, QString());
-        const double after = residentBytes();
-        const double heapAfter = double(mallinfo2().uordblks);
         const int count = archive.count();
-        std::printf("entries %d\nresident growth %.1f MiB\nper entry %.0f bytes resident, %.0f bytes allocated\n",
-                    count, (after - before) / 1048576.0, count ? (after - before) / count : 0.0,
-                    count ? (heapAfter - heapBefore) / count : 0.0);
+        std::printf("entries %d\n%-16s %8s %10s %10s %10s\n", count, "", "seconds", "heap/entry", "RSS/entry", "peak MiB");
+        const auto report = [&](const char* stage) {
+            const double seconds = double(clock.nsecsElapsed()) / 1e9;
+            const double n = count ? double(count) : 1.0;
+            std::printf("%-16s %8.3f %10.0f %10.0f %10.1f\n", stage, seconds, (heapBytes() - heapBefore) / n,
+                        (residentBytes() - residentBefore) / n, peakBytes() / 1048576.0);
+            clock.restart();
+        };
+        report("loaded");
+        qint64 names = 0;
+        for (int i = 0; i < count; ++i)
+            names += archive.entryFacts(i).name.size();
+        report("facts read");
+        QList<JOVException> failures;
+        const int passed = archive.testEntries(&failures);
+        report("tested");
+        for (int i = 0; i < count; ++i)
+            names += archive.items(i).name().size();
+        report("objects made");
+        if (passed != count || names == 0)
+            std::fprintf(stderr, "%d of %d entries tested sound\n", passed, count);
     } catch (const JOVException& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;
     }
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    std::printf("peak RSS %.1f MiB\n", double(ru.ru_maxrss) / 1024.0);
     if (made && !keep)
         QFile::remove(path);
     return 0;

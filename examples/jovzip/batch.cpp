@@ -9,7 +9,7 @@ std::vector<int> chosenEntries(JOVZipFile& archive, const Selection& sel)
     const int n = archive.count();
     indices.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        if (sel.choosesAll() || sel.selects(archive.items(i).name()))
+        if (sel.choosesAll() || sel.selects(archive.entryFacts(i).name))
             indices.push_back(i);
     return indices;
 }
@@ -40,14 +40,33 @@ void keepOnly(JOVZipFile& archive, const std::vector<int>& indices)
 
 BatchOutcome runBatch(OpenedArchive& opened, const std::vector<int>& indices, Progress& progress, const BatchCall& call)
 {
-    QSet<QString> names;
-    for (int i : indices)
-        names.insert(opened.archive.items(i).name());
     keepOnly(opened.archive, indices);
     QList<JOVException> raw;
     BatchOutcome outcome;
     runWatched(opened.archive, progress, [&] { outcome.done = call(opened.archive, &raw); });
+    // The chosen names are looked up in the archive (pruned to them) rather than held: a
+    // million entries cost no table of names here.
+    JOVZipFile& kept = opened.archive;
+    const auto isName = [&kept](const QString& name) {
+        const int at = kept.indexOf(name);
+        if (at < 0)
+            return false;
+        if (kept.entryFacts(at).name == name)
+            return true;
+        // Another name of the same key (indexOf ignores the case of extensions): by search.
+        for (int i = 0; i < kept.count(); ++i)
+            if (kept.entryFacts(i).name == name)
+                return true;
+        return false;
+    };
+    const auto fewNames = [&kept]() {
+        QStringList names;
+        if (kept.count() <= 2000)
+            for (int i = 0; i < kept.count(); ++i)
+                names.append(kept.entryFacts(i).name);
+        return names;
+    };
     for (const JOVException& f : raw)
-        outcome.failures.append({f, entryOfFailure(f, names)});
+        outcome.failures.append({f, entryOfFailure(f, isName, fewNames)});
     return outcome;
 }

@@ -77,6 +77,28 @@ EntryFacts factsOf(JOVZipFileEntry& entry)
     return f;
 }
 
+EntryFacts factsOf(JOVZipFile& archive, int index, bool* commented)
+{
+    const JOVZipEntryFacts e = archive.entryFacts(index);
+    EntryFacts f;
+    f.name = e.name;
+    f.isDirectory = e.isDirectory;
+    f.isSymlink = e.isSymLink;
+    f.encryption = e.encryption;
+    f.method = e.realCompressionMethod;
+    f.crc = e.crc32;
+    f.size = e.uncompressedSize;
+    f.stored = e.compressedSize;
+    f.attributes = static_cast<quint32>(e.attributes);
+    f.unixMode = e.unixMode;
+    if (e.hasExtendedTimestamp)
+        f.modified = QDateTime::fromSecsSinceEpoch(e.modifiedUtc, Qt::UTC);
+    f.dosDateTime = e.dateTime;
+    if (commented)
+        *commented = !e.comment.isEmpty();
+    return f;
+}
+
 QString entryComment(JOVZipFileEntry& entry)
 {
     const QByteArray central = centralRecord(entry);

@@ -23,6 +23,11 @@ struct EntryFacts {
 };
 
 EntryFacts factsOf(JOVZipFileEntry& entry);
+// The same for the entry at index from the archive's facts (JOVZipFile::entryFacts), which make
+// no entry object: what list and test need of many entries. modified holds an extended
+// timestamp's time only (the MS-DOS fields stay in dosDateTime, where shownDateTime reads them);
+// *commented: whether the entry has a comment (entryComment reads it from the entry).
+EntryFacts factsOf(JOVZipFile& archive, int index, bool* commented = nullptr);
 
 // The entry's comment (UTF-8 with flag bit 11 or when valid UTF-8, else code page 437).
 QString entryComment(JOVZipFileEntry& entry);

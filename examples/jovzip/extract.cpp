@@ -172,14 +172,14 @@ void Extraction::mapTargets(const std::vector<int>& chosen)
 {
     const bool placing = m_o.junkPaths || m_o.stripComponents > 0;
     for (int index : chosen) {
-        JOVZipFileEntry entry = m_opened.archive.items(index);
+        const JOVZipEntryFacts entry = m_opened.archive.entryFacts(index); // no entry object made
         Item item;
         item.index = index;
-        item.name = entry.name();
-        item.isDir = entry.isDirectory();
-        item.isSymlink = entry.isSymLink();
-        item.zipCrypto = entry.encryption() == zeeTraditional;
-        item.size = entry.uncompressedSize64();
+        item.name = entry.name;
+        item.isDir = entry.isDirectory;
+        item.isSymlink = entry.isSymLink;
+        item.zipCrypto = entry.encryption == zeeTraditional;
+        item.size = entry.uncompressedSize;
         QStringList parts;
         const bool safe = partsBelowTarget(Selection::bare(item.name), &parts) && !parts.isEmpty();
         if (!placing) {
@@ -422,11 +422,13 @@ void Extraction::extractTogether()
         if (item.alone || item.dropped)
             continue;
         indices.push_back(item.index);
-        JOVZipFileEntry entry = m_opened.archive.items(item.index);
-        if (item.renamed) {
-            entry.setName(item.target);
-            m_prompt.setShownName(entry.name(), item.name);
+        if (!item.renamed) {
+            byName[item.name].append(&item);
+            continue;
         }
+        JOVZipFileEntry entry = m_opened.archive.items(item.index);
+        entry.setName(item.target);
+        m_prompt.setShownName(entry.name(), item.name);
         byName[entry.name()].append(&item);
     }
     if (indices.empty())
@@ -506,9 +508,9 @@ int extractToStdout(OpenedArchive& opened, const std::vector<int>& chosen, Progr
     qint64 total = 0;
     int files = 0;
     for (int i : chosen) {
-        JOVZipFileEntry entry = opened.archive.items(i);
-        if (!entry.isDirectory()) {
-            total += entry.uncompressedSize64();
+        const JOVZipEntryFacts entry = opened.archive.entryFacts(i);
+        if (!entry.isDirectory) {
+            total += entry.uncompressedSize;
             ++files;
         }
     }
@@ -556,7 +558,7 @@ bool namesEntries(JOVZipFile& archive, const QString& word)
     const PatternList pattern(QStringList{word});
     const int n = archive.count();
     for (int i = 0; i < n; ++i)
-        if (pattern.matches(Selection::bare(archive.items(i).name())))
+        if (pattern.matches(Selection::bare(archive.entryFacts(i).name)))
             return true;
     return false;
 }

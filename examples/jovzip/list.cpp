@@ -1,7 +1,7 @@
 // list: one line per entry, the time shown being the one extraction gives the file; -v adds
 // the CRC-32, the space saved, the mode or attributes, link targets and comments; -1 the
-// names alone. Everything comes from the entry interface but the entries' comments
-// (entryfacts.h).
+// names alone. Everything comes from the archive's entry facts, which make no entry objects, but
+// link targets and the entries' comments (entryfacts.h).
 #include "archive.h"
 #include "batch.h"
 #include "commands.h"
@@ -48,7 +48,7 @@ int listCommand(const Options& o)
 
     if (o.namesOnly) {
         for (int i : chosen)
-            print(archive.items(i).name() + QLatin1Char('\n'));
+            print(archive.entryFacts(i).name + QLatin1Char('\n'));
         return unmatched ? ExitFailure : ExitOk;
     }
 
@@ -75,15 +75,17 @@ int listCommand(const Options& o)
     qint64 stored = 0;
     for (int i : chosen) {
         throwIfInterrupted();
-        JOVZipFileEntry entry = archive.items(i);
-        const EntryFacts f = factsOf(entry);
+        bool commented = false;
+        const EntryFacts f = factsOf(archive, i, &commented);
         QString name = printable(f.name);
         if (f.isDirectory && !name.endsWith(QLatin1Char('/')))
             name += QLatin1Char('/');
         const QString method = f.isDirectory ? QStringLiteral("dir") : f.method < 0 ? QStringLiteral("?") : methodName(f.method);
         if (o.verbose) {
-            if (f.isSymlink)
+            if (f.isSymlink) {
+                JOVZipFileEntry entry = archive.items(i);
                 name += QStringLiteral(" -> ") + printable(linkTarget(entry, f));
+            }
             // AE-2 records no CRC-32 (the authentication code stands in for it).
             const bool aes = f.encryption == zeeAes128 || f.encryption == zeeAes192 || f.encryption == zeeAes256;
             const QString crc = aes && f.crc == 0
@@ -99,7 +101,10 @@ int listCommand(const Options& o)
                       .arg(modeString(f), -10)
                       .arg(shownDateTime(f), -19)
                       .arg(name));
-            const QString comment = entryComment(entry);
+            JOVZipFileEntry entry;
+            if (commented)
+                entry = archive.items(i);
+            const QString comment = commented ? entryComment(entry) : QString();
             if (!comment.isEmpty())
                 print(QStringLiteral("%1comment: %2\n").arg(QString(), 27).arg(printable(comment)));
         } else {

@@ -140,35 +140,41 @@ QString humanSize(qint64 bytes)
 
 QString entryOfFailure(const JOVException& failure, const QSet<QString>& names)
 {
+    return entryOfFailure(
+        failure, [&names](const QString& s) { return names.contains(s); },
+        [&names]() { return names.size() <= 2000 ? QStringList(names.values()) : QStringList(); });
+}
+
+QString entryOfFailure(const JOVException& failure, const std::function<bool(const QString&)>& isName,
+                       const std::function<QStringList()>& fewNames)
+{
     const QString& message = failure.message;
     // "ENTRY: text", the form the library gives a failure whose own text does not name it.
     QString best;
     for (int at = message.indexOf(QStringLiteral(": ")); at > 0; at = message.indexOf(QStringLiteral(": "), at + 1)) {
         const QString head = message.left(at);
-        if (head.size() > best.size() && names.contains(head))
+        if (head.size() > best.size() && isName(head))
             best = head;
     }
     if (!best.isEmpty())
         return best;
     // The kind's own text with the entry, or the file made for it, as one of its arguments.
     for (const QString& argument : argumentsOf(message, failure.kind)) {
-        if (names.contains(argument))
+        if (isName(argument))
             return argument;
         // A file path: the entry is the longest tail of it that is a name.
         for (int slash = argument.indexOf(QLatin1Char('/')); slash >= 0; slash = argument.indexOf(QLatin1Char('/'), slash + 1)) {
             const QString tail = argument.mid(slash + 1);
-            if (names.contains(tail))
+            if (isName(tail))
                 return tail;
-            if (names.contains(tail + QLatin1Char('/')))
+            if (isName(tail + QLatin1Char('/')))
                 return tail + QLatin1Char('/');
         }
     }
     // Last, by search: affordable for the few entries a small selection holds.
-    if (names.size() <= 2000) {
-        for (const QString& name : names)
-            if (name.size() > best.size() && message.contains(name))
-                best = name;
-    }
+    for (const QString& name : fewNames())
+        if (name.size() > best.size() && message.contains(name))
+            best = name;
     return best;
 }
 

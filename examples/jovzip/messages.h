@@ -40,9 +40,13 @@ QString counted(qint64 n, const char* one, const char* many);
 // "12 bytes", "3.4 KiB", "120.5 MiB", "1.2 GiB"
 QString humanSize(qint64 bytes);
 
-// The entry a failure of the library is about, when its message names one of names (the
+// The entry a failure of the library is about, when its message names a name isName knows (the
 // library names the entry in every per-entry failure, in one of its catalogue's texts or as
-// "ENTRY: text"); empty when none can be told.
+// "ENTRY: text"); empty when none can be told. The last resort searches the message for each of
+// fewNames() (given only when there are few).
+QString entryOfFailure(const JOVException& failure, const std::function<bool(const QString&)>& isName,
+                       const std::function<QStringList()>& fewNames);
+// The same for the names of a set.
 QString entryOfFailure(const JOVException& failure, const QSet<QString>& names);
 
 // Failures of many entries, said one line per cause: a wrong password, or the same system

@@ -22,11 +22,11 @@ int testCommand(const Options& o)
     qint64 bytes = 0;
     QSet<QString> zipCrypto; // whose damage may be a wrong password
     for (int i : chosen) {
-        JOVZipFileEntry entry = opened.archive.items(i);
-        if (!entry.isDirectory())
-            bytes += entry.uncompressedSize64();
-        if (entry.encryption() == zeeTraditional)
-            zipCrypto.insert(entry.name());
+        const JOVZipEntryFacts entry = opened.archive.entryFacts(i);
+        if (!entry.isDirectory)
+            bytes += entry.uncompressedSize;
+        if (entry.encryption == zeeTraditional)
+            zipCrypto.insert(entry.name);
     }
     Progress progress(o.progress);
     progress.begin(QStringLiteral("testing"));

@@ -20,7 +20,10 @@ constexpr GUID IID_IJOVZipFile = {0x0C5D3108, 0xB7B9, 0x4FFE, {0xA2, 0x33, 0xAA,
 // read-only archives refused); extractFiles never creates or writes through a symbolic link
 // and restores times, permissions and links (README, "Files on disk").
 // Threads: an archive and its entries are one unit, used from one thread at a time; references
-// to either (handles included) may be released on any thread. addFiles and extractFiles (and
+// to either (handles included) may be released on any thread. Calls that only read count as use
+// too: an archive loaded from a file makes entry objects and its name index as they are first
+// asked for (items(), indexOf(), IJOVZipFile2::entryFacts), so no two threads may call even
+// those at once; an entry object, once handed out, is the one every later items() returns. addFiles and extractFiles (and
 // IJOVZipFile2's extractFilesContinuing and testEntries) compress or decode entries on the
 // library's worker threads for the length of the call (setEntryThreadCount, jovzipfunctions.h):
 // each worker touches one entry, its own devices and its own file; the calling thread alone
@@ -35,7 +38,9 @@ public:
     virtual int count() = 0;                                                       // 3
     virtual QByteArray customFileHeader() = 0;                                     // 4
     virtual QString fileComment() = 0;                                             // 5
-    virtual IJOVZipFileEntry* items(int index) = 0;                                // 6, adds a reference
+    // 6, adds a reference. The same object every time; an archive loaded from a file makes an
+    // entry's object when it is first asked for (IJOVZipFile2::entryFacts reads without one).
+    virtual IJOVZipFileEntry* items(int index) = 0;
     // 7 and 11: the level of new content in three steps (JOVZipCompressionLevel.h);
     // IJOVZipFile2::setCompressionLevel has all nine. setLevel raises
     // JOVZIP_ERROR_INVALID_ARGUMENT for a value that is no JOVZipCompressionLevel.

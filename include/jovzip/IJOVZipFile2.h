@@ -3,6 +3,7 @@
 // (IID_IJOVZipFile2), and reached through JOVZipFile's methods of the same names. New slots are
 // only ever appended.
 #include "JOVZipEncryption.h"
+#include "JOVZipEntryFacts.h"
 #include <jovcommon/kunknown.h>
 #include <QtCore/QDateTime>
 #include <QtCore/QIODevice>
@@ -149,6 +150,10 @@ public:
     // Files that were in the target before the extraction are replaced either way.
     virtual bool overwritesDuplicates() = 0;                                            // 25
     virtual void setOverwritesDuplicates(bool overwrite) = 0;                           // 26
+    // The facts of the entry at index (JOVZipEntryFacts.h): what its accessors answer, without
+    // making the entry object of an archive loaded from a file (items() makes and keeps one).
+    // Raises JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS as items() does.
+    virtual JOVZipEntryFacts entryFacts(int index) = 0;                                 // 27
 };
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

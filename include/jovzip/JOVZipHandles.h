@@ -115,6 +115,8 @@ public:
                             const QString& nameFilters, int options, QStringList* skipped = nullptr);
     bool overwritesDuplicates();
     void setOverwritesDuplicates(bool overwrite);
+    // The entry's facts without its entry object (IJOVZipFile2::entryFacts).
+    JOVZipEntryFacts entryFacts(int index);
 };
 
 // Handle on an entry; every method forwards to the IJOVZipFileEntry operation of the same name.

@@ -7,6 +7,7 @@
 #include "jovzipcrc32.h"
 #include "JOVZipCompressionLevel.h"
 #include "JOVZipEncryption.h"
+#include "JOVZipEntryFacts.h"
 #include "IJOVZipFile.h"
 #include "IJOVZipFile2.h"
 #include "IJOVZipFileEntry.h"

@@ -213,6 +213,7 @@ int JOVZipFile::addFilesWithOptions(const QString& directory, const QString& bas
 }
 bool JOVZipFile::overwritesDuplicates() { return extension(p, __func__)->overwritesDuplicates(); }
 void JOVZipFile::setOverwritesDuplicates(bool overwrite) { extension(p, __func__)->setOverwritesDuplicates(overwrite); }
+JOVZipEntryFacts JOVZipFile::entryFacts(int index) { return extension(p, __func__)->entryFacts(index); }
 
 // --- JOVZipFileEntry ----------------------------------------------------------------------
 

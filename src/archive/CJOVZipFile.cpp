@@ -5,6 +5,7 @@
 #include "../foundation/Boundary.h"
 #include "../codec/DeflateChoice.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "LoadedDirectory.h"
 #include "../format/ZipRecordLayout.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/SpillArena.h"
@@ -26,9 +27,8 @@ constexpr GUID IID_CJOVZipFileObject = {0x6B1C2F7E, 0x3A54, 0x4D0B, {0x9E, 0x21,
 // The spill arena is made with the archive (its file only at the first spilled byte), so that
 // entries at work on several threads never race to make it.
 CJOVZipFile::CJOVZipFile()
-    : m_link(std::make_shared<jovzip::OwnerLink>(this)), m_spill(std::make_shared<jovzip::SpillArena>())
+    : m_link(new jovzip::OwnerLink(this)), m_spill(std::make_shared<jovzip::SpillArena>())
 {
-    m_entries.ownsObjects = true;
 }
 
 CJOVZipFile::~CJOVZipFile()
@@ -37,7 +37,7 @@ CJOVZipFile::~CJOVZipFile()
     // password lookups see "no archive" instead of a dangling pointer, and an entry released
     // on another thread right now either has unregistered already or never reaches us.
     m_link->detach();
-    m_firstPointing = nullptr;
+    m_outside.clear();
     m_entries.clear(); // releases every entry
 }
 
@@ -77,26 +77,16 @@ CJOVZipFile* CJOVZipFile::fromInterface(IJOVZipFile* file)
     return archive;
 }
 
-void CJOVZipFile::registerEntry(CJOVZipFileEntry* entry)
+void CJOVZipFile::trackOutside(CJOVZipFileEntry* entry)
 {
-    CJOVZipFileEntry::OwnerLinks& links = entry->ownerLinks();
-    links.previous = nullptr;
-    links.next = m_firstPointing;
-    if (m_firstPointing)
-        m_firstPointing->ownerLinks().previous = entry;
-    m_firstPointing = entry;
+    const std::lock_guard<std::mutex> guard(m_link->mutex());
+    entry->setTrackedByOwner(true);
+    m_outside.insert(entry);
 }
 
 void CJOVZipFile::unregisterEntry(CJOVZipFileEntry* entry)
 {
-    CJOVZipFileEntry::OwnerLinks& links = entry->ownerLinks();
-    if (links.previous)
-        links.previous->ownerLinks().next = links.next;
-    else if (m_firstPointing == entry)
-        m_firstPointing = links.next;
-    if (links.next)
-        links.next->ownerLinks().previous = links.previous;
-    links = CJOVZipFileEntry::OwnerLinks();
+    m_outside.remove(entry);
 }
 
 bool CJOVZipFile::readsInPlaceFrom(const QString& path) const
@@ -213,9 +203,97 @@ IJOVZipFileEntry* CJOVZipFile::items(int index)
 {
     if (index < 0 || index >= m_entries.count())
         jovzip::raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
-    CJOVZipFileEntry* entry = m_entries.at(index);
+    CJOVZipFileEntry* entry = entryAt(index);
     entry->AddRef();
     return static_cast<IJOVZipFileEntry*>(entry);
+}
+
+CJOVZipFileEntry* CJOVZipFile::passingEntry(int index, bool withOwner)
+{
+    CJOVZipFileEntry* entry = entryOfRecord(index, withOwner);
+    if (withOwner)
+        trackOutside(entry); // it may read the archive file in place until it goes
+    return entry;
+}
+
+CJOVZipFileEntry* CJOVZipFile::entryOfRecord(int index, bool withOwner)
+{
+    jovzip::LoadedDirectory& loaded = *m_entries.loaded();
+    const int record = m_entries.record(index);
+    jovzip::LocalHeaderFinding found;
+    bool changed = false;
+    const bool hasHeader = loaded.readLocalHeader(record, &found, &changed);
+    CJOVZipFileEntry* entry = withOwner ? new jovzip::GuardedZipFileEntry(this) : new CJOVZipFileEntry(nullptr);
+    entry->AddRef(); // the caller's
+    try {
+        loaded.fill(entry, record, hasHeader ? &found : nullptr, changed);
+    } catch (...) {
+        entry->Release();
+        throw;
+    }
+    return entry;
+}
+
+CJOVZipFileEntry* CJOVZipFile::materialise(int index)
+{
+    CJOVZipFileEntry* entry = entryOfRecord(index, true);
+    const int record = m_entries.record(index);
+    m_entries.setObject(index, entry); // the list's reference
+    entry->Release();                  // entryOfRecord's
+    if (m_loadedEntries >= 0 && record < m_loadedRecords) {
+        if (m_madePrints.empty())
+            m_madePrints.assign(size_t(m_loadedRecords), 0);
+        m_madePrints[size_t(record)] = entry->localFingerprint();
+    }
+    return entry;
+}
+
+KComPtr<IJOVZipFileEntry> CJOVZipFile::entryForOperation(int index)
+{
+    if (CJOVZipFileEntry* entry = m_entries.object(index))
+        return KComPtr<IJOVZipFileEntry>(entry);
+    if (asksForPasswords() && m_entries.loaded()->isEncrypted(m_entries.record(index)))
+        return KComPtr<IJOVZipFileEntry>(materialise(index));
+    return KComPtr<IJOVZipFileEntry>(passingEntry(index, true), true);
+}
+
+JOVZipEntryFacts CJOVZipFile::entryFacts(int index)
+{
+    if (index < 0 || index >= m_entries.count())
+        jovzip::raiseError(JOVZIP_ERROR_INDEX_OUT_OF_BOUNDS);
+    if (CJOVZipFileEntry* entry = m_entries.object(index))
+        return entry->facts();
+    // A passing entry without owner: its facts need none.
+    const KComPtr<IJOVZipFileEntry> passing(passingEntry(index, false), true);
+    return static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(passing))->facts();
+}
+
+QString CJOVZipFile::entryName(int index)
+{
+    CJOVZipFileEntry* entry = m_entries.object(index);
+    return entry ? entry->CJOVZipFileEntry::name() : m_entries.loaded()->name(m_entries.record(index));
+}
+
+qint64 CJOVZipFile::entryUncompressedSize(int index)
+{
+    if (CJOVZipFileEntry* entry = m_entries.object(index))
+        return entry->CJOVZipFileEntry::uncompressedSize64();
+    jovzip::LoadedDirectory& loaded = *m_entries.loaded();
+    const int record = m_entries.record(index);
+    // An entry whose local header disagrees with its record shows the local header's size.
+    if (loaded.damage(record) == jovzip::RecordDamage::RecordsDisagree) {
+        jovzip::LocalHeaderFinding found;
+        bool changed = false;
+        if (loaded.readLocalHeader(record, &found, &changed))
+            return qint64(found.header.uncompressedSize);
+    }
+    return qint64(loaded.header(record).uncompressedSize);
+}
+
+bool CJOVZipFile::entryIsDirectory(int index)
+{
+    const CJOVZipFileEntry* entry = m_entries.object(index);
+    return entry ? entry->isDirectory() : m_entries.loaded()->isDirectory(m_entries.record(index));
 }
 
 CJOVZipFileEntry* CJOVZipFile::newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
@@ -232,8 +310,8 @@ CJOVZipFileEntry* CJOVZipFile::appendNewEntry(const QString& name, int attribute
 {
     CJOVZipFileEntry* entry = newEntry(name, attributes, dateTime, basePath, stageByFile, asZipName);
     m_entries.append(entry); // the list's reference
-    if (m_indexValid)
-        indexAppended(entry, m_entries.count() - 1);
+    if (m_names.isValid())
+        m_names.append(jovzip::NameIndex::hashOf(nameKey(entry->CJOVZipFileEntry::name())));
     return entry;
 }
 
@@ -247,10 +325,11 @@ IJOVZipFileEntry* CJOVZipFile::add(QString name)
 
 void CJOVZipFile::clear()
 {
-    for (CJOVZipFileEntry* entry : m_entries.items)
-        entry->nameLinks() = CJOVZipFileEntry::NameLinks(); // held entries must not point into the list
-    m_nameIndex.clear();
-    m_indexValid = true;
+    m_names.clear();
+    for (int i = 0, n = m_entries.count(); i < n; ++i)
+        if (CJOVZipFileEntry* entry = m_entries.object(i))
+            if (entry->refCount() > 1) // a caller's too: it may go on reading the archive file
+                trackOutside(entry);
     m_entries.clear();
 }
 
@@ -258,8 +337,11 @@ void CJOVZipFile::deleteItem(int index)
 {
     if (index < 0 || index >= m_entries.count())
         return;
-    if (m_indexValid)
-        indexRemoving(index);
+    if (m_names.isValid())
+        m_names.remove(index);
+    CJOVZipFileEntry* entry = m_entries.object(index);
+    if (entry && entry->refCount() > 1)
+        trackOutside(entry);
     m_entries.removeAt(index);
 }
 
@@ -280,47 +362,16 @@ QString CJOVZipFile::nameKey(const QString& name)
     return name.left(dot + 1) + name.mid(dot + 1).toLower();
 }
 
-void CJOVZipFile::indexAppended(CJOVZipFileEntry* entry, int position)
+quint32 CJOVZipFile::nameKeyHashAt(int position)
 {
-    CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
-    links.position = position;
-    links.next = nullptr;
-    CJOVZipFileEntry*& last = m_nameIndex[nameKey(entry->name())];
-    links.previous = last;
-    if (last)
-        last->nameLinks().next = entry;
-    last = entry;
-}
-
-// Unlinks the entry at position and moves the later ones up by one; the list itself is
-// changed by the caller.
-void CJOVZipFile::indexRemoving(int position)
-{
-    CJOVZipFileEntry* entry = m_entries.at(position);
-    CJOVZipFileEntry::NameLinks& links = entry->nameLinks();
-    if (links.previous)
-        links.previous->nameLinks().next = links.next;
-    if (links.next) {
-        links.next->nameLinks().previous = links.previous;
-    } else if (links.previous) {
-        m_nameIndex[nameKey(entry->name())] = links.previous; // a changed name made the index invalid
-    } else {
-        m_nameIndex.remove(nameKey(entry->name()));
-    }
-    links = CJOVZipFileEntry::NameLinks();
-    const int n = m_entries.count();
-    for (int i = position + 1; i < n; ++i)
-        --m_entries.at(i)->nameLinks().position;
+    CJOVZipFileEntry* entry = m_entries.object(position);
+    return entry ? jovzip::NameIndex::hashOf(nameKey(entry->CJOVZipFileEntry::name()))
+                 : m_entries.loaded()->nameKeyHash(m_entries.record(position));
 }
 
 void CJOVZipFile::rebuildNameIndex()
 {
-    m_nameIndex.clear();
-    const int n = m_entries.count();
-    m_nameIndex.reserve(n);
-    for (int i = 0; i < n; ++i)
-        indexAppended(m_entries.at(i), i);
-    m_indexValid = true;
+    m_names.build(m_entries.count(), [this](int position) { return nameKeyHashAt(position); });
 }
 
 int CJOVZipFile::findEntry(const QString& name)
@@ -328,20 +379,11 @@ int CJOVZipFile::findEntry(const QString& name)
     // Same answer as walking the list from the end comparing keys. Anything that changes the
     // list or entry names behind appendNewEntry(), deleteItem() and clear() must call
     // invalidateNameIndex().
-    if (!m_indexValid)
+    if (!m_names.isValid())
         rebuildNameIndex();
     const QString key = nameKey(name);
-    const CJOVZipFileEntry* entry = m_nameIndex.value(key, nullptr);
-    if (!entry)
-        return -1;
-    const int position = entry->nameLinks().position;
-    if (position < 0 || position >= m_entries.count() || m_entries.at(position) != entry) {
-        // Stale (a change that forgot to invalidate): never answer from it.
-        rebuildNameIndex();
-        const CJOVZipFileEntry* fresh = m_nameIndex.value(key, nullptr);
-        return fresh ? fresh->nameLinks().position : -1;
-    }
-    return position;
+    return m_names.find(jovzip::NameIndex::hashOf(key),
+                        [&](int position) { return nameKey(entryName(position)) == key; });
 }
 
 int CJOVZipFile::indexOf(QString name) { return findEntry(name); }

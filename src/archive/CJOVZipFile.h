@@ -1,5 +1,6 @@
 #pragma once
-#include "KInterfaceObjectList.h"
+#include "EntryList.h"
+#include "NameIndex.h"
 #include "../entry/EntryOwner.h"
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
@@ -20,6 +21,7 @@ namespace jovzip {
 struct CentralDirectoryLocation;
 struct ProgressState;
 class ArchiveOperation;
+class SourceSliceDevice;
 }
 
 // The archive in memory: an ordered entry list and the archive-wide properties. It is the
@@ -86,6 +88,7 @@ public:
                             int options, QStringList* skipped) override;
     bool overwritesDuplicates() override { return m_overwritesDuplicates; }
     void setOverwritesDuplicates(bool overwrite) override { m_overwritesDuplicates = overwrite; }
+    JOVZipEntryFacts entryFacts(int index) override;
 
     // jovzip::EntryOwner
     bool passwordFor(CJOVZipFileEntry* entry, int attempt, QString* password) override;
@@ -99,8 +102,7 @@ public:
     JOVZipEncryption archiveEncryption() override { return m_encryption; }
     jovzip::WriteDefaults writeDefaults() override { return m_writeDefaults; }
     std::shared_ptr<jovzip::SpillArena> spillArena() override;
-    std::shared_ptr<jovzip::OwnerLink> ownerLink() override { return m_link; }
-    void registerEntry(CJOVZipFileEntry* entry) override;
+    jovzip::OwnerLink* ownerLink() override { return m_link.get(); }
     void unregisterEntry(CJOVZipFileEntry* entry) override;
     void entryNameChanged(CJOVZipFileEntry*) override { invalidateNameIndex(); }
     IJOVZipFile* ownerInterface() override { return this; }
@@ -110,7 +112,29 @@ public:
     bool readsInPlaceFrom(const QString& path) const;
 
     // Library-internal.
-    CJOVZipFileEntry* entryAt(int index) const { return m_entries.at(index); }
+    // The entry object at index, made of its loaded record first where it has none yet (and
+    // kept: the one items() hands out).
+    CJOVZipFileEntry* entryAt(int index)
+    {
+        CJOVZipFileEntry* entry = m_entries.object(index);
+        return entry ? entry : materialise(index);
+    }
+    // The list's places: the loaded records behind those without an object yet.
+    const jovzip::EntryList& entryList() const { return m_entries; }
+    // A passing entry of the loaded record at index, not in the list: with this archive as its
+    // owner for an operation on this thread, or without one (its facts, a worker's decoding;
+    // such an entry never reaches its owner, nor is handed to anyone). One reference, the caller's.
+    CJOVZipFileEntry* passingEntry(int index, bool withOwner);
+    // The entry at index for an operation that uses it and lets it go: the list's object, or a
+    // passing one of its record. An entry the caller's code will see (a password callback is
+    // asked for it) is kept in the list instead, so that it is the one items() hands out.
+    KComPtr<IJOVZipFileEntry> entryForOperation(int index);
+    // Whether a password callback is set: protected entries are then asked for.
+    bool asksForPasswords() const { return m_passwordEvent || m_passwordRetryEvent; }
+    // The name and size as the entry's would be, without making it.
+    QString entryName(int index);
+    qint64 entryUncompressedSize(int index);
+    bool entryIsDirectory(int index);
     // Makes an entry of this archive, as appendNewEntry does, without putting it in the list (no
     // reference is taken: the caller's first AddRef is it). The archive writer's entries.
     CJOVZipFileEntry* newEntry(const QString& name, int attributes, double dateTime, const QString& basePath,
@@ -125,7 +149,7 @@ public:
     int findEntry(const QString& name);
     static QString nameKey(const QString& name);
     // Names of entries changed behind the list's back (loading): rebuild the name index.
-    void invalidateNameIndex() { m_indexValid = false; }
+    void invalidateNameIndex() { m_names.invalidate(); }
     // Loads fileName leaving every entry's stored bytes in the file, read from there when they
     // are needed (see ArchiveSource.h for when this is safe). Raises like loadFromFile.
     void loadInPlace(const QString& fileName);
@@ -159,15 +183,35 @@ private:
     // only entries added at the end: the new entries and a new central directory are written
     // over the old one in place (ZipWriter.cpp). False when that does not apply.
     bool appendInPlace(const QString& fileName);
-    // What the first n entries' local headers are built from (see localFingerprint).
+    // What the first n entries' local headers are built from (see localFingerprint); a loaded
+    // record at its own place, or the entry made of it while unchanged, counts as loaded.
     quint64 entriesFingerprint(int n) const;
+    quint64 placeFingerprint(int index) const;
     void rememberLoaded(qint64 centralAt);
 
+    // The entry leaves the list while someone still holds it, or never enters it: tracked in
+    // m_outside until it goes.
+    void trackOutside(CJOVZipFileEntry* entry);
     void rebuildNameIndex();
-    void indexAppended(CJOVZipFileEntry* entry, int position);
-    void indexRemoving(int position);
+    quint32 nameKeyHashAt(int position);
+    CJOVZipFileEntry* materialise(int index);
+    // The entry of the loaded record at index, new (one reference, the caller's).
+    CJOVZipFileEntry* entryOfRecord(int index, bool withOwner);
+    // Every loaded record reading its stored bytes from source becomes an entry object.
+    void materialiseRecordsOf(const jovzip::ArchiveSource* source);
+    // Loading in place, the records kept compactly (LoadedDirectory.h).
+    void loadKeepingRecords(QIODevice* device, const jovzip::CentralDirectoryLocation& where, qint64 start,
+                            const std::shared_ptr<jovzip::ArchiveSource>& source);
+    // Saving: a loaded record written from its bytes, where that gives what its entry would
+    // write; false where only its entry can (the list's object is made then).
+    // slice: the save's reader of stored bytes, made at the first.
+    bool saveRecordLocal(QIODevice* device, int index, std::unique_ptr<jovzip::SourceSliceDevice>* slice);
+    // offset: where its local header now is.
+    void saveRecordCentral(QIODevice* device, int index, qint64 offset);
+    // Whether saveRecordCentral gives what the entry would write with its local header at offset.
+    bool recordCentralAsEntry(int index, qint64 offset) const;
 
-    KInterfaceObjectList<CJOVZipFileEntry*> m_entries;
+    jovzip::EntryList m_entries;
     jovzip::WriteDefaults m_writeDefaults;
     bool m_overwritesDuplicates = false;
     QString m_comment;
@@ -187,11 +231,11 @@ private:
     QDateTime m_newEntryTime;                            // null: MS-DOS time 0
     jovzip::EndRecord m_endRecord;                      // as last read or written
 
-    QHash<QString, CJOVZipFileEntry*> m_nameIndex; // nameKey -> the entry nearest the end with it
-    bool m_indexValid = true;
-    std::shared_ptr<jovzip::OwnerLink> m_link;
-    // The entries pointing back here, through their ownerLinks(); guarded by m_link's mutex.
-    CJOVZipFileEntry* m_firstPointing = nullptr;
+    jovzip::NameIndex m_names; // positions by name key
+    jovzip::OwnerLink::Ref m_link;
+    // The entries that may read the archive file in place outside the list: deleted ones a
+    // caller still holds, passing ones of an operation. Guarded by m_link's mutex.
+    QSet<CJOVZipFileEntry*> m_outside;
     std::shared_ptr<jovzip::SpillArena> m_spill; // made with the archive, shared by its entries
     std::shared_ptr<jovzip::ArchiveSource> m_inPlaceSource;
     // The archive as loaded from m_inPlaceSource, for appending in place: its entries (-1: not
@@ -199,6 +243,10 @@ private:
     int m_loadedEntries = -1;
     qint64 m_loadedCentralAt = -1;
     quint64 m_loadedFingerprint = 0;
+    // The records of that load, and the local fingerprint of each entry made of one when it
+    // was made (0: none made), so that an entry asked for and left as it was still counts.
+    int m_loadedRecords = 0;
+    std::vector<quint64> m_madePrints;
     QByteArray m_loadedHeader;
     bool m_loadedLeading = false;
 };

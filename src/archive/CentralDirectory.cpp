@@ -102,6 +102,33 @@ bool tryEndRecord(QIODevice* device, qint64 start, qint64 endAt, const EndRecord
     return true;
 }
 
+// Values marked 0xFFFFFFFF are in the ZIP64 field; from there they are 64-bit, and checked
+// against the device only when used: an offset or size past its end makes that entry damaged or
+// truncated, nothing is allocated from them. Returns where the local header is (-1: nowhere), and
+// counts the record in held.
+qint64 takeRecordValues(CentralHeader* header, const QByteArray& extra, qint64 at, const CentralDirectoryLocation& location,
+                        quint64* held)
+{
+    if (readCentralZip64(header, extra) == Zip64Read::Damaged)
+        raiseDamaged(getJOVi18nStr(Zip64FieldText).arg(at));
+    // An entry list counts in int.
+    if (*held == quint64(std::numeric_limits<int>::max()))
+        raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
+    ++*held;
+    const quint64 recorded = header->localHeaderOffset;
+    return recorded <= quint64(std::numeric_limits<qint64>::max() - location.offsetShift)
+               ? qint64(recorded) + location.offsetShift
+               : -1; // no local header can be there
+}
+
+// Without ZIP64 the counts hold their low 16 bits (writers of more entries still walk by size).
+void checkRecordCount(const CentralDirectoryLocation& location, quint64 held)
+{
+    const bool agrees = location.zip64 ? held == location.entryCount : (held & 0xFFFF) == (location.entryCount & 0xFFFF);
+    if (!agrees)
+        raiseDamaged(getJOVi18nStr(CountText).arg(location.entryCount).arg(held));
+}
+
 } // namespace
 
 CentralSearch locateCentralDirectory(QIODevice* device, qint64 start, CentralDirectoryLocation* location)
@@ -202,26 +229,50 @@ void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& locat
         record.name = QByteArray(v, nameLength);
         record.extra = QByteArray(v + nameLength, extraLength);
         record.comment = QByteArray(v + nameLength + extraLength, commentLength);
-        // Values marked 0xFFFFFFFF are in the ZIP64 field; from there they are 64-bit, and
-        // checked against the device only when used: an offset or size past its end makes
-        // that entry damaged or truncated, nothing is allocated from them.
-        if (readCentralZip64(&record.header, record.extra) == Zip64Read::Damaged)
-            raiseDamaged(getJOVi18nStr(Zip64FieldText).arg(at));
-        const quint64 recorded = record.header.localHeaderOffset;
-        record.localHeaderAt = recorded <= quint64(std::numeric_limits<qint64>::max() - location.offsetShift)
-                                   ? qint64(recorded) + location.offsetShift
-                                   : -1; // no local header can be there
-        // An entry list counts in int.
-        if (held == quint64(std::numeric_limits<int>::max()))
-            raiseError(JOVZIP_ERROR_TOO_MANY_ENTRIES, {QString::number(std::numeric_limits<int>::max())});
-        ++held;
+        record.localHeaderAt = takeRecordValues(&record.header, record.extra, at, location, &held);
         take(record);
         k += CentralImageSize + nameLength + extraLength + commentLength;
     }
-    // Without ZIP64 the counts hold their low 16 bits (writers of more entries still walk by size).
-    const bool agrees = location.zip64 ? held == location.entryCount : (held & 0xFFFF) == (location.entryCount & 0xFFFF);
-    if (!agrees)
-        raiseDamaged(getJOVi18nStr(CountText).arg(location.entryCount).arg(held));
+    checkRecordCount(location, held);
+}
+
+CentralDirectoryBlock readCentralBlock(QIODevice* device, const CentralDirectoryLocation& location,
+                              const std::function<void(qint64 at, const CentralHeader& header, qint64 localHeaderAt)>& take)
+{
+    CentralDirectoryBlock block;
+    const qint64 size = qint64(location.centralSize);
+    if (size > 0 && !device->seek(location.centralAt))
+        raiseReadFailure(JOVZIP_ERROR_ARCHIVE_READ_FAILED, device);
+    block.bytes.reset(new char[static_cast<size_t>(qMax<qint64>(size, 1))]);
+    // What cannot be read counts as cut short, at the first record that needs it.
+    const qint64 got = size > 0 ? qMax<qint64>(0, readFully(device, block.bytes.get(), size)) : 0;
+    block.size = got;
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(block.bytes.get());
+    quint64 held = 0;
+    qint64 k = 0;
+    while (k < size) {
+        const qint64 at = location.centralAt + k;
+        const qint64 present = got - k;
+        const unsigned char* p = bytes + k;
+        if (present < 4)
+            raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
+        // A digital signature (APPNOTE 4.3.13) closes the directory.
+        if (get32(p) == DigitalSignatureSignature)
+            break;
+        if (get32(p) != CentralHeaderSignature || present < CentralImageSize)
+            raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
+        CentralHeader header = CentralHeader::parse(p);
+        const qint64 length = qint64(CentralImageSize) + header.nameLength + header.extraLength + header.commentLength;
+        if (present < length)
+            raiseDamaged(getJOVi18nStr(RecordCutText).arg(at));
+        const QByteArray extra = QByteArray::fromRawData(reinterpret_cast<const char*>(p) + CentralImageSize + header.nameLength,
+                                                         header.extraLength);
+        const qint64 localHeaderAt = takeRecordValues(&header, extra, at, location, &held);
+        take(k, header, localHeaderAt);
+        k += length;
+    }
+    checkRecordCount(location, held);
+    return block;
 }
 
 QByteArray endOfDirectory(quint64 entries, quint64 centralStart, quint64 centralSize, qint64 at,

@@ -7,6 +7,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace jovzip {
@@ -39,6 +40,17 @@ std::vector<CentralEntryRecord> readCentralDirectory(QIODevice* device, const Ce
 // list of them all is ever held; the count is checked after the last.
 void readCentralRecords(QIODevice* device, const CentralDirectoryLocation& location,
                         const std::function<void(CentralEntryRecord& record)>& take);
+
+// The central directory read whole into one block, as a loaded archive keeps it: each record is
+// taken apart there and handed to take (where it begins in the block, its header with the ZIP64
+// values applied, and where its local header is: -1 where none can be). Raises as
+// readCentralRecords.
+struct CentralDirectoryBlock {
+    std::unique_ptr<char[]> bytes;
+    qint64 size = 0; // bytes read: the records' and what may follow them
+};
+CentralDirectoryBlock readCentralBlock(QIODevice* device, const CentralDirectoryLocation& location,
+                              const std::function<void(qint64 at, const CentralHeader& header, qint64 localHeaderAt)>& take);
 
 // The records after the central directory, as written: the ZIP64 end record and its locator
 // where a count, size or offset needs them (at: where they begin), then the end record with

@@ -219,6 +219,10 @@ public:
     {
         return atBoundary("setOverwritesDuplicates", [&] { return CJOVZipFile::setOverwritesDuplicates(overwrite); });
     }
+    JOVZipEntryFacts entryFacts(int index) override
+    {
+        return atBoundary("entryFacts", [&] { return CJOVZipFile::entryFacts(index); });
+    }
 };
 
 } // namespace jovzip

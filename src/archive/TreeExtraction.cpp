@@ -7,6 +7,7 @@
 #include "ForwardReader.h"
 #include "ArchiveOperation.h"
 #include "OrderedJobs.h"
+#include "RecordRuns.h"
 #include "WorkerPool.h"
 #include "../entry/CJOVZipFileEntry.h"
 #include "../filesystem/NewFile.h"
@@ -137,11 +138,12 @@ public:
             const int n = m_archive->count();
             qint64 content = 0;
             for (int i = 0; i < n; ++i)
-                content += expectedBytes(m_archive->entryAt(i));
+                content += expectedBytes(i);
             operation->progress().addTotals(content, n);
             for (int i = 0; i < n; ++i) {
                 try {
-                    plan(i, m_archive->entryAt(i));
+                    // Loaded records become passing entries, gone once their outcome is taken.
+                    plan(i, m_archive->entryForOperation(i));
                 } catch (const Stop&) {
                     throw;
                 } catch (...) {
@@ -178,9 +180,9 @@ public:
     }
     void step(int index)
     {
-        m_operation->progress().addTotals(expectedBytes(m_archive->entryAt(index)), 1);
+        m_operation->progress().addTotals(expectedBytes(index), 1);
         try {
-            plan(index, m_archive->entryAt(index));
+            plan(index, KComPtr<IJOVZipFileEntry>(m_archive->entryAt(index)));
         } catch (...) {
             settledHere(index, 0, std::current_exception());
         }
@@ -201,14 +203,17 @@ private:
         return m_selectAll || m_wanted.contains(extensionOf(jovzip::zipNameToFileName(entryName)).toUpper());
     }
     // The content an entry's extraction decodes, for the progress totals.
-    qint64 expectedBytes(CJOVZipFileEntry* entry) const
+    qint64 expectedBytes(int index) const
     {
-        return entry->isDirectory() || !selects(entry->name()) ? 0 : entry->uncompressedSize64();
+        if (m_archive->entryIsDirectory(index) || (!m_selectAll && !selects(m_archive->entryName(index))))
+            return 0;
+        return m_archive->entryUncompressedSize(index);
     }
 
     // What entry index makes on disk, on this thread; its file's content is left to a job.
-    void plan(int index, CJOVZipFileEntry* entry)
+    void plan(int index, const KComPtr<IJOVZipFileEntry>& held)
     {
+        CJOVZipFileEntry* const entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(held));
         const QString entryName = entry->name();
         if (m_pending.empty())
             m_operation->progress().setEntryName(entryName);
@@ -222,7 +227,7 @@ private:
             waitForFilesAt(parts);
             m_target.folder(parts, entryName);
             m_target.deferDirectoryMetadata(parts, entry->extractionMetadata());
-            settledHere(index, 1);
+            settledHere(index, 1, nullptr, entryName);
             return;
         }
         if (parts.isEmpty()) // the target itself
@@ -237,15 +242,15 @@ private:
                 m_target.folder(parts, entryName);
             } catch (const JOVException&) {
             }
-            settledHere(index, 0);
+            settledHere(index, 0, nullptr, entryName);
             return;
         }
         const jovzip::TargetDirectory::Folder folder = m_target.folder(parts, entryName);
         refuseDuplicate(target, entryName, folder, name);
         if (entry->isSymlink()) {
             makeLink(entry, folder, name);
-            m_made.insert(target, entryName);
-            settledHere(index, 1);
+            made(target, index);
+            settledHere(index, 1, nullptr, entryName);
             return;
         }
         const jovzip::FileMetadata metadata = entry->extractionMetadata();
@@ -286,7 +291,7 @@ private:
         const bool newFolder = folder.directory != m_lastFolder;
         m_lastFolder = folder.directory;
         m_pending.push_back(
-            {key, target, written, newFolder, deviceForJob, entryName, entry->uncompressedSize64(), work, ticket});
+            {key, target, written, newFolder, deviceForJob, entryName, entry->uncompressedSize64(), work, ticket, held});
         ++m_writing[key];
         if (newFolder && ++m_foldersHeld > FoldersHeld) {
             while (m_foldersHeld > FoldersHeld)
@@ -294,14 +299,13 @@ private:
         }
     }
 
-    // An entry settled on this thread, kept in line with the jobs.
-    void settledHere(int index, int written, std::exception_ptr error = nullptr)
+    // An entry settled on this thread, kept in line with the jobs (name: its name, where known).
+    void settledHere(int index, int written, std::exception_ptr error = nullptr, const QString& name = QString())
     {
         m_jobs.submitDone(index, written, std::move(error));
-        CJOVZipFileEntry* entry = m_archive->entryAt(index);
         Pending settled;
-        settled.name = entry->name();
-        settled.expected = expectedBytes(entry);
+        settled.name = name.isNull() ? m_archive->entryName(index) : name;
+        settled.expected = expectedBytes(index);
         m_pending.push_back(std::move(settled));
     }
 
@@ -315,7 +319,7 @@ private:
         jovzip::OperationProgress& progress = m_operation->progress();
         progress.raiseIfCancelled(); // whatever the outcome: the extraction ends here
         if (pending.work && CJOVZipFileEntry::refusedPassword(outcome.error)) {
-            CJOVZipFileEntry* entry = m_archive->entryAt(outcome.tag);
+            CJOVZipFileEntry* entry = pending.entryObject();
             CJOVZipFileEntry::ExtractionTicket ticket = pending.ticket;
             while (CJOVZipFileEntry::refusedPassword(outcome.error) && entry->retryPassword(&ticket)) {
                 jovzip::ProgressScope scope(&progress);
@@ -333,7 +337,7 @@ private:
         if (!m_pending.empty())
             progress.setEntryName(m_pending.front().name);
         if (pending.dropsDevice)
-            m_archive->entryAt(outcome.tag)->dropInPlaceDevice(); // its job is done
+            pending.entryObject()->dropInPlaceDevice(); // its job is done
         if (pending.file) {
             const auto it = m_writing.find(pending.key);
             if (--it.value() == 0)
@@ -350,7 +354,7 @@ private:
         if (!outcome.error) {
             m_written += outcome.value;
             if (!pending.target.isEmpty())
-                m_made.insert(pending.target, m_archive->entryAt(outcome.tag)->name());
+                made(pending.target, outcome.tag);
             progress.poll();
             return;
         }
@@ -358,7 +362,7 @@ private:
             try {
                 std::rethrow_exception(outcome.error);
             } catch (const JOVException& e) {
-                m_failures->append(namingEntry(e, m_archive->entryAt(outcome.tag)->name()));
+                m_failures->append(namingEntry(e, pending.name));
                 progress.poll();
                 return;
             } catch (...) {
@@ -402,11 +406,42 @@ private:
     void refuseDuplicate(const QString& target, const QString& entryName,
                          const jovzip::TargetDirectory::Folder& folder, const QString& name)
     {
-        const auto earlier = m_made.constFind(target);
-        if (earlier == m_made.constEnd() || m_archive->overwritesDuplicates())
+        const int earlier = madeBy(target);
+        if (earlier < 0 || m_archive->overwritesDuplicates())
             return;
         jovzip::raiseError(JOVZIP_ERROR_DUPLICATE_TARGET,
-                           {entryName, earlier.value(), m_target.displayPath(folder.components, name)});
+                           {entryName, m_archive->entryName(earlier), m_target.displayPath(folder.components, name)});
+    }
+
+    // The files and links made so far, by a 64-bit hash of where they landed (targetKeyOf) and
+    // the entry that made them, whose target is made again from its name to tell a true match:
+    // a few bytes an entry, not its target's text. Targets whose hashes meet go in m_madeOthers.
+    static quint64 targetHash(const QString& target)
+    {
+        return (quint64(qHash(target, 0)) << 32) | quint64(qHash(target, 0x9E3779B9u));
+    }
+    QString targetOfEntry(int index) const
+    {
+        return targetKeyOf(componentsOf(pathBelowTarget(jovzip::zipNameToFileName(m_archive->entryName(index)))));
+    }
+    void made(const QString& target, int index)
+    {
+        const quint64 hash = targetHash(target);
+        const auto found = m_made.constFind(hash);
+        if (found == m_made.constEnd() || targetOfEntry(found.value()) == target)
+            m_made.insert(hash, index);
+        else
+            m_madeOthers.insert(target, index);
+    }
+    // The entry that made target, or -1.
+    int madeBy(const QString& target) const
+    {
+        const auto found = m_made.constFind(targetHash(target));
+        if (found == m_made.constEnd())
+            return -1;
+        if (targetOfEntry(found.value()) == target)
+            return found.value();
+        return m_madeOthers.value(target, -1);
     }
 
     // Waits for the files still being written at components or at any folder on the way there.
@@ -459,11 +494,17 @@ private:
         qint64 expected = 0;      // its content in the progress totals
         Work work;                // its job's work, when it has one
         CJOVZipFileEntry::ExtractionTicket ticket;
+        KComPtr<IJOVZipFileEntry> entry; // the entry of a job (a passing one goes with this)
+        CJOVZipFileEntry* entryObject() const
+        {
+            return static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(entry));
+        }
     };
     const bool m_nameInOrder;
     std::deque<Pending> m_pending;
     QHash<quint64, int> m_writing; // files being written (by keyOf): their items not yet taken
-    QHash<QString, QString> m_made; // files and links made so far (targetKeyOf) -> the entry's name
+    QHash<quint64, int> m_made;        // files and links made so far (targetHash) -> the entry that made it
+    QHash<QString, int> m_madeOthers;  // those whose hash another target had first
     std::shared_ptr<jovzip::DirectoryDescriptor> m_lastFolder;
     int m_foldersHeld = 0;
     QList<JOVException>* m_failures = nullptr;
@@ -525,23 +566,63 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
     jovzip::OperationProgress& progress = operation.progress();
     jovzip::OrderedJobs jobs(jovzip::entryThreadCount(), 1024); // a waiting item holds a job only
     jobs.setProgress(&progress);
+    const bool named = progress.reports();
     int passed = 0;
     const int n = count();
-    std::vector<bool> deviceForJob(static_cast<size_t>(n)); // made for the job, dropped when it is taken
-    std::vector<CJOVZipFileEntry::ExtractionTicket> tickets(static_cast<size_t>(n)); // for a retry
     qint64 content = 0;
     for (int i = 0; i < n; ++i)
-        content += entryAt(i)->isDirectory() ? 0 : entryAt(i)->uncompressedSize64();
+        content += entryIsDirectory(i) ? 0 : entryUncompressedSize(i);
     progress.addTotals(content, n);
+
+    // What waits for its outcome, in order: an entry object's job, or a run of loaded records
+    // (tested without objects) and entries reading their bytes in place, tested together on a
+    // worker from one read (RecordRuns.h).
+    struct Pending {
+        KComPtr<IJOVZipFileEntry> entry; // null for a run
+        int position = -1;
+        bool dropsDevice = false;        // its device was made for the job
+        CJOVZipFileEntry::ExtractionTicket ticket; // for a retry
+        std::shared_ptr<std::vector<jovzip::RecordOutcome>> outcomes; // a run's
+        jovzip::RecordRun run;
+    };
+    std::deque<Pending> pending;
+    const std::shared_ptr<jovzip::LoadedDirectory> loaded = m_entries.loaded();
+    const auto failed = [&](const std::exception_ptr& error, int position) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const JOVException& e) {
+            if (failures)
+                failures->append(namingEntry(e, entryName(position)));
+        }
+    };
+    const auto settled = [&](int position, qint64 expected, qint64 worked) {
+        progress.entryFinished(expected, worked);
+        if (named && position + 1 < n)
+            progress.setEntryName(entryName(position + 1));
+        progress.poll();
+    };
     const auto take = [&] {
         jovzip::OrderedJobs::Outcome outcome = jobs.takeOldest();
+        Pending item = std::move(pending.front());
+        pending.pop_front();
         progress.raiseIfCancelled();
-        CJOVZipFileEntry* entry = entryAt(outcome.tag);
-        CJOVZipFileEntry::ExtractionTicket& ticket = tickets[size_t(outcome.tag)];
-        while (CJOVZipFileEntry::refusedPassword(outcome.error) && entry->retryPassword(&ticket)) {
+        if (!item.entry) {
+            const std::vector<jovzip::RecordOutcome>& outcomes = *item.outcomes;
+            for (size_t k = 0; k < item.run.positions.size(); ++k) {
+                const int position = item.run.positions[k];
+                const jovzip::RecordOutcome& one = outcomes[k];
+                settled(position, entryUncompressedSize(position), one.worked);
+                if (one.error)
+                    failed(one.error, position);
+            }
+            passed += outcome.value;
+            return;
+        }
+        CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(item.entry));
+        while (CJOVZipFileEntry::refusedPassword(outcome.error) && entry->retryPassword(&item.ticket)) {
             jovzip::ProgressScope scope(&progress);
             try {
-                entry->checkPrepared(ticket);
+                entry->checkPrepared(item.ticket);
                 outcome.value = 1;
                 outcome.error = nullptr;
             } catch (...) {
@@ -549,47 +630,86 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
             }
             outcome.worked += scope.takeCounted();
         }
-        ticket = CJOVZipFileEntry::ExtractionTicket(); // the password goes
-        if (deviceForJob[size_t(outcome.tag)])
+        item.ticket = CJOVZipFileEntry::ExtractionTicket(); // the password goes
+        if (item.dropsDevice)
             entry->dropInPlaceDevice();
-        progress.entryFinished(entry->uncompressedSize64(), outcome.worked);
-        if (outcome.tag + 1 < n)
-            progress.setEntryName(entryAt(outcome.tag + 1)->name());
-        progress.poll();
+        settled(item.position, entry->uncompressedSize64(), outcome.worked);
         if (!outcome.error) {
             passed += outcome.value;
             return;
         }
-        try {
-            std::rethrow_exception(outcome.error);
-        } catch (const JOVException& e) {
-            if (failures)
-                failures->append(namingEntry(e, entryAt(outcome.tag)->name()));
-        }
+        failed(outcome.error, item.position);
+    };
+    jovzip::RecordRun run;
+    const auto submitRun = [&] {
+        if (run.isEmpty())
+            return;
+        Pending item;
+        item.outcomes = std::make_shared<std::vector<jovzip::RecordOutcome>>();
+        item.run = std::move(run);
+        run = jovzip::RecordRun();
+        const std::shared_ptr<std::vector<jovzip::RecordOutcome>> outcomes = item.outcomes;
+        const auto job = [loaded, records = item.run, password = m_password, progress = &progress, outcomes] {
+            return jovzip::checkRun(loaded, records, password, progress, outcomes.get());
+        };
+        const int first = item.run.positions.front();
+        pending.push_back(std::move(item));
+        jobs.submit(first, job);
+        while (jobs.shouldTake())
+            take();
     };
     for (int i = 0; i < n; ++i) {
-        CJOVZipFileEntry* entry = entryAt(i);
-        if (jobs.pending() == 0)
-            progress.setEntryName(entry->name());
-        if (entry->isDirectory()) {
+        if (jobs.pending() == 0 && run.isEmpty() && named)
+            progress.setEntryName(entryName(i));
+        if (entryIsDirectory(i)) {
             progress.entryFinished(0, 0);
             continue;
         }
+        // A loaded record goes in a run, and so does an entry that reads its bytes in place,
+        // unless a password callback is to be asked for it.
+        const int record = m_entries.record(i);
+        if (record >= 0 && !(asksForPasswords() && loaded->isEncrypted(record))) {
+            const jovzip::RecordDamage damage = loaded->damage(record);
+            const qint64 at = damage == jovzip::RecordDamage::None ? loaded->localHeaderAt(record) : -1;
+            const qint64 end = at < 0 ? -1 : loaded->storedEnd(record);
+            if (!run.takes(loaded->source(), at, end))
+                submitRun();
+            run.add(i, record, nullptr, loaded->source(), at, end);
+            continue;
+        }
+        CJOVZipFileEntry* const object = m_entries.object(i);
+        if (object && object->readsInPlaceOnly() && !object->isDamaged() &&
+            !(asksForPasswords() && object->CJOVZipFileEntry::isEncrypted())) {
+            const qint64 at = object->storedBytesAt();
+            const qint64 end = at + object->CJOVZipFileEntry::compressedSize64();
+            if (!run.takes(object->inPlaceSource(), at, end))
+                submitRun();
+            run.add(i, -1, object, object->inPlaceSource(), at, end);
+            continue;
+        }
+        submitRun();
+        const KComPtr<IJOVZipFileEntry> held(entryAt(i));
+        CJOVZipFileEntry* entry = static_cast<CJOVZipFileEntry*>(static_cast<IJOVZipFileEntry*>(held));
+        Pending item;
+        item.entry = held;
+        item.position = i;
         try {
-            deviceForJob[size_t(i)] = !entry->hasStoredDevice();
+            item.dropsDevice = !entry->hasStoredDevice();
             const CJOVZipFileEntry::ExtractionTicket ticket = entry->prepareExtraction(); // the password, here
-            tickets[size_t(i)] = ticket;
-            const KComPtr<IJOVZipFileEntry> hold(entry);
-            jobs.submit(i, [hold, entry, ticket] {
+            item.ticket = ticket;
+            pending.push_back(item);
+            jobs.submit(i, [held, entry, ticket] {
                 entry->checkPrepared(ticket);
                 return 1;
             });
         } catch (...) {
+            pending.push_back(item);
             jobs.submitDone(i, 0, std::current_exception());
         }
         while (jobs.shouldTake())
             take();
     }
+    submitRun();
     while (jobs.pending() > 0)
         take();
     operation.finish();

@@ -12,6 +12,9 @@
 #include "ArchiveOperation.h"
 #include "CentralDirectory.h"
 #include "ForwardReader.h"
+#include "LoadedDirectory.h"
+#include "../staging/SourceWindow.h"
+#include "../entry/LoadedRecords.h"
 #include "../staging/ArchiveSource.h"
 #include "../staging/RegularFileOpen.h"
 #include "../staging/SequentialSpool.h"
@@ -211,6 +214,9 @@ void CJOVZipFile::readEndRecord(QIODevice* device)
 void CJOVZipFile::resetForLoad(QIODevice* device)
 {
     m_loadedEntries = -1;
+    m_loadedRecords = 0;
+    m_madePrints.clear();
+    m_madePrints.shrink_to_fit();
     if (m_inPlaceSource && device != &m_inPlaceSource->file())
         m_inPlaceSource.reset(); // loading anything else ends reading in place
     clear();
@@ -287,6 +293,13 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
             raiseError(JOVZIP_ERROR_ARCHIVE_TRUNCATED);
         raiseError(JOVZIP_ERROR_ILLEGAL_FORMAT);
     }
+    // Read in place, the directory is kept as it was read and entries are made when asked for.
+    if (const std::shared_ptr<ArchiveSource> source = inPlaceSourceFor(device)) {
+        if (where.centralSize <= quint64(LoadedDirectory::LargestBlock)) {
+            loadKeepingRecords(device, where, start, source);
+            return;
+        }
+    }
     // Entries are made as their central records are read, so no list of all the records is
     // held beside them. The local headers are then read in the order they stand in the
     // archive, so a file is read front to back once, and an entry that claims bytes another
@@ -297,13 +310,15 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     const quint64 room = qMin<quint64>(where.centralSize, quint64(qMax<qint64>(0, device->size()))) / CentralImageSize;
     m_entries.reserve(size_t(qMin<quint64>(where.entryCount, room)));
     readCentralRecords(device, where, [this](CentralEntryRecord& record) {
-        CJOVZipFileEntry* entry = new GuardedZipFileEntry(this, QString(), 0, 0.0, QString(), Method::Deflate, false);
+        CJOVZipFileEntry* entry = new GuardedZipFileEntry(this);
         m_entries.append(entry); // the list's reference, before anything can fail
         entry->takeIndexedRecord(record);
     });
     // Writers list the entries in the order they stand, mostly: then no order needs to be made.
     const int count = m_entries.count();
-    const auto before = [this](int a, int b) { return m_entries.at(a)->localHeaderAt() < m_entries.at(b)->localHeaderAt(); };
+    const auto before = [this](int a, int b) {
+        return m_entries.object(a)->localHeaderAt() < m_entries.object(b)->localHeaderAt();
+    };
     bool ordered = true;
     for (int i = 1; i < count && ordered; ++i)
         ordered = !before(i, i - 1);
@@ -321,26 +336,26 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     if (m_operation) {
         qint64 stored = 0;
         for (int i = 0; i < count && !inPlace; ++i)
-            stored += m_entries.at(i)->compressedSize64();
+            stored += m_entries.object(i)->compressedSize64();
         m_operation->progress().addTotals(stored, count);
     }
     // The name reported is the entry under way: the next one.
     const auto settled = [&](int k) {
         if (!m_operation)
             return;
-        CJOVZipFileEntry* next = m_entries.at(ordered ? qMin(k + 1, count - 1) : byOffset[size_t(qMin(k + 1, count - 1))]);
-        CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
+        CJOVZipFileEntry* next = m_entries.object(ordered ? qMin(k + 1, count - 1) : byOffset[size_t(qMin(k + 1, count - 1))]);
+        CJOVZipFileEntry* entry = m_entries.object(ordered ? k : byOffset[size_t(k)]);
         m_operation->settledHere(next->name(), inPlace ? 0 : entry->compressedSize64());
     };
     if (m_operation && count > 0)
-        m_operation->progress().setEntryName(m_entries.at(ordered ? 0 : byOffset[0])->name());
+        m_operation->progress().setEntryName(m_entries.object(ordered ? 0 : byOffset[0])->name());
 
     const qint64 deviceSize = device->size();
     qint64 firstRecord = where.centralAt;
     qint64 reach = -1;                      // the furthest end of stored bytes so far
     CJOVZipFileEntry* reacher = nullptr;       // and whose they are
     for (int k = 0; k < count; ++k) {
-        CJOVZipFileEntry* entry = m_entries.at(ordered ? k : byOffset[size_t(k)]);
+        CJOVZipFileEntry* entry = m_entries.object(ordered ? k : byOffset[size_t(k)]);
         entry->loadIndexedLocalHeader(device, deviceSize);
         const qint64 begin = entry->localHeaderAt();
         if (begin < 0) {
@@ -374,6 +389,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
 void CJOVZipFile::rememberLoaded(qint64 centralAt)
 {
     m_loadedEntries = m_entries.count();
+    m_loadedRecords = m_entries.loaded() ? m_entries.loaded()->count() : 0;
     m_loadedCentralAt = centralAt;
     m_loadedFingerprint = entriesFingerprint(m_loadedEntries);
     m_loadedHeader = m_customHeader;
@@ -384,8 +400,107 @@ quint64 CJOVZipFile::entriesFingerprint(int n) const
 {
     quint64 h = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < n; ++i)
-        h = (h ^ m_entries.at(i)->localFingerprint()) * 0x100000001b3ull + quint64(i);
+        h = (h ^ placeFingerprint(i)) * 0x100000001b3ull + quint64(i);
     return h;
+}
+
+quint64 CJOVZipFile::placeFingerprint(int index) const
+{
+    constexpr quint64 AsLoaded = 0x2545F4914F6CDD1Dull;
+    if (const CJOVZipFileEntry* entry = m_entries.object(index)) {
+        const quint64 own = entry->localFingerprint();
+        const bool made = size_t(index) < m_madePrints.size() && m_madePrints[size_t(index)] == own;
+        return made ? AsLoaded : own;
+    }
+    const int record = m_entries.record(index);
+    return record == index ? AsLoaded : AsLoaded ^ ((quint64(record) + 1) * 0x9E3779B97F4A7C15ull);
+}
+
+void CJOVZipFile::loadKeepingRecords(QIODevice* device, const CentralDirectoryLocation& where, qint64 start,
+                                     const std::shared_ptr<ArchiveSource>& source)
+{
+    const qint64 deviceSize = device->size();
+    const auto loaded = std::make_shared<LoadedDirectory>(source, deviceSize);
+    loaded->setOffsetShift(where.offsetShift);
+    // Room for the records the directory can hold, however many the end record claims.
+    loaded->reserve(size_t(qMin<quint64>(where.entryCount, where.centralSize / CentralImageSize)));
+    CentralDirectoryBlock block = readCentralBlock(device, where,
+                                          [&](qint64 at, const CentralHeader&, qint64) { loaded->addRecord(at); });
+    loaded->takeBlock(std::move(block.bytes));
+    const int count = loaded->count();
+
+    // The local headers in the order they stand, as the entries' own loading reads them.
+    const auto before = [&loaded](int a, int b) { return loaded->localHeaderAt(a) < loaded->localHeaderAt(b); };
+    bool ordered = true;
+    for (int i = 1; i < count && ordered; ++i)
+        ordered = !before(i, i - 1);
+    std::vector<int> byOffset;
+    if (!ordered) {
+        byOffset.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            byOffset[size_t(i)] = i;
+        std::stable_sort(byOffset.begin(), byOffset.end(), before);
+    }
+    const auto recordAt = [&](int k) { return ordered ? k : byOffset[size_t(k)]; };
+
+    // Progress: every entry (no stored bytes are copied); the name is the entry under way.
+    const bool named = m_operation && m_operation->reports();
+    if (m_operation)
+        m_operation->progress().addTotals(0, count);
+    const auto settled = [&](int k) {
+        if (m_operation)
+            m_operation->settledHere(named ? loaded->name(recordAt(qMin(k + 1, count - 1))) : QString(), 0);
+    };
+    if (named && count > 0)
+        m_operation->progress().setEntryName(loaded->name(recordAt(0)));
+
+    SourceWindow window(source.get());
+    qint64 firstRecord = where.centralAt;
+    qint64 reach = -1;  // the furthest end of stored bytes so far
+    int reacher = -1;   // and whose they are
+    for (int k = 0; k < count; ++k) {
+        const int r = recordAt(k);
+        const qint64 begin = loaded->localHeaderAt(r);
+        LocalHeaderFinding found;
+        const unsigned char* image = begin >= 0 && begin <= deviceSize - LocalHeaderSize
+                                         ? window.bytesAt(begin, LocalHeaderSize)
+                                         : nullptr;
+        if (!image || get32(image) != LocalHeaderSignature) {
+            loaded->setLocalFinding(r, found, false);
+            settled(k);
+            continue; // no local header there: damaged, raises when used
+        }
+        const qint64 length =
+            LocalHeaderSize + qint64(get16(image + 4 + Local::NameLength)) + get16(image + 4 + Local::ExtraLength);
+        const unsigned char* bytes = window.bytesAt(begin, length);
+        if (!bytes || !loaded->examineLocalHeader(r, bytes, length, &found))
+            raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {QString::number(begin)});
+        loaded->setLocalFinding(r, found, true);
+        const quint64 compressed = loaded->header(r).compressedSize;
+        if (found.damage == RecordDamage::None && compressed > quint64(qMax<qint64>(0, deviceSize - found.storedAt)))
+            raiseTruncatedStoredData(loaded->name(r), qMax<qint64>(0, deviceSize - found.storedAt), qint64(compressed));
+        // A damaged entry's sizes are not to be trusted: only its header counts.
+        const qint64 end = found.damage != RecordDamage::None ? begin + LocalHeaderSize : found.storedAt + qint64(compressed);
+        if (reacher >= 0 && begin < reach)
+            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES, {displayName(loaded->name(reacher)), displayName(loaded->name(r))});
+        if (end > where.centralAt && begin < where.endRecordAt)
+            raiseError(JOVZIP_ERROR_OVERLAPPING_ENTRIES,
+                       {displayName(loaded->name(r)), describeField(ZipField::CentralDirectory)});
+        if (end > reach) {
+            reach = end;
+            reacher = r;
+        }
+        firstRecord = qMin(firstRecord, begin);
+        settled(k);
+    }
+    takeLeadingBytes(device, start, firstRecord);
+
+    m_entries.takeRecords(loaded, count);
+    takeArchiveComment(where);
+    invalidateNameIndex(); // built from the records when first asked
+    device->seek(where.archiveEnd);
+    if (m_inPlaceSource && device == &m_inPlaceSource->file())
+        rememberLoaded(where.centralAt);
 }
 
 int CJOVZipFile::salvageFromStream(QIODevice* device)
@@ -485,17 +600,34 @@ void CJOVZipFile::releaseInPlaceSource(const QString& path)
             found = named.insert(source, source->refersTo(path));
         return found.value();
     };
+    // Loaded records reading that file become entries, which copy their bytes out below.
+    if (m_entries.hasRecords() && refers(m_entries.loaded()->source().get()))
+        materialiseRecordsOf(m_entries.loaded()->source().get());
+    const auto copyOut = [&](CJOVZipFileEntry* entry) {
+        const ArchiveSource* source = entry->inPlaceSource().get();
+        if (source && refers(source))
+            entry->materialiseStoredBytes();
+    };
+    for (int i = 0, n = m_entries.count(); i < n; ++i)
+        if (CJOVZipFileEntry* entry = m_entries.object(i))
+            copyOut(entry);
     {
         // Held entries count too; none may be unregistering (released on another thread) meanwhile.
         const std::lock_guard<std::mutex> guard(m_link->mutex());
-        for (CJOVZipFileEntry* entry = m_firstPointing; entry; entry = entry->ownerLinks().next) {
-            const ArchiveSource* source = entry->inPlaceSource().get();
-            if (source && refers(source))
-                entry->materialiseStoredBytes();
-        }
+        for (CJOVZipFileEntry* entry : m_outside)
+            copyOut(entry);
     }
     if (m_inPlaceSource && refers(m_inPlaceSource.get()))
         m_inPlaceSource.reset();
+}
+
+void CJOVZipFile::materialiseRecordsOf(const ArchiveSource* source)
+{
+    if (!m_entries.hasRecords() || m_entries.loaded()->source().get() != source)
+        return;
+    for (int i = 0, n = m_entries.count(); i < n; ++i)
+        if (!m_entries.object(i))
+            materialise(i);
 }
 
 // Stored bytes stay in the file until they are used; see ArchiveSource.h.

@@ -5,6 +5,10 @@
 #include "ArchiveOperation.h"
 #include "CentralDirectory.h"
 #include "../entry/CJOVZipFileEntry.h"
+#include "LoadedDirectory.h"
+#include "../staging/ArchiveSource.h"
+#include "../format/ExtraField.h"
+#include "../format/Zip64ExtraField.h"
 #include "../staging/StagingDevice.h"
 #include "../foundation/zipraise.h"
 #include "../format/ZipLimits.h"
@@ -16,6 +20,8 @@
 using namespace jovzip;
 
 namespace {
+
+constexpr int SavedCopyChunk = 32768; // as the entries copy theirs
 
 void writeOrRaise(QIODevice* device, const char* data, qint64 length)
 {
@@ -42,24 +48,122 @@ void CJOVZipFile::saveToStream(QIODevice* device)
     }
     ArchiveOperation operation(this);
     const int n = m_entries.count();
+    const auto storedSize = [this](int i) {
+        CJOVZipFileEntry* entry = m_entries.object(i);
+        return entry ? entry->compressedSize64() : qint64(m_entries.loaded()->header(m_entries.record(i)).compressedSize);
+    };
     qint64 storedTotal = 0;
     for (int i = 0; i < n; ++i)
-        storedTotal += m_entries.at(i)->compressedSize64();
+        storedTotal += storedSize(i);
     operation.progress().addTotals(storedTotal, n);
+    const bool named = operation.reports();
+    std::unique_ptr<SourceSliceDevice> slice; // one reader for every loaded record's stored bytes
     for (int i = 0; i < n; ++i) {
-        CJOVZipFileEntry* entry = m_entries.at(i);
-        if (i == 0)
-            operation.progress().setEntryName(entry->name());
-        entry->saveLocalRecord(device); // the stored bytes counted as they are copied
-        entry->saveDataDescriptor(device);
+        if (i == 0 && named)
+            operation.progress().setEntryName(entryName(i));
+        // A loaded record goes as its bytes where its entry would write them so; otherwise
+        // (and for every other entry) the entry writes itself.
+        if (m_entries.object(i) || !saveRecordLocal(device, i, &slice)) {
+            CJOVZipFileEntry* entry = entryAt(i);
+            entry->saveLocalRecord(device); // the stored bytes counted as they are copied
+            entry->saveDataDescriptor(device);
+        }
         // The entry under way is the next one.
-        operation.settledHere(m_entries.at(i + 1 < n ? i + 1 : i)->name(), entry->compressedSize64());
+        operation.settledHere(named ? entryName(i + 1 < n ? i + 1 : i) : QString(), storedSize(i));
     }
+    slice.reset();
     const qint64 centralStart = device->pos();
-    for (int i = 0; i < n; ++i)
-        m_entries.at(i)->saveCentralRecord(device);
+    for (int i = 0; i < n; ++i) {
+        if (CJOVZipFileEntry* entry = m_entries.object(i))
+            entry->saveCentralRecord(device);
+        else
+            saveRecordCentral(device, i, m_entries.loaded()->savedOffset(m_entries.record(i)));
+    }
     writeEndRecord(device, centralStart);
     operation.finish();
+}
+
+bool CJOVZipFile::saveRecordLocal(QIODevice* device, int index, std::unique_ptr<SourceSliceDevice>* slice)
+{
+    LoadedDirectory& loaded = *m_entries.loaded();
+    const int r = m_entries.record(index);
+    loaded.checkUsable(r); // as the entry's saveLocalRecord
+    LocalHeaderFinding found;
+    bool changed = false;
+    if (!loaded.readLocalHeader(r, &found, &changed))
+        return false;
+    const CentralHeader central = loaded.header(r);
+    const LocalHeader& local = found.header;
+    const qint64 offset = device->pos();
+    // What the entry writes as it was loaded: the same name and comment bytes (one UTF-8 flag
+    // in both headers), extra fields without ZIP64 (none there, none needed), and stored bytes.
+    if ((local.flags & GeneralFlag::Utf8) != (central.flags & GeneralFlag::Utf8) ||
+        localNeedsZip64(local.uncompressedSize, local.compressedSize) ||
+        centralZip64Fields(central.uncompressedSize, central.compressedSize, quint64(offset)).any() ||
+        hasExtraBlock(found.extra, ExtraId::Zip64) || hasExtraBlock(loaded.extra(r), ExtraId::Zip64) ||
+        (local.method == Method::Deflate && local.compressedSize == 0))
+        return false;
+    const QByteArray name = loaded.nameBytes(r);
+    QByteArray header(LocalHeaderSize, Qt::Uninitialized);
+    local.serialise(reinterpret_cast<unsigned char*>(header.data()));
+    header += name;
+    header += found.extra;
+    writeOrRaise(device, header.constData(), header.size());
+
+    const qint64 stored = qint64(central.compressedSize);
+    if (stored > 0) {
+        // One device for every record's stored bytes: it reads them as the entry's own does.
+        if (!*slice)
+            slice->reset(new SourceSliceDevice(loaded.source(), found.storedAt, stored));
+        else
+            (*slice)->repoint(found.storedAt, stored);
+        const BlockCopyResult copied = copyCountedBlocks(device, slice->get(), SavedCopyChunk, stored);
+        if (copied.writeError)
+            raiseWriteFailure(JOVZIP_ERROR_ARCHIVE_WRITE_FAILED, device);
+        if (copied.readError || copied.copied != stored) {
+            if (loaded.source()->changed())
+                raiseError(JOVZIP_ERROR_ARCHIVE_FILE_CHANGED, {loaded.source()->fileName()});
+            if (copied.readError)
+                raiseReadFailure(JOVZIP_ERROR_STORED_DATA_READ_FAILED, slice->get(), {displayName(loaded.name(r))});
+            raiseWithReason(JOVZIP_ERROR_STORED_DATA_READ_FAILED, reasonText(Reason::EndedEarly),
+                            {displayName(loaded.name(r))});
+        }
+    }
+    if (local.flags & GeneralFlag::DataDescriptor) {
+        DataDescriptor descriptor;
+        descriptor.crc32 = local.crc32;
+        descriptor.compressedSize = local.compressedSize;
+        descriptor.uncompressedSize = local.uncompressedSize;
+        unsigned char record[DataDescriptorSize];
+        descriptor.serialise(record);
+        writeOrRaise(device, reinterpret_cast<const char*>(record), DataDescriptorSize);
+    }
+    loaded.setSavedOffset(r, offset);
+    return true;
+}
+
+bool CJOVZipFile::recordCentralAsEntry(int index, qint64 offset) const
+{
+    const LoadedDirectory& loaded = *m_entries.loaded();
+    const int r = m_entries.record(index);
+    const CentralHeader central = loaded.header(r);
+    return loaded.isPlain(r) && loaded.damage(r) == RecordDamage::None &&
+           !centralZip64Fields(central.uncompressedSize, central.compressedSize, quint64(offset)).any();
+}
+
+void CJOVZipFile::saveRecordCentral(QIODevice* device, int index, qint64 offset)
+{
+    const LoadedDirectory& loaded = *m_entries.loaded();
+    const int r = m_entries.record(index);
+    // As the entry writes its loaded central record: its own values, the new offset, one disk.
+    CentralHeader written = loaded.header(r);
+    written.localHeaderOffset = quint64(offset);
+    if (written.diskNumberStart == Zip64Marker16)
+        written.diskNumberStart = 0;
+    const int length = loaded.recordLength(r);
+    QByteArray record(reinterpret_cast<const char*>(loaded.recordBytes(r)), length);
+    written.serialise(reinterpret_cast<unsigned char*>(record.data()));
+    writeOrRaise(device, record.constData(), record.size());
 }
 
 void CJOVZipFile::writeEndRecord(QIODevice* device, qint64 centralStart)
@@ -120,16 +224,21 @@ bool CJOVZipFile::appendInPlace(const QString& fileName)
         return false;
     const ArchiveSource* source = m_inPlaceSource.get();
     for (int i = 0; i < loaded; ++i) {
-        const CJOVZipFileEntry* entry = m_entries.at(i);
-        if (entry->isDamaged() || entry->inPlaceSource().get() != source)
-            return false;
+        if (const CJOVZipFileEntry* entry = m_entries.object(i)) {
+            if (entry->isDamaged() || entry->inPlaceSource().get() != source)
+                return false;
+        } else {
+            const LoadedDirectory& records = *m_entries.loaded();
+            if (records.damage(m_entries.record(i)) != RecordDamage::None || records.source().get() != source)
+                return false;
+        }
     }
     if (entriesFingerprint(loaded) != m_loadedFingerprint)
         return false;
     if (!source->refersTo(fileName) || source->changed())
         return false;
     for (int i = loaded; i < n; ++i)
-        m_entries.at(i)->checkUsable();
+        entryAt(i)->checkUsable();
 
     QFile file(fileName);
     if (!file.open(QIODevice::ReadWrite))
@@ -150,10 +259,10 @@ bool CJOVZipFile::appendInPlace(const QString& fileName)
         ArchiveOperation operation(this);
         qint64 storedTotal = 0;
         for (int i = loaded; i < n; ++i)
-            storedTotal += m_entries.at(i)->compressedSize64();
+            storedTotal += entryAt(i)->compressedSize64();
         operation.progress().addTotals(storedTotal, n - loaded);
         for (int i = loaded; i < n; ++i) {
-            CJOVZipFileEntry* entry = m_entries.at(i);
+            CJOVZipFileEntry* entry = entryAt(i);
             if (i == loaded)
                 operation.progress().setEntryName(entry->name());
             const qint64 headerAt = file.pos();
@@ -161,12 +270,20 @@ bool CJOVZipFile::appendInPlace(const QString& fileName)
             storedAt.push_back(headerAt + qint64(entry->localHeader().nameLength) + entry->localHeader().extraLength +
                                LocalHeaderSize);
             entry->saveDataDescriptor(&file);
-            operation.settledHere(m_entries.at(i + 1 < n ? i + 1 : i)->name(), entry->compressedSize64());
+            operation.settledHere(entryName(i + 1 < n ? i + 1 : i), entry->compressedSize64());
         }
         operation.progress().raiseIfCancelled(); // a stop leaves the old archive
         const qint64 centralStart = file.pos();
         for (int i = 0; i < n; ++i) {
-            CJOVZipFileEntry* entry = m_entries.at(i);
+            // A loaded record goes as its bytes where its entry would write them so.
+            if (i < loaded && !m_entries.object(i)) {
+                const qint64 headerAt = m_entries.loaded()->localHeaderAt(m_entries.record(i));
+                if (recordCentralAsEntry(i, headerAt)) {
+                    saveRecordCentral(&file, i, headerAt);
+                    continue;
+                }
+            }
+            CJOVZipFileEntry* entry = entryAt(i);
             if (i < loaded)
                 entry->setLocalHeaderOffset(entry->localHeaderAt());
             entry->saveCentralRecord(&file);
@@ -193,7 +310,7 @@ bool CJOVZipFile::appendInPlace(const QString& fileName)
     // read theirs from there too, so the next append finds them as loaded.
     m_inPlaceSource->acceptOwnWrite();
     for (int i = loaded; i < n; ++i)
-        m_entries.at(i)->readStoredBytesFrom(m_inPlaceSource, storedAt[size_t(i - loaded)]);
+        entryAt(i)->readStoredBytesFrom(m_inPlaceSource, storedAt[size_t(i - loaded)]);
     m_loadedEntries = n;
     m_loadedCentralAt = m_endRecord.centralOffset;
     m_loadedFingerprint = entriesFingerprint(n);

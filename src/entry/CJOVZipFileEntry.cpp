@@ -53,22 +53,50 @@ CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner, const QString& fileName, i
         m_data.reset(staging.device);
     }
 
-    // Last, so that a failed construction leaves nothing registered with the archive.
-    if (m_link) {
-        const std::lock_guard<std::mutex> guard(m_link->mutex());
-        if (EntryOwner* o = m_link->owner())
-            o->registerEntry(this);
-    }
 }
+
+CJOVZipFileEntry::CJOVZipFileEntry(EntryOwner* owner) : m_link(owner ? owner->ownerLink() : nullptr) {}
 
 CJOVZipFileEntry::~CJOVZipFileEntry()
 {
     if (m_link) {
         const std::lock_guard<std::mutex> guard(m_link->mutex());
-        if (EntryOwner* o = m_link->owner())
+        EntryOwner* o = m_link->owner();
+        if (o && m_tracked)
             o->unregisterEntry(this);
     }
     m_data.reset(); // removes a temporary file
+}
+
+const QString& CJOVZipFileEntry::comment() const
+{
+    static const QString none;
+    return m_loadedText ? m_loadedText->comment : none;
+}
+
+const QByteArray& CJOVZipFileEntry::loadedNameBytes() const
+{
+    static const QByteArray none;
+    return m_loadedText ? m_loadedText->nameBytes : none;
+}
+
+const QByteArray& CJOVZipFileEntry::loadedCommentBytes() const
+{
+    static const QByteArray none;
+    return m_loadedText ? m_loadedText->commentBytes : none;
+}
+
+void CJOVZipFileEntry::setLoadedText(const QString& comment, const QByteArray& nameBytes, const QByteArray& commentBytes)
+{
+    if (comment.isEmpty() && nameBytes.isEmpty() && commentBytes.isEmpty()) {
+        m_loadedText.reset();
+        return;
+    }
+    if (!m_loadedText)
+        m_loadedText.reset(new LoadedText);
+    m_loadedText->comment = comment;
+    m_loadedText->nameBytes = nameBytes;
+    m_loadedText->commentBytes = commentBytes;
 }
 
 KResult CJOVZipFileEntry::_QueryInterface(const GUID& iid, void** object)

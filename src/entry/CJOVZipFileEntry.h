@@ -1,11 +1,14 @@
 #pragma once
 #include "../filesystem/FileMetadata.h"
+#include "EntryOwner.h"
+#include "LoadedRecords.h"
 #include "../format/AesExtraField.h"
 #include "../format/ZipRecords.h"
 #include <jovcommon/KInterfaceObject.h>
 #include <jovzip/IJOVZipFileEntry.h>
 #include <jovzip/IJOVZipFileEntry2.h>
 #include <jovzip/IJOVZipPersistent.h>
+#include <jovzip/JOVZipEntryFacts.h>
 #include <jovzip/JOVZipEncryption.h>
 #include <QtCore/QByteArray>
 #include <QtCore/QIODevice>
@@ -44,6 +47,9 @@ public:
     // a backslash kept as a character), not a file name to make one of.
     CJOVZipFileEntry(jovzip::EntryOwner* owner, const QString& fileName, int attributes, double dateTime,
                      const QString& basePath, short method, bool stageByFile = true, bool asZipName = false);
+    // An entry that takes a loaded record at once (takeIndexedRecord, takeLoadedRecord), which
+    // sets everything the other constructor would.
+    explicit CJOVZipFileEntry(jovzip::EntryOwner* owner);
     ~CJOVZipFileEntry() override;
 
     K_IMPLEMENT_IUNKNOWN
@@ -167,6 +173,9 @@ public:
     // Decodes the content and checks its size and CRC-32, writing it nowhere.
     void checkPrepared(const ExtractionTicket& ticket);
 
+    // What the accessors answer, at once (JOVZipEntryFacts.h; EntryMetadata.cpp).
+    JOVZipEntryFacts facts();
+
     // File metadata (EntryMetadata.cpp). A Unix mode is one of host 3 (Unix) or 19 (OS X) in the
     // high half of the external attributes, type and permission bits as st_mode holds them.
     bool hasUnixMode() const;
@@ -264,10 +273,33 @@ public:
         return m_storedAt < 0 ? -1 : m_storedAt - jovzip::LocalHeaderSize - m_local.nameLength - m_local.extraLength;
     }
     qint64 storedBytesEnd() const { return m_storedAt < 0 ? -1 : m_storedAt + qint64(m_central.compressedSize); }
-    bool isDamaged() const { return m_damage != Damage::None; }
+    bool isDamaged() const { return m_damage != jovzip::RecordDamage::None; }
     // Copies the stored bytes found by loadIndexedLocalHeader (or refers to them in place); nothing
     // for a damaged entry.
     void loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize);
+    // For an entry made of a loaded directory's record after loading (the reader keeps them and
+    // makes entries only when asked): the central record (its byte arrays are copied), and what
+    // loading found at its local header (null: none there), the stored bytes read in place from
+    // source. The entry is then the one loading would have made; its owner is not told of the
+    // name, which its index knows already.
+    void takeLoadedRecord(const jovzip::CentralEntryRecord& record, const jovzip::LocalHeaderFinding* local,
+                          const std::shared_ptr<jovzip::ArchiveSource>& source);
+    // A save wrote the loaded record this entry is made of with its local header at offset, as
+    // it would have written the entry.
+    void setSavedOffset(quint64 offset) { m_central.localHeaderOffset = offset; }
+    // For the batch operations, which read many small entries' bytes in one block: the stored
+    // bytes read in place are read from device (of the compressed size) for a while, which the
+    // caller keeps, unchanged, while the entry uses it (the caller has checked the archive file);
+    // readInPlaceAgain, given what this returned, makes the entry read its file again.
+    std::shared_ptr<jovzip::ArchiveSource> readStoredBytesFrom(QIODevice* device);
+    void readInPlaceAgain(std::shared_ptr<jovzip::ArchiveSource> source);
+    // Whether the stored bytes are read in place and no device of them exists yet (nobody was
+    // given one): then they are the compressed size at storedBytesAt() in inPlaceSource().
+    bool readsInPlaceOnly() const { return !m_data && m_inPlace; }
+    qint64 storedBytesAt() const { return m_storedAt; }
+    // prepareExtraction for an entry without owner, password the one its owner would give at the
+    // first attempt without asking anyone (its archive password).
+    ExtractionTicket prepareExtraction(const QString& password);
     // For the recovery walk: the central record found at this entry's local header offset.
     void applyCentralEntryRecord(const jovzip::CentralEntryRecord& record);
     // Raises JOVZIP_ERROR_LOCAL_HEADER_MISSING or JOVZIP_ERROR_RECORDS_DISAGREE for a damaged entry.
@@ -289,24 +321,10 @@ public:
     // For the directory batch: the entry of a directory, stored and without content.
     void makeStoredDirectory();
 
-    // A slot for the owner's name index: the position in its list and the neighbours with the
-    // same name key, so lookups, appends and deletions stay O(1) apart from the list's own
-    // shifting. Only the owner reads or writes it.
-    struct NameLinks {
-        int position = -1;
-        CJOVZipFileEntry* previous = nullptr; // nearer the start, same key
-        CJOVZipFileEntry* next = nullptr;     // nearer the end, same key
-    };
-    NameLinks& nameLinks() { return m_nameLinks; }
-    const NameLinks& nameLinks() const { return m_nameLinks; }
-
-    // A slot for the owner's list of the entries that point back to it (held ones included).
-    // Only the owner reads or writes it, with its link's mutex held.
-    struct OwnerLinks {
-        CJOVZipFileEntry* previous = nullptr;
-        CJOVZipFileEntry* next = nullptr;
-    };
-    OwnerLinks& ownerLinks() { return m_ownerLinks; }
+    // Whether the owner keeps track of this entry outside its list (an entry a caller still
+    // holds after its deletion, a passing one of an operation): it is then told when the entry
+    // goes (EntryOwner::unregisterEntry). Only the owner sets it, with its link's mutex held.
+    void setTrackedByOwner(bool tracked) { m_tracked = tracked; }
 
 protected:
     KResult _QueryInterface(const GUID& iid, void** object) override;
@@ -372,7 +390,7 @@ private:
     {
         m_central.takeHeaderFields(m_local);
         m_centralOwn = false;
-        m_damage = Damage::None;
+        m_damage = jovzip::RecordDamage::None;
     }
     // Stored bytes of the archive device into the data device (or in place).
     // deviceSize: as known to the caller, or -1.
@@ -384,7 +402,10 @@ private:
     // The central extra field as written: its own, with a ZIP64 field for the values written
     // where they need one and without any other (offset: where the local header is written).
     QByteArray centralExtraForSave(quint64 offset) const;
-    void takeCentralParts(const jovzip::CentralEntryRecord& record);
+    // tellOwner: the owner's name index learns of the new name.
+    void takeCentralParts(const jovzip::CentralEntryRecord& record, bool tellOwner = true);
+    // The local header as loading found it; its stored bytes are the caller's business.
+    void takeLocalFinding(const jovzip::LocalHeaderFinding& found);
     // Where extracted content goes. Discarded: a device of the library's own, dropped on a
     // failure. Kept: the caller's device, which must receive nothing of an AES entry that
     // fails its code, wherever the staging budget allows the content to wait in memory.
@@ -399,16 +420,25 @@ private:
     void extractContentChecked(const std::function<QIODevice*()>& openTarget, ExtractionTarget use);
 
     // Ordered by size, the small ones last: a loaded archive holds one of these per entry.
-    std::shared_ptr<jovzip::OwnerLink> m_link; // null without an owner
+    jovzip::OwnerLink::Ref m_link; // null without an owner
     jovzip::LocalHeader m_local;
     jovzip::CentralHeader m_central;
     QString m_name;
     QByteArray m_extraField;   // the local header's; the central one's too unless it has its own
     QByteArray m_centralExtra; // a loaded central record's own extra field
-    QString m_comment;         // only ever the loaded one
-    // As loaded, for saving them back unchanged (empty and unused for new entries).
-    QByteArray m_loadedNameBytes; // empty where encoding the name gives them
-    QByteArray m_loadedCommentBytes;
+    // The comment (only ever a loaded one) and, as loaded, the bytes of the name and comment, to
+    // save them back unchanged; held only where one of them is not empty (a loaded name's bytes
+    // are kept only where encoding the name does not give them back).
+    struct LoadedText {
+        QString comment;
+        QByteArray nameBytes;
+        QByteArray commentBytes;
+    };
+    std::unique_ptr<LoadedText> m_loadedText;
+    const QString& comment() const;
+    const QByteArray& loadedNameBytes() const;
+    const QByteArray& loadedCommentBytes() const;
+    void setLoadedText(const QString& comment, const QByteArray& nameBytes, const QByteArray& commentBytes);
     qint64 m_storedAt = -1; // device position of the stored bytes after the local header
     // The stored bytes; null until the entry has any. Shared with the stream readers made of
     // it, which keep reading these bytes whatever content the entry is given meanwhile.
@@ -417,20 +447,17 @@ private:
     // compressed size at m_storedAt. Null once the device exists (it holds the file then) or
     // when the bytes are elsewhere.
     std::shared_ptr<jovzip::ArchiveSource> m_inPlace;
-    NameLinks m_nameLinks;
-    OwnerLinks m_ownerLinks;
+    bool m_tracked = false; // by the owner, outside its list
     bool m_hasCentralExtra = false;
     bool m_hasLoadedName = false;
-    bool m_nameAsLoaded = false; // m_name is what loading made of m_loadedNameBytes
+    bool m_nameAsLoaded = false; // m_name is what loading made of its loaded bytes
     bool m_loadedNameUtf8 = false;
     bool m_loadedCommentUtf8 = false;
     // A loaded central record keeps its own values (version needed, flags, ...) when saved again,
     // until new content makes both headers follow the local one.
     bool m_centralOwn = false;
-    enum class Damage : quint8 { None, LocalHeaderMissing, RecordsDisagree };
-    enum class Field : quint8 { Name, Method, CompressedSize, UncompressedSize, Crc };
-    Damage m_damage = Damage::None;
-    Field m_disagreeing = Field::Name;
+    jovzip::RecordDamage m_damage = jovzip::RecordDamage::None;
+    jovzip::RecordField m_disagreeing = jovzip::RecordField::Name;
     qint16 m_requestedMethod = -1; // set by setCompression (-1: the owner's, or the entry's own)
     qint8 m_requestedLevel = -1;   // 1..9; -1: the owner's
     bool m_followsOwner = false;   // made by the owner: its method is the owner's default

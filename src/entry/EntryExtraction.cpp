@@ -123,6 +123,21 @@ CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction()
     return ticket;
 }
 
+CJOVZipFileEntry::ExtractionTicket CJOVZipFileEntry::prepareExtraction(const QString& password)
+{
+    checkUsable();
+    AesExtraField aesRecord;
+    decodeFacts(readableAesRecord(&aesRecord) ? &aesRecord : nullptr); // raises for what cannot be read
+    ExtractionTicket ticket;
+    if (storedData() && isEncrypted()) {
+        ticket.attempt = 1;
+        ticket.password = password;
+        if (password.isEmpty()) // nobody to ask for another
+            raiseError(JOVZIP_ERROR_INCORRECT_EXTRACTION_PASSWORD);
+    }
+    return ticket;
+}
+
 // An empty answer is wrong without trying it.
 bool CJOVZipFileEntry::retryPassword(ExtractionTicket* ticket)
 {

@@ -173,3 +173,33 @@ int CJOVZipFileEntry::realCompressionMethod()
     AesExtraField field;
     return aesField(&field) == AesExtraFieldStatus::Ok ? field.method : -1;
 }
+
+JOVZipEntryFacts CJOVZipFileEntry::facts()
+{
+    // The accessors' own code, not the slots behind the boundary: this runs inside one.
+    const CJOVZipFileEntry& self = *this;
+    JOVZipEntryFacts f;
+    f.name = m_name;
+    f.uncompressedSize = qint64(m_local.uncompressedSize);
+    f.compressedSize = qint64(m_local.compressedSize);
+    f.crc32 = m_local.crc32;
+    f.compressionMethod = method();
+    f.realCompressionMethod = CJOVZipFileEntry::realCompressionMethod();
+    f.encryption = CJOVZipFileEntry::encryption();
+    AesExtraField field;
+    if (method() == Method::Aes && aesField(&field) == AesExtraFieldStatus::Ok)
+        f.aesVersion = field.version;
+    f.isEncrypted = CJOVZipFileEntry::isEncrypted();
+    f.isDirectory = self.isDirectory();
+    f.isSymLink = self.isSymlink();
+    f.encodeFlag = CJOVZipFileEntry::encodeFlag();
+    f.attributes = CJOVZipFileEntry::attriButes();
+    f.hostSystem = m_central.versionMadeBy >> 8;
+    f.unixMode = self.unixMode();
+    f.dateTime = CJOVZipFileEntry::dateTime();
+    qint64 seconds = 0;
+    f.hasExtendedTimestamp = extendedTimestampModified(m_extraField, &seconds);
+    f.modifiedUtc = f.hasExtendedTimestamp ? seconds : 0;
+    f.comment = comment();
+    return f;
+}

@@ -43,11 +43,10 @@ public:
     // Where the owner's entries stage stored bytes beyond memory (made on first use).
     virtual std::shared_ptr<SpillArena> spillArena() = 0;
 
-    // The link every entry of this owner keeps (see OwnerLink).
-    virtual std::shared_ptr<OwnerLink> ownerLink() = 0;
-    // Entries pointing back here register, so that the owner can cut them loose when it goes.
-    // Both are called with the link's mutex held.
-    virtual void registerEntry(CJOVZipFileEntry* entry) = 0;
+    // The link every entry of this owner keeps (see OwnerLink): an entry holds it with a Ref.
+    virtual OwnerLink* ownerLink() = 0;
+    // An entry the owner keeps track of outside its list (CJOVZipFileEntry::setTrackedByOwner)
+    // is going; called with the link's mutex held.
     virtual void unregisterEntry(CJOVZipFileEntry* entry) = 0;
 
     // The entry's name changed behind the owner's operations (loading its records).
@@ -75,6 +74,30 @@ public:
     OwnerLink(const OwnerLink&) = delete;
     OwnerLink& operator=(const OwnerLink&) = delete;
 
+    // A holder of the link, which goes with the last one: one pointer in each entry.
+    class Ref {
+    public:
+        Ref() = default;
+        explicit Ref(OwnerLink* link) : m_link(link)
+        {
+            if (m_link)
+                m_link->m_holders.fetch_add(1, std::memory_order_relaxed);
+        }
+        Ref(const Ref& other) : Ref(other.m_link) {}
+        Ref& operator=(const Ref&) = delete;
+        ~Ref()
+        {
+            if (m_link && m_link->m_holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                delete m_link;
+        }
+        OwnerLink* get() const { return m_link; }
+        OwnerLink* operator->() const { return m_link; }
+        explicit operator bool() const { return m_link != nullptr; }
+
+    private:
+        OwnerLink* m_link = nullptr;
+    };
+
     // Null once the owner has gone. Read without the lock by the entry's operations, which
     // run on the owner's thread by the library's threading rule.
     EntryOwner* owner() const { return m_owner.load(std::memory_order_acquire); }
@@ -90,6 +113,7 @@ public:
 private:
     std::mutex m_mutex;
     std::atomic<EntryOwner*> m_owner;
+    std::atomic<long> m_holders{0};
 };
 
 } // namespace jovzip

@@ -13,7 +13,6 @@
 #include "../format/ZipNames.h"
 #include "../pipeline/EntryFacts.h"
 #include <jovcommon/jovcommon.h>
-#include <QtCore/QCoreApplication>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,15 +24,6 @@ namespace {
 constexpr int CopyChunk = 32768;
 
 QByteArray encodeText(const QString& text, bool utf8) { return encodeEntryText(text, utf8); }
-
-// The fields a local header and its central record may disagree on, for the message.
-const char* const FieldWords[] = {
-    QT_TRANSLATE_NOOP("JOVZip", "the name"),
-    QT_TRANSLATE_NOOP("JOVZip", "the compression method"),
-    QT_TRANSLATE_NOOP("JOVZip", "the compressed size"),
-    QT_TRANSLATE_NOOP("JOVZip", "the uncompressed size"),
-    QT_TRANSLATE_NOOP("JOVZip", "the CRC-32"),
-};
 
 void writeChecked(QIODevice* device, const QByteArray& bytes)
 {
@@ -63,7 +53,7 @@ QByteArray keptNameBytes(const QString& name, bool utf8, const QByteArray& bytes
 
 [[noreturn]] void raiseTruncatedData(const QString& entryName, qint64 present, qint64 recorded)
 {
-    raiseError(JOVZIP_ERROR_TRUNCATED_DATA, {displayName(entryName), number(present), number(recorded)});
+    raiseTruncatedStoredData(entryName, present, recorded);
 }
 
 } // namespace
@@ -307,7 +297,7 @@ void CJOVZipFileEntry::takeLocalHeader(const LocalHeader& header, const QByteArr
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(headerAt)});
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     m_name = headerText(nameBytes, utf8, m_extraField, ExtraId::UnicodePath);
-    m_loadedNameBytes = keptNameBytes(m_name, utf8, nameBytes);
+    setLoadedText(comment(), keptNameBytes(m_name, utf8, nameBytes), loadedCommentBytes());
     m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
@@ -337,22 +327,22 @@ void CJOVZipFileEntry::takeDescriptorValues(const DataDescriptor& values)
 
 // --- reading by the central directory -------------------------------------------------------
 
-void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record)
+void CJOVZipFileEntry::takeCentralParts(const CentralEntryRecord& record, bool tellOwner)
 {
     m_central = record.header;
     m_centralOwn = true;
     m_centralExtra = record.extra;
     m_hasCentralExtra = true;
     const bool utf8 = (m_central.flags & GeneralFlag::Utf8) != 0;
-    m_name = headerText(record.name, utf8, record.extra, ExtraId::UnicodePath);
-    m_loadedNameBytes = keptNameBytes(m_name, utf8, record.name);
+    m_name = loadedEntryName(record.name, m_central.flags, record.extra);
     m_nameAsLoaded = true;
     m_loadedNameUtf8 = utf8;
     m_hasLoadedName = true;
-    m_comment = headerText(record.comment, utf8, record.extra, ExtraId::UnicodeComment);
-    m_loadedCommentBytes = record.comment;
+    setLoadedText(headerText(record.comment, utf8, record.extra, ExtraId::UnicodeComment),
+                  keptNameBytes(m_name, utf8, record.name), record.comment);
     m_loadedCommentUtf8 = utf8;
-    nameChanged();
+    if (tellOwner)
+        nameChanged();
 }
 
 void CJOVZipFileEntry::takeIndexedRecord(const CentralEntryRecord& record)
@@ -368,7 +358,22 @@ void CJOVZipFileEntry::takeIndexedRecord(const CentralEntryRecord& record)
     // without extra field (see localHeaderAt); an offset no file can reach is none.
     const qint64 at = record.localHeaderAt;
     m_storedAt = at < 0 || at > (std::numeric_limits<qint64>::max() >> 1) ? -1 : at + LocalHeaderSize + m_local.nameLength;
-    m_damage = Damage::None;
+    m_damage = RecordDamage::None;
+}
+
+void CJOVZipFileEntry::takeLocalFinding(const LocalHeaderFinding& found)
+{
+    m_local = found.header;
+    // The same bytes as the central record's (the usual case) share its copy.
+    if (found.extra.isEmpty())
+        m_extraField = QByteArray();
+    else if (m_hasCentralExtra && found.extra == m_centralExtra)
+        m_extraField = m_centralExtra;
+    else
+        m_extraField = QByteArray(found.extra.constData(), found.extra.size());
+    m_damage = found.damage;
+    m_disagreeing = found.field;
+    m_storedAt = found.storedAt;
 }
 
 void CJOVZipFileEntry::loadIndexedLocalHeader(QIODevice* device, qint64 size)
@@ -379,7 +384,7 @@ void CJOVZipFileEntry::loadIndexedLocalHeader(QIODevice* device, qint64 size)
     if (at < 0 || at > size - LocalHeaderSize || (device->pos() != at && !device->seek(at)) ||
         readFully(device, reinterpret_cast<char*>(image), LocalHeaderSize) != LocalHeaderSize ||
         get32(image) != LocalHeaderSignature) {
-        m_damage = Damage::LocalHeaderMissing;
+        m_damage = RecordDamage::LocalHeaderMissing;
         m_storedAt = -1;
         return;
     }
@@ -387,41 +392,12 @@ void CJOVZipFileEntry::loadIndexedLocalHeader(QIODevice* device, qint64 size)
     QByteArray variable;
     if (!readExact(device, qint64(header.nameLength) + header.extraLength, &variable))
         raiseError(JOVZIP_ERROR_TRUNCATED_HEADER, {number(at)});
-    const QByteArray nameBytes = variable.left(header.nameLength);
-    m_local = header;
-    m_extraField = header.extraLength ? variable.mid(header.nameLength) : QByteArray();
-    // Sizes in a ZIP64 field (zeros there too for a streamed entry); a damaged one leaves the
-    // markers, which then disagree with the central record.
-    readLocalZip64(&m_local, m_extraField);
-
-    // Written to a pipe, an entry's CRC-32 and sizes follow its data (flag bit 3), and the local
-    // header holds zeros there; some writers leave only the CRC-32 out, and Info-ZIP puts the
-    // encryption check value (from the time) where the CRC-32 would be. A size it does hold
-    // must be the central record's.
-    const bool streamed = (m_local.flags & GeneralFlag::DataDescriptor) != 0;
-    const auto differs = [streamed](quint64 local, quint64 central) {
-        return local != central && !(streamed && local == 0);
-    };
     // The central record's name bytes, as takeCentralParts keeps or can make them again.
-    const QByteArray centralName = m_loadedNameBytes.isEmpty() ? encodeText(m_name, m_loadedNameUtf8) : m_loadedNameBytes;
-    if (nameBytes != centralName) {
-        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Name;
-    } else if (m_local.method != m_central.method) {
-        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Method;
-    } else if (differs(m_local.compressedSize, m_central.compressedSize)) {
-        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::CompressedSize;
-    } else if (differs(m_local.uncompressedSize, m_central.uncompressedSize)) {
-        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::UncompressedSize;
-    } else if (!streamed && m_local.crc32 != m_central.crc32) {
-        m_damage = Damage::RecordsDisagree, m_disagreeing = Field::Crc;
-    }
-    if (streamed) {
-        m_local.crc32 = m_central.crc32;
-        m_local.compressedSize = m_central.compressedSize;
-        m_local.uncompressedSize = m_central.uncompressedSize;
-    }
-    m_storedAt = at + LocalHeaderSize + header.nameLength + header.extraLength;
-    if (m_damage != Damage::None)
+    const QByteArray centralName =
+        loadedNameBytes().isEmpty() ? encodeText(m_name, m_loadedNameUtf8) : loadedNameBytes();
+    takeLocalFinding(examineLocalHeader(m_central, centralName.constData(), centralName.size(), at, image,
+                                        variable.constData()));
+    if (m_damage != RecordDamage::None)
         return;
     // Compared unsigned: a 64-bit size from a ZIP64 field may be anything.
     if (m_central.compressedSize > quint64(qMax<qint64>(0, size - m_storedAt)))
@@ -430,11 +406,42 @@ void CJOVZipFileEntry::loadIndexedLocalHeader(QIODevice* device, qint64 size)
 
 void CJOVZipFileEntry::loadIndexedStoredBytes(QIODevice* device, qint64 deviceSize)
 {
-    if (m_damage != Damage::None) {
+    if (m_damage != RecordDamage::None) {
         resetStoredBytes();
         return;
     }
     copyStoredBytes(device, m_storedAt, qint64(m_central.compressedSize), deviceSize);
+}
+
+void CJOVZipFileEntry::takeLoadedRecord(const CentralEntryRecord& record, const LocalHeaderFinding* local,
+                                        const std::shared_ptr<ArchiveSource>& source)
+{
+    takeCentralParts(record, false);
+    resetStoredBytes();
+    if (!local) {
+        static_cast<HeaderFields&>(m_local) = m_central;
+        m_local.nameLength = m_central.nameLength;
+        m_local.extraLength = 0;
+        m_extraField.clear();
+        m_damage = RecordDamage::LocalHeaderMissing;
+        m_storedAt = -1;
+        return;
+    }
+    takeLocalFinding(*local);
+    if (m_damage == RecordDamage::None)
+        m_inPlace = source; // its device is made when the bytes are first used
+}
+
+std::shared_ptr<ArchiveSource> CJOVZipFileEntry::readStoredBytesFrom(QIODevice* device)
+{
+    m_data = std::shared_ptr<QIODevice>(std::shared_ptr<QIODevice>(), device); // the caller's
+    return std::move(m_inPlace);
+}
+
+void CJOVZipFileEntry::readInPlaceAgain(std::shared_ptr<ArchiveSource> source)
+{
+    m_data.reset();
+    m_inPlace = std::move(source);
 }
 
 void CJOVZipFileEntry::applyCentralEntryRecord(const CentralEntryRecord& record)
@@ -452,23 +459,15 @@ void CJOVZipFileEntry::applyCentralEntryRecord(const CentralEntryRecord& record)
 
 void CJOVZipFileEntry::checkUsable() const
 {
-    switch (m_damage) {
-    case Damage::None:
-        return;
-    case Damage::LocalHeaderMissing:
-        raiseError(JOVZIP_ERROR_LOCAL_HEADER_MISSING,
-                   {displayName(m_name), number(qint64(m_central.localHeaderOffset))});
-    case Damage::RecordsDisagree:
-        raiseError(JOVZIP_ERROR_RECORDS_DISAGREE,
-                   {displayName(m_name), getJOVi18nStr(FieldWords[static_cast<int>(m_disagreeing)])});
-    }
+    if (m_damage != RecordDamage::None)
+        raiseRecordDamage(m_damage, m_disagreeing, m_name, m_central.localHeaderOffset);
 }
 
 QByteArray CJOVZipFileEntry::nameBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
-    if (m_hasLoadedName && !m_loadedNameBytes.isEmpty() && m_nameAsLoaded && utf8 == m_loadedNameUtf8)
-        return m_loadedNameBytes;
+    if (m_hasLoadedName && !loadedNameBytes().isEmpty() && m_nameAsLoaded && utf8 == m_loadedNameUtf8)
+        return loadedNameBytes();
     return encodeText(m_name, utf8);
 }
 
@@ -476,8 +475,8 @@ QByteArray CJOVZipFileEntry::commentBytesForSave() const
 {
     const bool utf8 = (flags() & GeneralFlag::Utf8) != 0;
     if (m_hasLoadedName && utf8 == m_loadedCommentUtf8)
-        return m_loadedCommentBytes;
-    return encodeText(m_comment, utf8);
+        return loadedCommentBytes();
+    return encodeText(comment(), utf8);
 }
 
 void CJOVZipFileEntry::takeStreamedData(QIODevice* device, const DataDescriptor& central)

@@ -148,6 +148,14 @@ bool SourceSliceDevice::seek(qint64 pos)
     return QIODevice::seek(pos);
 }
 
+void SourceSliceDevice::repoint(qint64 offset, qint64 length)
+{
+    m_offset = offset;
+    m_length = length;
+    m_checked = false;
+    QIODevice::seek(0);
+}
+
 void SourceSliceDevice::readFromCopy(std::unique_ptr<QIODevice> copy)
 {
     m_copy = std::move(copy);

@@ -64,6 +64,9 @@ public:
     bool open(OpenMode mode) override;
     bool seek(qint64 pos) override;
 
+    // From now on the device is length bytes of the source at offset, read from their start
+    // (one device for the many small pieces of a save, which no one else holds).
+    void repoint(qint64 offset, qint64 length);
     // Null once the bytes were copied out.
     const std::shared_ptr<ArchiveSource>& source() const { return m_source; }
     // From now on the bytes come from copy (opened, holding the slice's bytes), not the file:

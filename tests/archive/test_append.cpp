@@ -206,6 +206,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChangeRow{"added", [](JOVZipFile& z) { z.addFromBuffer(QStringLiteral("c"), const_cast<char*>("c"), 1); }, true},
         ChangeRow{"comment_only", [](JOVZipFile& z) { z.setFileComment(QStringLiteral("new comment")); }, true},
+        // Entries asked for and left as they were still count as loaded, one or all of them.
+        ChangeRow{"added_after_asking_for_one",
+                  [](JOVZipFile& z) {
+                      EXPECT_EQ(z.items(1).name(), QStringLiteral("b.bin"));
+                      z.addFromBuffer(QStringLiteral("c"), const_cast<char*>("c"), 1);
+                  },
+                  true},
+        ChangeRow{"added_after_asking_for_all",
+                  [](JOVZipFile& z) {
+                      for (int i = 0; i < z.count(); ++i)
+                          z.items(i).crc32();
+                      z.addFromBuffer(QStringLiteral("c"), const_cast<char*>("c"), 1);
+                  },
+                  true},
+        ChangeRow{"renamed_after_asking_for_all",
+                  [](JOVZipFile& z) {
+                      z.items(0).crc32();
+                      z.items(1).setName(QStringLiteral("renamed.bin"));
+                      z.addFromBuffer(QStringLiteral("c"), const_cast<char*>("c"), 1);
+                  },
+                  false},
         ChangeRow{"deleted", [](JOVZipFile& z) { z.deleteItem(0); }, false},
         ChangeRow{"deleted_and_added",
                   [](JOVZipFile& z) {
