@@ -91,6 +91,10 @@ int flushOutput(int status)
 
 int main(int argc, char** argv)
 {
+    // With TZ unset the C library looks at /etc/localtime again for every local time it gives
+    // (a stat each); naming the same file reads it once. A list of 500,000 entries: 2.8 s -> 0.9 s.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     const int status = flushOutput(run(QCoreApplication::arguments()));
     // Stopped by Ctrl-C: die of the signal, as the shell expects. Work that was done when it
