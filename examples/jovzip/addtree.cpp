@@ -1,6 +1,7 @@
 #include "addtree.h"
 #include "entryfacts.h"
 #include "messages.h"
+#include "targetpath.h"
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -123,7 +124,6 @@ double dateTimeValue(const QDateTime& local)
            + local.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
-QString systemReason(int error) { return QString::fromLocal8Bit(strerror(error)); }
 
 // A name of a directory's listing, with what the walk needs of it: one lstat (and a stat for
 // a link), and for a file whether it may be read. Far fewer calls than QFileInfo's, which

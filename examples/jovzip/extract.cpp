@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "messages.h"
 #include "streamread.h"
+#include "targetpath.h"
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
@@ -34,13 +35,6 @@ namespace {
 
 constexpr qint64 MaxLinkText = 4096; // longer content is no link text
 constexpr qint64 StdoutChunk = 256 * 1024;
-
-QString systemReason(int error) { return QString::fromLocal8Bit(strerror(error)); }
-
-bool lstatOf(const QString& path, struct stat* status)
-{
-    return ::lstat(QFile::encodeName(path).constData(), status) == 0;
-}
 
 // What lies at DIR/relative, looked at without following links below DIR (the folders on the
 // way are remembered).
@@ -84,25 +78,6 @@ private:
     QString m_root;
     QHash<QString, State> m_folders;
 };
-
-// The folders and last name an entry name gives below the target, as the library's extraction
-// takes it: one leading '/' dropped, "." and empty parts left out; refused (false) for a ".."
-// part (backslashes separate here too, for archives made on Windows), "//" or a drive letter.
-bool partsBelowTarget(const QString& name, QStringList* parts)
-{
-    QString relative = name;
-    if (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\')))
-        relative.remove(0, 1);
-    if (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\'))
-        || (relative.size() >= 2 && relative[1] == QLatin1Char(':') && relative[0].isLetter()))
-        return false;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    if (relative.split(separators).contains(QStringLiteral("..")))
-        return false;
-    *parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts->removeAll(QStringLiteral("."));
-    return true;
-}
 
 struct Item {
     int index = -1;

@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "messages.h"
 #include "patterns.h"
+#include "targetpath.h"
 #include "terminal.h"
 #include <jovzip/jovzip.h>
 #include <QtCore/QDir>
@@ -21,28 +22,6 @@ namespace {
 const QString Shown = QStringLiteral("standard input");
 constexpr qint64 MaxLinkText = 4096; // longer content is no link text
 constexpr qint64 Chunk = 256 * 1024;
-
-QString systemReason(int error) { return QString::fromLocal8Bit(strerror(error)); }
-
-bool lstatOf(const QString& path, struct stat* status) { return ::lstat(QFile::encodeName(path).constData(), status) == 0; }
-
-// As extract takes a name below its target: one leading '/' dropped, "." and empty parts left
-// out; false for a ".." part (backslashes count), "//" or a drive letter.
-bool partsBelowTarget(const QString& name, QStringList* parts)
-{
-    QString relative = name;
-    if (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\')))
-        relative.remove(0, 1);
-    if (relative.startsWith(QLatin1Char('/')) || relative.startsWith(QLatin1Char('\\'))
-        || (relative.size() >= 2 && relative[1] == QLatin1Char(':') && relative[0].isLetter()))
-        return false;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    if (relative.split(separators).contains(QStringLiteral("..")))
-        return false;
-    *parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts->removeAll(QStringLiteral("."));
-    return true;
-}
 
 // The tool's password prompt for the reader, which asks once per protected entry (it cannot
 // go back to try again). Held without a reference: no counting.
