@@ -286,6 +286,13 @@ demo() {
     "$tool" test "$work/changed.zip" > /dev/null || die "jovzip test finds errors after delete and update"
     log "delete then update put $one back: $("$tool" list -1 "$work/changed.zip" | grep -cxF "$one") entry of that name"
 
+    # Pipes: an archive written to standard output as it is made, and one read as it streams in.
+    "$tool" create - -C "$data" . --quiet | "$tool" test - > /dev/null || die "jovzip test - finds errors in create -"
+    log "jovzip create - | jovzip test -: no errors"
+    (cd "$data" && zip -qr - .) | "$tool" extract - "$work/out-pipe" --quiet || die "jovzip extract - failed on zip -r -"
+    diff -r "$data" "$work/out-pipe" > /dev/null || die "the tree extracted from zip's pipe differs from the original"
+    log "zip -r - | jovzip extract -: the tree extracted is identical to the original"
+
     log "sizes: data $(du -sb "$data" | cut -f1) bytes; plain.zip $(stat -c %s "$work/plain.zip") bytes;" \
         "secret.zip $(stat -c %s "$work/secret.zip") bytes"
     log "demo passed"
