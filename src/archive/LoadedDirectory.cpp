@@ -149,8 +149,8 @@ bool LoadedDirectory::isDirectory(int record) const
     // As CJOVZipFileEntry::isDirectory and unixMode.
     const quint32 attributes = get32(p + Central::ExternalAttributes);
     const quint8 host = static_cast<quint8>(get16(p + Central::VersionMadeBy) >> 8);
-    const bool unix = (host == 3 || host == 19) && (attributes >> 16) != 0;
-    return attributes == DirectoryAttribute || (unix && ((attributes >> 16) & TypeMask) == TypeDirectory);
+    const bool unixMode = (host == 3 || host == 19) && (attributes >> 16) != 0;
+    return attributes == DirectoryAttribute || (unixMode && ((attributes >> 16) & TypeMask) == TypeDirectory);
 }
 
 quint32 LoadedDirectory::nameKeyHash(int record) const
