@@ -111,8 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             finding(failed ? "the reader failed where data() did not" : "the reader gave other bytes", i);
         if (expectedKind >= 0 && !failed)
             finding("the reader succeeded where data() failed", i);
-        if (expectedKind >= 0 && reader->failure().kind != expectedKind)
+        if (expectedKind >= 0 && reader->failure().kind != expectedKind) {
+            fprintf(stderr, "data(): kind %d; the reader: kind %d, %s\n", expectedKind, reader->failure().kind,
+                    reader->failure().message.toUtf8().constData());
             finding("the reader failed with another kind than data()", i);
+        }
     }
     return 0;
 }

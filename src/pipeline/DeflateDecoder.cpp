@@ -70,7 +70,12 @@ ContentDecoder::Status DeflateDecoder::next(DecodedPiece* piece)
     }
     case Mode::Isal: {
         const Status status = m_isal->next(piece);
-        if (status != Status::Refused)
+        // ISA-L takes some code sets zlib and libdeflate refuse, and reads on: a stream that ends
+        // at another size than the records give is decoded again by zlib, so that its verdict
+        // (damage, or a size mismatch) is the one whole-entry decoding gives too.
+        const bool sizeDiffers = status == Status::End && m_facts.uncompressedSize >= 0 &&
+                                 m_scratch.isal->produced() != m_facts.uncompressedSize;
+        if (status != Status::Refused && !sizeDiffers)
             return failedAs(status, *m_isal);
         return restartWithZlib() == Status::Piece ? next(piece) : Status::ReadFailed;
     }
