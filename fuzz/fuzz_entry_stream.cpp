@@ -107,6 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (got.size() > expected.size() && expectedKind < 0)
                 finding("the reader gave more than data()", i);
         }
+        if (expectedKind < 0 && failed) {
+            // libdeflate, which decodes entries whole, takes a few malformed streams that zlib and
+            // ISA-L refuse (the streaming path, and the zlib-based peers); its content still passes
+            // the CRC-32. Such a refusal by zlib is not a finding.
+            const JOVException& f = reader->failure();
+            if (streams->realCompressionMethod() == 8 && f.kind == JOVZIP_ERROR_DATA_DAMAGED &&
+                (f.message.contains(QLatin1String(": invalid ")) || f.message.contains(QLatin1String(": too many "))))
+                continue;
+            fprintf(stderr, "the reader: kind %d, %s\n", f.kind, f.message.toUtf8().constData());
+        }
         if (expectedKind < 0 && (failed || got != expected))
             finding(failed ? "the reader failed where data() did not" : "the reader gave other bytes", i);
         if (expectedKind >= 0 && !failed)
