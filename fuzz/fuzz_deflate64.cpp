@@ -122,8 +122,11 @@ void roundTrip(const unsigned char* data, size_t size, unsigned char choice)
     if (g_decoder->usedDeflate64Codes())
         return;
     g_zlib.assign(reinterpret_cast<const char*>(data), size);
-    if (status != Z_STREAM_END || g_ours != g_zlib)
+    if (status != Z_STREAM_END || g_ours != g_zlib) {
+        fprintf(stderr, "level %d, strategy %d, pieces of %u, status %d\n", choice % 10, (choice / 10) % 5,
+                1 + choice * 31u, status);
         mismatch("zlib's stream did not come back");
+    }
 }
 
 } // namespace

@@ -36,6 +36,13 @@ struct ReadSizes {
     __builtin_trap();
 }
 
+// A deflate entry whose stream zlib refused (its messages) while streaming.
+bool refusedByZlib(IJOVZipFileEntry2* entry, const JOVException& failure)
+{
+    return entry->realCompressionMethod() == 8 && failure.kind == JOVZIP_ERROR_DATA_DAMAGED &&
+           (failure.message.contains(QLatin1String(": invalid ")) || failure.message.contains(QLatin1String(": too many ")));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -112,8 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // ISA-L refuse (the streaming path, and the zlib-based peers); its content still passes
             // the CRC-32. Such a refusal by zlib is not a finding.
             const JOVException& f = reader->failure();
-            if (streams->realCompressionMethod() == 8 && f.kind == JOVZIP_ERROR_DATA_DAMAGED &&
-                (f.message.contains(QLatin1String(": invalid ")) || f.message.contains(QLatin1String(": too many "))))
+            if (refusedByZlib(streams, f))
                 continue;
             fprintf(stderr, "the reader: kind %d, %s\n", f.kind, f.message.toUtf8().constData());
         }
@@ -121,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             finding(failed ? "the reader failed where data() did not" : "the reader gave other bytes", i);
         if (expectedKind >= 0 && !failed)
             finding("the reader succeeded where data() failed", i);
+        // The same stream decoded whole to content that fails its CRC-32: damage either way.
+        if (expectedKind == JOVZIP_ERROR_CRC32_CHECK && refusedByZlib(streams, reader->failure()))
+            continue;
         if (expectedKind >= 0 && reader->failure().kind != expectedKind) {
             fprintf(stderr, "data(): kind %d; the reader: kind %d, %s\n", expectedKind, reader->failure().kind,
                     reader->failure().message.toUtf8().constData());

@@ -138,7 +138,7 @@ public:
             const int n = m_archive->count();
             qint64 content = 0;
             for (int i = 0; i < n; ++i)
-                content += expectedBytes(i);
+                content = jovzip::addCounts(content, expectedBytes(i));
             operation->progress().addTotals(content, n);
             for (int i = 0; i < n; ++i) {
                 try {
@@ -571,7 +571,7 @@ int CJOVZipFile::testEntries(QList<JOVException>* failures)
     const int n = count();
     qint64 content = 0;
     for (int i = 0; i < n; ++i)
-        content += entryIsDirectory(i) ? 0 : entryUncompressedSize(i);
+        content = jovzip::addCounts(content, entryIsDirectory(i) ? 0 : entryUncompressedSize(i));
     progress.addTotals(content, n);
 
     // What waits for its outcome, in order: an entry object's job, or a run of loaded records

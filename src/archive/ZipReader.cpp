@@ -336,7 +336,7 @@ void CJOVZipFile::loadIndexed(QIODevice* device)
     if (m_operation) {
         qint64 stored = 0;
         for (int i = 0; i < count && !inPlace; ++i)
-            stored += m_entries.object(i)->compressedSize64();
+            stored = addCounts(stored, m_entries.object(i)->compressedSize64());
         m_operation->progress().addTotals(stored, count);
     }
     // The name reported is the entry under way: the next one.

@@ -54,7 +54,7 @@ void CJOVZipFile::saveToStream(QIODevice* device)
     };
     qint64 storedTotal = 0;
     for (int i = 0; i < n; ++i)
-        storedTotal += storedSize(i);
+        storedTotal = addCounts(storedTotal, storedSize(i));
     operation.progress().addTotals(storedTotal, n);
     const bool named = operation.reports();
     std::unique_ptr<SourceSliceDevice> slice; // one reader for every loaded record's stored bytes
@@ -259,7 +259,7 @@ bool CJOVZipFile::appendInPlace(const QString& fileName)
         ArchiveOperation operation(this);
         qint64 storedTotal = 0;
         for (int i = loaded; i < n; ++i)
-            storedTotal += entryAt(i)->compressedSize64();
+            storedTotal = addCounts(storedTotal, entryAt(i)->compressedSize64());
         operation.progress().addTotals(storedTotal, n - loaded);
         for (int i = loaded; i < n; ++i) {
             CJOVZipFileEntry* entry = entryAt(i);

@@ -537,6 +537,7 @@ Deflate64Decoder::Stop Deflate64Decoder::decodeData(unsigned char* limit)
                 break;
             }
             const unsigned x = extraOf(e);
+            seen |= e; // read already, if its extra bits are still to come
             if (n + x > count) {
                 stop = Stop::NeedInput;
                 break;
@@ -545,7 +546,6 @@ Deflate64Decoder::Stop Deflate64Decoder::decodeData(unsigned char* limit)
             length = valueOf(e) + unsigned(bits & ((1u << x) - 1));
             bits >>= x;
             count -= n + x;
-            seen |= e;
         }
         if (count < 29)
             refillBits(bits, count, in, inEnd);
@@ -561,6 +561,7 @@ Deflate64Decoder::Stop Deflate64Decoder::decodeData(unsigned char* limit)
             break;
         }
         const unsigned x = extraOf(e);
+        seen |= e;
         if (n + x > count) {
             stop = Stop::NeedInput;
             break;
@@ -569,7 +570,6 @@ Deflate64Decoder::Stop Deflate64Decoder::decodeData(unsigned char* limit)
         const unsigned distance = valueOf(e) + unsigned(bits & ((1u << x) - 1));
         bits >>= x;
         count -= n + x;
-        seen |= e;
         if (qint64(distance) > out - window) {
             fail(Fault::DistanceTooFar);
             stop = Stop::Failed;

@@ -1,10 +1,18 @@
 #include "OperationProgress.h"
 #include "zipraise.h"
+#include <limits>
 
 namespace jovzip {
 
 namespace {
 thread_local ProgressScope* currentScope = nullptr;
+} // namespace
+
+qint64 addCounts(qint64 a, qint64 b)
+{
+    a = qMax<qint64>(a, 0);
+    b = qMax<qint64>(b, 0);
+    return b > std::numeric_limits<qint64>::max() - a ? std::numeric_limits<qint64>::max() : a + b;
 }
 
 OperationProgress::OperationProgress(Report report, const std::atomic<bool>* cancelRequest)
@@ -14,7 +22,7 @@ OperationProgress::OperationProgress(Report report, const std::atomic<bool>* can
 
 void OperationProgress::addTotals(qint64 bytes, int entries)
 {
-    m_state.bytesTotal += bytes;
+    m_state.bytesTotal = addCounts(m_state.bytesTotal, bytes);
     m_state.entriesTotal += entries;
 }
 
@@ -22,8 +30,8 @@ void OperationProgress::entryFinished(qint64 expected, qint64 worked)
 {
     m_inFlight.fetch_sub(worked, std::memory_order_relaxed);
     if (worked > expected)
-        m_state.bytesTotal += worked - expected; // it grew since it was counted
-    m_settledBytes += qMax(expected, worked);
+        m_state.bytesTotal = addCounts(m_state.bytesTotal, worked - expected); // it grew since it was counted
+    m_settledBytes = addCounts(m_settledBytes, qMax(expected, worked));
     ++m_state.entriesDone;
     if (m_state.entriesDone > m_state.entriesTotal)
         m_state.entriesTotal = m_state.entriesDone;
@@ -34,7 +42,7 @@ void OperationProgress::entryFinished(qint64 expected, qint64 worked)
 ProgressState OperationProgress::current()
 {
     ProgressState state = m_state;
-    const qint64 done = m_settledBytes + m_inFlight.load(std::memory_order_relaxed);
+    const qint64 done = addCounts(m_settledBytes, m_inFlight.load(std::memory_order_relaxed));
     state.bytesDone = qBound(m_lastBytes, done, qMax(m_lastBytes, state.bytesTotal));
     return state;
 }
@@ -82,7 +90,7 @@ void OperationProgress::finish()
 {
     if (!m_report)
         return;
-    m_state.bytesTotal = m_settledBytes + m_inFlight.load(std::memory_order_relaxed);
+    m_state.bytesTotal = addCounts(m_settledBytes, m_inFlight.load(std::memory_order_relaxed));
     m_state.entriesTotal = m_state.entriesDone;
     m_lastBytes = qMin(m_lastBytes, m_state.bytesTotal);
     ProgressState state = m_state;

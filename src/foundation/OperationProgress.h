@@ -16,6 +16,10 @@
 
 namespace jovzip {
 
+// Totals for progress come from the records of archives that may be hostile: a sum of sizes that
+// stops at the largest count (negative sizes count as none) instead of overflowing.
+qint64 addCounts(qint64 a, qint64 b);
+
 struct ProgressState {
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
