@@ -124,8 +124,8 @@ cross_build_check() {
     cp -r "$ROOT/tests/data" "$work/tree/data"
     printf 'a' > "$work/tree/README"; printf 'b' > "$work/tree/readme"; printf 'c' > "$work/tree/Readme"
     printf 'd' > "$work/tree/été.txt"; printf 'e' > "$work/tree/Case/λ.txt"; printf 'f' > "$work/tree/case/x"
-    "$tool5" create "$work/qt5.zip" "$work/tree" > /dev/null
-    "$tool6" create "$work/qt6.zip" "$work/tree" > /dev/null
+    "$tool5" create "$work/qt5.zip" -C "$work/tree" . > /dev/null
+    "$tool6" create "$work/qt6.zip" -C "$work/tree" . > /dev/null
     cmp "$work/qt5.zip" "$work/qt6.zip" || { rm -rf "$work"; die "the Qt 5 and Qt 6 tools made different archives of one tree"; }
     "$tool6" extract "$work/qt5.zip" "$work/out6" > /dev/null
     "$tool5" extract "$work/qt6.zip" "$work/out5" > /dev/null
