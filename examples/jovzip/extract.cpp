@@ -448,29 +448,9 @@ int Extraction::run(const std::vector<int>& chosen, int unmatched)
 
     m_report.print();
     int status = unmatched || m_report.count() ? ExitFailure : ExitOk;
-    if (!m_notReplaced.isEmpty()) {
-        err(QStringLiteral("%1 in %2 and not replaced: %3 (--overwrite to replace, --keep to keep without an error)")
-                .arg(m_notReplaced.size() == 1 ? QStringLiteral("1 file exists already")
-                                               : QStringLiteral("%1 files exist already").arg(grouped(m_notReplaced.size())),
-                     m_dir, someNames(m_notReplaced)));
+    if (reportExtracted(m_opened.fileName, m_dir, m_report.count(), m_written, m_o.quiet(), m_notReplaced, m_collided, m_kept,
+                        m_keptDuplicates))
         status = ExitFailure;
-    }
-    if (!m_collided.isEmpty()) {
-        err(QStringLiteral("%1 not extracted: %2 (an entry before lands on the same file; --overwrite lets the later "
-                           "replace it)")
-                .arg(counted(m_collided.size(), "entry", "entries"), someNames(m_collided)));
-        status = ExitFailure;
-    }
-    QString kept = m_kept ? QStringLiteral(", %1 kept").arg(counted(m_kept, "existing file", "existing files")) : QString();
-    if (m_keptDuplicates)
-        kept += QStringLiteral(", %1 not written over the file of an entry before").arg(counted(m_keptDuplicates, "entry", "entries"));
-    if (m_report.count() > 0)
-        err(QStringLiteral("%1: %2 failed, %3 extracted into %4%5")
-                .arg(m_opened.fileName, counted(m_report.count(), "entry", "entries"))
-                .arg(m_written)
-                .arg(m_dir, kept));
-    else if (!m_o.quiet())
-        print(QStringLiteral("extracted %1: %2 into %3%4\n").arg(m_opened.fileName, counted(m_written, "entry", "entries"), m_dir, kept));
     return status;
 }
 

@@ -295,3 +295,33 @@ void FailureReport::print() const
                                .arg(g.firstMessage, grouped(n - 1), someNames(g.entries.mid(1))));
     }
 }
+
+bool reportExtracted(const QString& shown, const QString& dir, int failed, int written, bool quiet,
+                     const QStringList& notReplaced, const QStringList& collided, int kept, int keptDuplicates)
+{
+    bool fails = false;
+    if (!notReplaced.isEmpty()) {
+        err(QStringLiteral("%1 in %2 and not replaced: %3 (--overwrite to replace, --keep to keep without an error)")
+                .arg(notReplaced.size() == 1 ? QStringLiteral("1 file exists already")
+                                             : QStringLiteral("%1 files exist already").arg(grouped(notReplaced.size())),
+                     dir, someNames(notReplaced)));
+        fails = true;
+    }
+    if (!collided.isEmpty()) {
+        err(QStringLiteral("%1 not extracted: %2 (an entry before lands on the same file; --overwrite lets the later "
+                           "replace it)")
+                .arg(counted(collided.size(), "entry", "entries"), someNames(collided)));
+        fails = true;
+    }
+    QString keptText = kept ? QStringLiteral(", %1 kept").arg(counted(kept, "existing file", "existing files")) : QString();
+    if (keptDuplicates)
+        keptText += QStringLiteral(", %1 not written over the file of an entry before").arg(counted(keptDuplicates, "entry", "entries"));
+    if (failed > 0)
+        err(QStringLiteral("%1: %2 failed, %3 extracted into %4%5")
+                .arg(shown, counted(failed, "entry", "entries"))
+                .arg(written)
+                .arg(dir, keptText));
+    else if (!quiet)
+        print(QStringLiteral("extracted %1: %2 into %3%4\n").arg(shown, counted(written, "entry", "entries"), dir, keptText));
+    return fails;
+}

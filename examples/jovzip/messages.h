@@ -37,6 +37,12 @@ QString grouped(qint64 n);
 QString someNames(const QStringList& names);
 // "1 entry", "2 entries": n with the noun's singular or plural.
 QString counted(qint64 n, const char* one, const char* many);
+
+// The closing lines of an extraction from shown into dir: existing files not replaced, entries
+// that landed where an earlier one went, then the totals (on standard error when failed > 0).
+// True when the first two make the exit status 1.
+bool reportExtracted(const QString& shown, const QString& dir, int failed, int written, bool quiet,
+                     const QStringList& notReplaced, const QStringList& collided, int kept, int keptDuplicates);
 // "12 bytes", "3.4 KiB", "120.5 MiB", "1.2 GiB"
 QString humanSize(qint64 bytes);
 
